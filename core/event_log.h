@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string_view>
+
+#include "core/app_context.h"
+
+namespace ravelin {
+
+// The updater's one logging call. Appends `text` directly followed by
+// `detail` as one coloured line to the main window's log and keeps the newest
+// lines in view. A debug line is shown only while Debug is on, and then in
+// yellow when it was asked for in white. While Debug is on every line, shown
+// or not, is also appended to "logs\qkupdateLog.txt" in the game's folder,
+// with "!!" in front of red (255) lines and CR LF at the end; the folder
+// "logs" is never created. Callable from the main thread and the worker.
+void WriteLog(AppContext& context, std::string_view text, std::string_view detail, bool debug,
+              Colour colour);
+
+// WriteLog with the text of message `id` in the current language, taken from
+// the string table without the built-in East Asian copies.
+void WriteLogMessage(AppContext& context, int id, std::string_view detail, bool debug,
+                     Colour colour);
+
+// Names the cause of a failed file open in a red debug line; `cause` is the
+// code of the platform's file error (0-14).
+void LogFileErrorCause(AppContext& context, int cause);
+
+// The causes of a failed file open, as codes.
+enum FileErrorCause {
+  kFileErrorNone = 0,
+  kFileErrorGeneric = 1,
+  kFileErrorNotFound = 2,
+  kFileErrorBadPath = 3,
+  kFileErrorTooManyOpen = 4,
+  kFileErrorAccessDenied = 5,
+  kFileErrorInvalidFile = 6,
+  kFileErrorRemoveCurrentDir = 7,
+  kFileErrorDirectoryFull = 8,
+  kFileErrorBadSeek = 9,
+  kFileErrorHardIo = 10,
+  kFileErrorSharingViolation = 11,
+  kFileErrorLockViolation = 12,
+  kFileErrorDiskFull = 13,
+  kFileErrorEndOfFile = 14,
+};
+
+}  // namespace ravelin

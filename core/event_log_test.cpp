@@ -1,0 +1,177 @@
+#include "core/event_log.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fake_clock.h"
+#include "tests/support/recording_ui.h"
+#include "tests/support/temp_folder.h"
+
+namespace ravelin {
+namespace {
+
+using Entry = testing::RecordingUserInterface::LogEntry;
+
+class EventLogTest : public ::testing::Test {
+ protected:
+  std::string LogFile() const { return game_.ReadFile("logs/qkupdateLog.txt"); }
+
+  testing::TempFolder game_{/*enter=*/true};
+  testing::RecordingUserInterface ui_;
+  testing::FakeClock clock_;
+  AppContext context_{ui_, clock_};
+};
+
+// Each case writes one line into a fresh log with a "logs" folder present.
+TEST_F(EventLogTest, FilterColoursAndFileLines) {
+  struct Case {
+    bool debug_on;
+    bool debug_line;
+    Colour colour;
+    std::vector<Entry> shown;
+    std::string file;
+  } cases[] = {
+      // Debug off: debug lines vanish, nothing is ever written to the file.
+      {false, true, kWhite, {}, ""},
+      {false, false, kRed, {{"Checksum failed: temp\\a.zip\r\n", kRed}}, ""},
+      // Debug on: white debug lines turn yellow; only colour 255 gets "!!".
+      {true,
+       true,
+       kWhite,
+       {{"Checksum failed: temp\\a.zip\r\n", kYellow}},
+       "Checksum failed: temp\\a.zip\r\n"},
+      {true,
+       false,
+       kWhite,
+       {{"Checksum failed: temp\\a.zip\r\n", kWhite}},
+       "Checksum failed: temp\\a.zip\r\n"},
+      {true,
+       false,
+       kRed,
+       {{"Checksum failed: temp\\a.zip\r\n", kRed}},
+       "!!Checksum failed: temp\\a.zip\r\n"},
+      {true,
+       true,
+       kRed,
+       {{"Checksum failed: temp\\a.zip\r\n", kRed}},
+       "!!Checksum failed: temp\\a.zip\r\n"},
+      {true,
+       false,
+       254,
+       {{"Checksum failed: temp\\a.zip\r\n", 254}},
+       "Checksum failed: temp\\a.zip\r\n"},
+      {true,
+       false,
+       kGreen,
+       {{"Checksum failed: temp\\a.zip\r\n", kGreen}},
+       "Checksum failed: temp\\a.zip\r\n"},
+  };
+  for (const Case& c : cases) {
+    testing::TempFolder game(/*enter=*/true);
+    game.MakeFolder("logs");
+    testing::RecordingUserInterface ui;
+    AppContext context(ui, clock_);
+    context.flags.Debug = c.debug_on;
+    WriteLog(context, "Checksum failed: ", "temp\\a.zip", c.debug_line, c.colour);
+    SCOPED_TRACE(::testing::Message()
+                 << "debug " << c.debug_on << " line " << c.debug_line << " colour " << c.colour);
+    EXPECT_EQ(ui.log, c.shown);
+    EXPECT_EQ(game.ReadFile("logs/qkupdateLog.txt"), c.file);
+    EXPECT_EQ(game.Exists("logs/qkupdateLog.txt"), c.debug_on);
+    EXPECT_EQ(ui.thumb_repaints, 1) << "the thumb repaints for every call";
+  }
+}
+
+TEST_F(EventLogTest, FileGrowsByAppendingAndEveryLineEndIsCrLf) {
+  game_.MakeFolder("logs");
+  game_.WriteFile("logs/qkupdateLog.txt", "earlier run\r\n");
+  context_.flags.Debug = true;
+  WriteLog(context_, "Your game version is: 1.03.51 English\r\n", "", false, kWhite);
+  WriteLog(context_, "line one\nline two", "", true, kWhite);
+  WriteLog(context_, "", "", false, kRed);
+  EXPECT_EQ(LogFile(),
+            "earlier run\r\n"
+            "Your game version is: 1.03.51 English\r\n\r\n"
+            "line one\r\nline two\r\n"
+            "!!\r\n");
+}
+
+TEST_F(EventLogTest, MissingLogsFolderIsNeverCreated) {
+  context_.flags.Debug = true;
+  WriteLog(context_, "shown anyway", "", false, kWhite);
+  EXPECT_EQ(ui_.log, (std::vector<Entry>{{"shown anyway\r\n", kWhite}}));
+  EXPECT_FALSE(game_.Exists("logs"));
+}
+
+TEST_F(EventLogTest, LogsFolderIsFoundInAnyLetterCase) {
+  game_.MakeFolder("LOGS");
+  context_.flags.Debug = true;
+  WriteLog(context_, "x", "", false, kWhite);
+  EXPECT_EQ(game_.ReadFile("LOGS/qkupdateLog.txt"), "x\r\n");
+}
+
+TEST_F(EventLogTest, UnwritableLogFileDropsOnlyTheFileLine) {
+  game_.MakeFolder("logs/qkupdateLog.txt");  // a folder where the file should be
+  context_.flags.Debug = true;
+  WriteLog(context_, "still shown", "", false, kRed);
+  EXPECT_EQ(ui_.log, (std::vector<Entry>{{"still shown\r\n", kRed}}));
+}
+
+TEST_F(EventLogTest, TheLastNineLinesStayInView) {
+  for (int line = 1; line <= 10; ++line) {
+    WriteLog(context_, "line ", std::to_string(line), false, kWhite);
+    EXPECT_EQ(context_.log_view.LogLineCount, line);
+    EXPECT_EQ(context_.log_view.ThumbCentreLine, line <= 9 ? 0 : line - 9);
+  }
+  // Lines 2 to 10 are in view: the first visible line is the second.
+  EXPECT_EQ(ui_.FirstVisibleLogLine(), 1);
+}
+
+TEST_F(EventLogTest, FilteredDebugLineStillUpdatesTheThumb) {
+  WriteLog(context_, "a", "", false, kWhite);
+  WriteLog(context_, "hidden", "", true, kWhite);
+  EXPECT_EQ(ui_.log.size(), 1u);
+  EXPECT_EQ(ui_.thumb_repaints, 2);
+  EXPECT_EQ(context_.log_view.LogLineCount, 1);
+}
+
+TEST_F(EventLogTest, WriteLogMessageUsesTheLanguagesTableEntry) {
+  context_.LanguageOffset = 400;
+  WriteLogMessage(context_, 2101, "xq_pc_german_from103_to104.zip", false, kGreen);
+  context_.LanguageOffset = 0;
+  WriteLogMessage(context_, 2101, "a.zip", false, kGreen);
+  std::vector<Entry> expected = {{"Pr\xFC"
+                                  "fsumme korrekt: xq_pc_german_from103_to104.zip\r\n",
+                                  kGreen},
+                                 {"Checksum passed: a.zip\r\n", kGreen}};
+  EXPECT_EQ(ui_.log, expected);
+}
+
+TEST_F(EventLogTest, FileErrorCausesAreRedDebugLines) {
+  struct Case {
+    int cause;
+    std::string line;
+  } cases[] = {
+      {0, "No error.\r\n"},
+      {2, "File not found.\r\n"},
+      {5, "Access Denied.\r\n"},
+      {7, "Remove current directory.\r\n"},
+      {11, "Sharing Violation.\r\n"},
+      {13, "Disk Full.\r\n"},
+      {14, "End of File.\r\n"},
+      {15, "File Open Error Number: 15\r\n"},
+      {-3, "File Open Error Number: -3\r\n"},
+  };
+  context_.flags.Debug = true;
+  for (const Case& c : cases) {
+    ui_.log.clear();
+    LogFileErrorCause(context_, c.cause);
+    EXPECT_EQ(ui_.log, (std::vector<Entry>{{c.line, kRed}})) << c.cause;
+  }
+  context_.flags.Debug = false;
+  ui_.log.clear();
+  LogFileErrorCause(context_, 2);
+  EXPECT_TRUE(ui_.log.empty());
+}
+
+}  // namespace
+}  // namespace ravelin

@@ -1,0 +1,44 @@
+// The updater program: picks a front end, runs the application and ends the
+// process, also while an update worker still runs.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "core/app_context.h"
+#include "core/front_end_options.h"
+#include "core/updater_app.h"
+#include "core/version.h"
+#include "platform/command_line.h"
+#include "ui/console/console_ui.h"
+
+int main(int argc, char** argv) {
+  using namespace ravelin;
+  Clock& clock = SystemClock();
+
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  SplitArguments split = TakeFrontEndOptions(arguments);
+  if (split.options.help) {
+    std::cout << FrontEndHelpText();
+    return 0;
+  }
+  if (split.options.version) {
+    std::cout << "ravelin " << kUpdaterVersionText << "\n";
+    return 0;
+  }
+
+  ConsoleUserInterface::Terminal terminal{std::cout,      std::cerr,      std::cin,
+                                          isatty(1) == 1, isatty(2) == 1, isatty(0) == 1};
+  ConsoleUserInterface console(split.options, terminal);
+  AppContext context(console, clock);
+  UpdaterApp app(context);
+  int status = app.Run(MakeCommandLine(argc > 0 ? argv[0] : "", split.rest));
+
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  _exit(status);
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+
+#include "core/app_context.h"
+#include "platform/command_line.h"
+#include "platform/status.h"
+
+namespace ravelin {
+
+// The names of the mutexes through which the game, its toolset and the
+// updater keep out of each other's way.
+inline constexpr char kGameMutexName[] = "zarnoth";
+inline constexpr char kToolsetMutexName[] = "VeltrikToolsetMutex";
+
+// The updater's application object: prepares the platform, reads the command
+// line into the start-up flags, claims the two shared mutexes, runs the main
+// window until it closes and lets go of the mutexes. One per process, on the
+// main thread.
+class UpdaterApp {
+ public:
+  using SocketStarter = std::function<Status()>;
+
+  explicit UpdaterApp(AppContext& context, SocketStarter start_sockets = nullptr);
+
+  // Runs the whole start-up and the main window. Returns the exit status of
+  // the process: 0 when the game is up to date or was patched, 1 otherwise.
+  int Run(const CommandLine& command_line);
+
+  // Creates both mutexes unless the updater was started by the game, and
+  // notes which ones another holder already had.
+  void ClaimMutexes();
+  // Releases and closes the mutexes still held.
+  void ReleaseMutexes();
+
+ private:
+  AppContext& context_;
+  SocketStarter start_sockets_;
+};
+
+}  // namespace ravelin

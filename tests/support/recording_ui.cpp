@@ -1,0 +1,74 @@
+#include "tests/support/recording_ui.h"
+
+#include "core/updater_dialog.h"
+
+namespace ravelin::testing {
+
+void RecordingUserInterface::AppendLogText(std::string_view text, CodePage, Colour colour) {
+  std::lock_guard lock(mutex_);
+  log.push_back({std::string(text), colour});
+  order.push_back("log");
+  view_.Append(text);
+}
+
+int32_t RecordingUserInterface::LogLineCount() {
+  std::lock_guard lock(mutex_);
+  return view_.line_count();
+}
+
+int32_t RecordingUserInterface::FirstVisibleLogLine() {
+  std::lock_guard lock(mutex_);
+  return view_.first_visible_line();
+}
+
+void RecordingUserInterface::ScrollLog(int32_t lines) {
+  std::lock_guard lock(mutex_);
+  view_.Scroll(lines);
+}
+
+void RecordingUserInterface::RepaintScrollThumb(int32_t, int32_t) {
+  std::lock_guard lock(mutex_);
+  ++thumb_repaints;
+}
+
+void RecordingUserInterface::RedrawProgressBar(ProgressBarId bar, const ProgressBarState& state) {
+  std::lock_guard lock(mutex_);
+  bar_redraws.push_back({bar, state});
+}
+
+void RecordingUserInterface::SetUpdateButton(bool enabled, bool) {
+  std::lock_guard lock(mutex_);
+  update_enabled = enabled;
+}
+
+void RecordingUserInterface::SetCancelCaption(std::string_view caption, CodePage) {
+  std::lock_guard lock(mutex_);
+  cancel_caption = caption;
+}
+
+MessageBoxAnswer RecordingUserInterface::ShowMessageBox(std::string_view text,
+                                                        std::string_view caption, CodePage,
+                                                        MessageBoxButtons buttons) {
+  std::lock_guard lock(mutex_);
+  boxes.push_back({std::string(text), std::string(caption), buttons});
+  order.push_back("box");
+  return box_answer;
+}
+
+void RecordingUserInterface::RunMainWindow(UpdaterDialog& dialog) {
+  ++window_runs;
+  if (run_main_window) {
+    run_main_window(dialog);
+    return;
+  }
+  dialog.OnInitDialog();
+  dialog.OnCancel();
+}
+
+void RecordingUserInterface::EndMainWindow() {
+  std::lock_guard lock(mutex_);
+  ++window_ends;
+  order.push_back("end");
+}
+
+}  // namespace ravelin::testing

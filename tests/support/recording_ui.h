@@ -1,0 +1,71 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/plain_log_view.h"
+#include "core/user_interface.h"
+
+namespace ravelin::testing {
+
+// A front end that records what the updater shows, for tests to compare
+// whole. Its log counts lines and scrolls like the window's log control.
+class RecordingUserInterface : public UserInterface {
+ public:
+  struct LogEntry {
+    std::string text;  // as handed over, in its code page, with its "\r\n"
+    Colour colour;
+    bool operator==(const LogEntry&) const = default;
+  };
+  struct Box {
+    std::string text;
+    std::string caption;
+    MessageBoxButtons buttons;
+    bool operator==(const Box&) const = default;
+  };
+  struct BarRedraw {
+    ProgressBarId bar;
+    ProgressBarState state;
+    bool operator==(const BarRedraw&) const = default;
+  };
+
+  void AppendLogText(std::string_view text, CodePage code_page, Colour colour) override;
+  int32_t LogLineCount() override;
+  int32_t FirstVisibleLogLine() override;
+  void ScrollLog(int32_t lines) override;
+  void RepaintScrollThumb(int32_t line_count, int32_t centre_line) override;
+  void RedrawProgressBar(ProgressBarId bar, const ProgressBarState& state) override;
+  void SetUpdateButton(bool enabled, bool take_focus) override;
+  void SetCancelCaption(std::string_view caption, CodePage code_page) override;
+  void FocusLog() override {}
+  MessageBoxAnswer ShowMessageBox(std::string_view text, std::string_view caption,
+                                  CodePage code_page, MessageBoxButtons buttons) override;
+  KeyboardState ReadKeyboard() override { return keyboard; }
+  void RunMainWindow(UpdaterDialog& dialog) override;
+  void EndMainWindow() override;
+
+  // Settings for the next calls.
+  KeyboardState keyboard;
+  MessageBoxAnswer box_answer = MessageBoxAnswer::kOk;
+  // What the main window's run does; by default it initialises and closes.
+  std::function<void(UpdaterDialog&)> run_main_window;
+
+  // What was recorded. Read after the threads that write them have ended.
+  std::vector<LogEntry> log;
+  std::vector<Box> boxes;
+  std::vector<BarRedraw> bar_redraws;
+  int thumb_repaints = 0;
+  bool update_enabled = false;
+  std::string cancel_caption;
+  int window_runs = 0;
+  int window_ends = 0;
+  std::vector<std::string> order;  // "log", "box", "end" in the order they happened
+
+ private:
+  std::mutex mutex_;
+  PlainLogView view_;
+};
+
+}  // namespace ravelin::testing

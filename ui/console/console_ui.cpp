@@ -1,0 +1,182 @@
+#include "ui/console/console_ui.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+#include "core/updater_dialog.h"
+
+namespace ravelin {
+namespace {
+
+// The escape that shows `colour`; none for white, the log's ordinary text,
+// so that it reads on dark and light terminals alike.
+std::string ColourEscape(Colour colour) {
+  switch (colour) {
+    case kWhite:
+      return "";
+    case kRed:
+      return "\x1b[31m";
+    case kGreen:
+      return "\x1b[32m";
+    case kYellow:
+      return "\x1b[33m";
+    default: {
+      char escape[32];
+      std::snprintf(escape, sizeof escape, "\x1b[38;2;%u;%u;%um", colour & 0xFF,
+                    (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+      return escape;
+    }
+  }
+}
+
+// Terminal lines from a text whose line ends are CR LF, LF or CR.
+std::string WithNewlines(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string Bar(const ProgressBarState& state, int width) {
+  int64_t span = int64_t{state.upper} - state.lower;
+  int64_t done = span > 0 ? (int64_t{state.position} - state.lower) * 100 / span : 0;
+  done = std::clamp<int64_t>(done, 0, 100);
+  int filled = static_cast<int>(done * width / 100);
+  char percent[8];
+  std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(done));
+  return "[" + std::string(filled, '#') + std::string(width - filled, '-') + "] " + percent;
+}
+
+}  // namespace
+
+ConsoleUserInterface::ConsoleUserInterface(const FrontEndOptions& options, Terminal terminal)
+    : options_(options), terminal_(terminal) {}
+
+void ConsoleUserInterface::AppendLogText(std::string_view text, CodePage code_page, Colour colour) {
+  std::string lines = WithNewlines(CodePageToUtf8(text, code_page));
+  std::lock_guard lock(mutex_);
+  ClearProgressLine();
+  std::string escape = terminal_.out_is_terminal ? ColourEscape(colour) : "";
+  size_t start = 0;
+  while (start < lines.size()) {
+    size_t end = lines.find('\n', start);
+    if (end == std::string::npos) end = lines.size();
+    std::string_view line(lines.data() + start, end - start);
+    if (escape.empty()) {
+      terminal_.out << line;
+    } else {
+      terminal_.out << escape << line << "\x1b[0m";
+    }
+    if (end < lines.size()) terminal_.out << '\n';
+    start = end + 1;
+  }
+  terminal_.out.flush();
+  view_.Append(lines);
+  DrawProgressLine();
+}
+
+int32_t ConsoleUserInterface::LogLineCount() {
+  std::lock_guard lock(mutex_);
+  return view_.line_count();
+}
+
+int32_t ConsoleUserInterface::FirstVisibleLogLine() {
+  std::lock_guard lock(mutex_);
+  return view_.first_visible_line();
+}
+
+void ConsoleUserInterface::ScrollLog(int32_t lines) {
+  std::lock_guard lock(mutex_);
+  view_.Scroll(lines);
+}
+
+void ConsoleUserInterface::RepaintScrollThumb(int32_t, int32_t) {}
+
+void ConsoleUserInterface::RedrawProgressBar(ProgressBarId bar, const ProgressBarState& state) {
+  std::lock_guard lock(mutex_);
+  bars_[bar == ProgressBarId::kMain ? 0 : 1] = state;
+  DrawProgressLine();
+}
+
+void ConsoleUserInterface::SetUpdateButton(bool, bool) {}
+void ConsoleUserInterface::SetCancelCaption(std::string_view, CodePage) {}
+void ConsoleUserInterface::FocusLog() {}
+
+MessageBoxAnswer ConsoleUserInterface::ShowMessageBox(std::string_view text,
+                                                      std::string_view caption, CodePage code_page,
+                                                      MessageBoxButtons buttons) {
+  std::lock_guard lock(mutex_);
+  ClearProgressLine();
+  std::ostream& out = terminal_.out;
+  std::string title = CodePageToUtf8(caption, code_page);
+  if (!title.empty()) out << "== " << title << " ==\n";
+  out << WithNewlines(CodePageToUtf8(text, code_page)) << "\n";
+
+  MessageBoxAnswer answer = MessageBoxAnswer::kOk;
+  if (terminal_.in_is_terminal) {
+    const char* prompt =
+        buttons == MessageBoxButtons::kOk ? "Press Enter to go on. " : "OK or Cancel? [o/c] ";
+    for (;;) {
+      out << prompt << std::flush;
+      std::string reply;
+      if (!std::getline(terminal_.in, reply)) {
+        answer =
+            buttons == MessageBoxButtons::kOk ? MessageBoxAnswer::kOk : MessageBoxAnswer::kCancel;
+        break;
+      }
+      if (buttons == MessageBoxButtons::kOk) break;
+      if (reply == "o" || reply == "O" || reply == "ok" || reply == "OK") break;
+      if (reply == "c" || reply == "C" || reply == "cancel" || reply == "Cancel") {
+        answer = MessageBoxAnswer::kCancel;
+        break;
+      }
+    }
+  } else if (buttons == MessageBoxButtons::kOkCancel) {
+    answer = options_.yes ? MessageBoxAnswer::kOk : MessageBoxAnswer::kCancel;
+    out << (options_.yes ? "-> OK (--yes)\n" : "-> Cancel (no terminal; --yes answers OK)\n");
+  }
+  out.flush();
+  DrawProgressLine();
+  return answer;
+}
+
+KeyboardState ConsoleUserInterface::ReadKeyboard() {
+  return {.shift_held = options_.force_connection, .ctrl_held = options_.debug};
+}
+
+void ConsoleUserInterface::RunMainWindow(UpdaterDialog& dialog) {
+  dialog.OnInitDialog();
+  if (!window_ended_ && dialog.update_enabled()) dialog.OnUpdate();
+  dialog.WaitForUpdateRun();
+  if (!window_ended_) dialog.OnCancel();
+  std::lock_guard lock(mutex_);
+  ClearProgressLine();
+}
+
+void ConsoleUserInterface::EndMainWindow() { window_ended_ = true; }
+
+void ConsoleUserInterface::ClearProgressLine() {
+  if (progress_line_.empty()) return;
+  terminal_.err << "\r\x1b[K" << std::flush;
+  progress_line_.clear();
+}
+
+void ConsoleUserInterface::DrawProgressLine() {
+  if (!terminal_.err_is_terminal) return;
+  const ProgressBarState& main = bars_[0];
+  const ProgressBarState& detail = bars_[1];
+  if (main.upper == main.lower && detail.upper == detail.lower) return;
+  std::string line = Bar(main, 30) + "  " + Bar(detail, 20);
+  if (line == progress_line_) return;
+  terminal_.err << "\r" << line << "\x1b[K" << std::flush;
+  progress_line_ = line;
+}
+
+}  // namespace ravelin

@@ -1,0 +1,124 @@
+#include "ui/console/console_ui.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "core/event_log.h"
+#include "core/progress.h"
+#include "tests/support/fake_clock.h"
+
+namespace ravelin {
+namespace {
+
+struct Console {
+  explicit Console(bool terminal, FrontEndOptions options = {}, std::string input = "")
+      : in(input), ui(options, {out, err, in, terminal, terminal, terminal}) {}
+  std::ostringstream out;
+  std::ostringstream err;
+  std::istringstream in;
+  ConsoleUserInterface ui;
+};
+
+TEST(ConsoleUserInterfaceTest, PlainLinesWithoutATerminal) {
+  Console console(false);
+  console.ui.AppendLogText("Checksum failed: a.zip\r\n", CodePage::kWestern, kRed);
+  console.ui.AppendLogText("two\r\nlines\r\n", CodePage::kWestern, kWhite);
+  console.ui.AppendLogText("H\r\n\r\n", CodePage::kWestern, kWhite);
+  EXPECT_EQ(console.out.str(), "Checksum failed: a.zip\ntwo\nlines\nH\n\n");
+  EXPECT_EQ(console.ui.LogLineCount(), 5);
+  EXPECT_EQ(console.err.str(), "");
+}
+
+TEST(ConsoleUserInterfaceTest, ColoursOnATerminal) {
+  Console console(true);
+  console.ui.AppendLogText("red\r\n", CodePage::kWestern, kRed);
+  console.ui.AppendLogText("green\r\n", CodePage::kWestern, kGreen);
+  console.ui.AppendLogText("debug\r\n", CodePage::kWestern, kYellow);
+  console.ui.AppendLogText("white\r\n", CodePage::kWestern, kWhite);
+  console.ui.AppendLogText("blue\r\n", CodePage::kWestern, 0xFF0000);
+  EXPECT_EQ(console.out.str(),
+            "\x1b[31mred\x1b[0m\n\x1b[32mgreen\x1b[0m\n\x1b[33mdebug\x1b[0m\nwhite\n"
+            "\x1b[38;2;0;0;255mblue\x1b[0m\n");
+}
+
+TEST(ConsoleUserInterfaceTest, TextsAreShownInUnicode) {
+  Console console(false);
+  console.ui.AppendLogText("\x8D\x58\x90\x56\r\n", CodePage::kJapanese, kWhite);
+  console.ui.AppendLogText("Mettre \xE0 jour\r\n", CodePage::kWestern, kWhite);
+  EXPECT_EQ(console.out.str(), "更新\nMettre à jour\n");
+}
+
+TEST(ConsoleUserInterfaceTest, MessageBoxesWithoutATerminal) {
+  struct Case {
+    bool yes;
+    MessageBoxButtons buttons;
+    MessageBoxAnswer answer;
+  } cases[] = {
+      {false, MessageBoxButtons::kOk, MessageBoxAnswer::kOk},
+      {true, MessageBoxButtons::kOk, MessageBoxAnswer::kOk},
+      {false, MessageBoxButtons::kOkCancel, MessageBoxAnswer::kCancel},
+      {true, MessageBoxButtons::kOkCancel, MessageBoxAnswer::kOk},
+  };
+  for (const Case& c : cases) {
+    FrontEndOptions options;
+    options.yes = c.yes;
+    Console console(false, options);
+    EXPECT_EQ(
+        console.ui.ShowMessageBox("Low disk\r\nGo on?", "Warning", CodePage::kWestern, c.buttons),
+        c.answer);
+    EXPECT_TRUE(console.out.str().starts_with("== Warning ==\nLow disk\nGo on?\n"));
+  }
+}
+
+TEST(ConsoleUserInterfaceTest, MessageBoxesAskOnATerminal) {
+  struct Case {
+    std::string input;
+    MessageBoxAnswer answer;
+  } cases[] = {
+      {"o\n", MessageBoxAnswer::kOk},
+      {"x\nc\n", MessageBoxAnswer::kCancel},  // asks again after a reply it does not know
+      {"", MessageBoxAnswer::kCancel},        // end of input
+  };
+  for (const Case& c : cases) {
+    FrontEndOptions options;
+    options.yes = true;  // only for boxes nobody can answer
+    Console console(true, options, c.input);
+    EXPECT_EQ(
+        console.ui.ShowMessageBox("Go on?", "", CodePage::kWestern, MessageBoxButtons::kOkCancel),
+        c.answer)
+        << c.input;
+  }
+}
+
+TEST(ConsoleUserInterfaceTest, ProgressLineOnlyOnATerminalAndClearedForLogLines) {
+  testing::FakeClock clock;
+  Console plain(false);
+  AppContext plain_context(plain.ui, clock);
+  SetMainProgressRange(plain_context, 100);
+  SetMainProgressPercent(plain_context, 50);
+  EXPECT_EQ(plain.err.str(), "");
+
+  Console terminal(true);
+  AppContext context(terminal.ui, clock);
+  SetMainProgressRange(context, 100);
+  SetMainProgressPercent(context, 50);
+  std::string err = terminal.err.str();
+  EXPECT_NE(err.find("[###############---------------]  50%"), std::string::npos) << err;
+  WriteLog(context, "line", "", false, kWhite);
+  EXPECT_NE(terminal.err.str().find("\r\x1b[K", err.size()), std::string::npos)
+      << "the progress line is cleared before a log line";
+  EXPECT_EQ(terminal.out.str(), "line\n");
+}
+
+TEST(ConsoleUserInterfaceTest, KeyboardComesFromTheOptions) {
+  FrontEndOptions options;
+  options.force_connection = true;
+  Console console(false, options);
+  KeyboardState keyboard = console.ui.ReadKeyboard();
+  EXPECT_TRUE(keyboard.shift_held);
+  EXPECT_FALSE(keyboard.ctrl_held);
+}
+
+}  // namespace
+}  // namespace ravelin
