@@ -1,6 +1,7 @@
 // The updater program: picks a front end, runs the application and ends the
 // process, also while an update worker still runs.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +15,28 @@
 #include "core/version.h"
 #include "platform/command_line.h"
 #include "ui/console/console_ui.h"
+
+namespace {
+
+ravelin::ConsoleUserInterface* interrupted_console = nullptr;
+
+// Ctrl+C or a polite kill is the Cancel button: the first stops the update
+// run at its next check, the next closes the updater.
+void OnInterrupt(int) {
+  if (interrupted_console) interrupted_console->RequestCancel();
+}
+
+void HandleInterrupts(ravelin::ConsoleUserInterface& console) {
+  interrupted_console = &console;
+  struct sigaction action = {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace ravelin;
@@ -33,6 +56,7 @@ int main(int argc, char** argv) {
   ConsoleUserInterface::Terminal terminal{std::cout,      std::cerr,      std::cin,
                                           isatty(1) == 1, isatty(2) == 1, isatty(0) == 1};
   ConsoleUserInterface console(split.options, terminal);
+  HandleInterrupts(console);
   AppContext context(console, clock);
   UpdaterApp app(context);
   int status = app.Run(MakeCommandLine(argc > 0 ? argv[0] : "", split.rest));

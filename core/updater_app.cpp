@@ -1,5 +1,7 @@
 #include "core/updater_app.h"
 
+#include <memory>
+
 #include "core/command_words.h"
 #include "core/message_catalogue.h"
 #include "core/updater_dialog.h"
@@ -21,11 +23,15 @@ int UpdaterApp::Run(const CommandLine& command_line) {
   ReadCommandWords(command_line, context_.startup);
   ClaimMutexes();
 
-  UpdaterDialog dialog(context_);
-  context_.ui.RunMainWindow(dialog);
+  auto dialog = std::make_unique<UpdaterDialog>(context_);
+  context_.ui.RunMainWindow(*dialog);
 
   ReleaseMutexes();
-  return dialog.game_is_current() ? 0 : 1;
+  int status = dialog->game_is_current() ? 0 : 1;
+  // A window closed during an update run ends the process with its worker,
+  // which goes on using the dialog until then.
+  if (dialog->update_running()) dialog.release();
+  return status;
 }
 
 void UpdaterApp::ClaimMutexes() {

@@ -168,7 +168,7 @@ TEST_F(UpdaterDialogTest, UpdatePreparesFoldersAndReleasesTheMutexes) {
   app.ClaimMutexes();
   context_.flags.Debug = true;
   dialog_.OnUpdate();
-  dialog_.WaitForUpdateRun();
+  ASSERT_TRUE(dialog_.WaitForUpdateRun(std::chrono::seconds(10)));
   EXPECT_TRUE(game_.Exists("temp"));
   EXPECT_TRUE(game_.Exists("utils/ravelinskins"));
   ASSERT_GE(ui_.log.size(), 2u);
@@ -186,7 +186,7 @@ TEST_F(UpdaterDialogTest, UpdateReportsMutexesItDoesNotOwn) {
   ASSERT_TRUE(context_.startup.GameMutexExisted);
   context_.flags.Debug = true;
   dialog_.OnUpdate();
-  dialog_.WaitForUpdateRun();
+  ASSERT_TRUE(dialog_.WaitForUpdateRun(std::chrono::seconds(10)));
   ASSERT_GE(ui_.log.size(), 2u);
   EXPECT_EQ(ui_.log[0], (Entry{"Failed to release mutex 1\r\n", kYellow}));
   EXPECT_EQ(ui_.log[1], (Entry{"Released mutex 2\r\n", kYellow}));
@@ -197,7 +197,7 @@ TEST_F(UpdaterDialogTest, UpdateReportsMutexesItDoesNotOwn) {
 TEST_F(UpdaterDialogTest, UpdateStopsWhenTempCannotBeMade) {
   game_.WriteFile("temp", "a file in the way");
   dialog_.OnUpdate();
-  dialog_.WaitForUpdateRun();
+  ASSERT_TRUE(dialog_.WaitForUpdateRun(std::chrono::seconds(10)));
   std::vector<Entry> expected = {{"Unable to create directory: temp\r\n", kRed},
                                  {"The patch has been aborted\r\n", kRed}};
   EXPECT_EQ(ui_.log, expected);
@@ -211,7 +211,7 @@ TEST_F(UpdaterDialogTest, CtrlHeldTurnsDebugOnForTheRun) {
   ui_.keyboard.ctrl_held = true;
   game_.MakeFolder("logs");
   dialog_.OnUpdate();
-  dialog_.WaitForUpdateRun();
+  ASSERT_TRUE(dialog_.WaitForUpdateRun(std::chrono::seconds(10)));
   EXPECT_TRUE(context_.flags.Debug);
   EXPECT_FALSE(game_.ReadFile("logs/qkupdateLog.txt").empty());
 }

@@ -10,8 +10,7 @@ namespace ravelin {
 UpdaterDialog::UpdaterDialog(AppContext& context) : context_(context) {}
 
 UpdaterDialog::~UpdaterDialog() {
-  // A window closed during an update run ends the process with its worker.
-  if (worker_.joinable()) worker_.detach();
+  if (worker_.joinable()) worker_.join();
 }
 
 void UpdaterDialog::OnInitDialog() {
@@ -61,7 +60,16 @@ void UpdaterDialog::OnUpdate() {
   startup.ToolsetMutexExisted = false;
 
   if (worker_.joinable()) worker_.join();
-  worker_ = std::thread([this] { game_is_current_ = UpdateWorker() == 1; });
+  {
+    std::lock_guard lock(worker_mutex_);
+    worker_running_ = true;
+  }
+  worker_ = std::thread([this] {
+    game_is_current_ = UpdateWorker() == 1;
+    std::lock_guard lock(worker_mutex_);
+    worker_running_ = false;
+    worker_ended_.notify_all();
+  });
   context_.ui.FocusLog();
 }
 
@@ -103,8 +111,14 @@ void UpdaterDialog::SetButtonState(int state) {
   context_.flags.UpdateIdle = look.idle;
 }
 
-void UpdaterDialog::WaitForUpdateRun() {
-  if (worker_.joinable()) worker_.join();
+bool UpdaterDialog::WaitForUpdateRun(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(worker_mutex_);
+  return worker_ended_.wait_for(lock, timeout, [this] { return !worker_running_; });
+}
+
+bool UpdaterDialog::update_running() {
+  std::lock_guard lock(worker_mutex_);
+  return worker_running_;
 }
 
 void UpdaterDialog::Close() {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/app_context.h"
@@ -22,6 +25,8 @@ enum ButtonState {
 class UpdaterDialog {
  public:
   explicit UpdaterDialog(AppContext& context);
+  // A worker still running must not outlive the dialog: the process ends
+  // with the worker instead (see UpdaterApp).
   ~UpdaterDialog();
   UpdaterDialog(const UpdaterDialog&) = delete;
   UpdaterDialog& operator=(const UpdaterDialog&) = delete;
@@ -42,8 +47,10 @@ class UpdaterDialog {
   // Callable from either thread.
   void SetButtonState(int state);
 
-  // Blocks until the worker of the current update run has ended.
-  void WaitForUpdateRun();
+  // Waits up to `timeout` for the worker of the current update run to end;
+  // true when no worker runs any more.
+  bool WaitForUpdateRun(std::chrono::milliseconds timeout);
+  bool update_running();
 
   bool closing() const { return closing_; }
   bool update_enabled() const { return update_enabled_; }
@@ -58,6 +65,9 @@ class UpdaterDialog {
 
   AppContext& context_;
   std::thread worker_;
+  std::mutex worker_mutex_;
+  std::condition_variable worker_ended_;
+  bool worker_running_ = false;  // guarded by worker_mutex_
   std::atomic<bool> closing_{false};
   std::atomic<bool> update_enabled_{false};
   std::atomic<bool> game_is_current_{false};

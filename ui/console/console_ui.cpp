@@ -1,6 +1,7 @@
 #include "ui/console/console_ui.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 
@@ -154,11 +155,24 @@ KeyboardState ConsoleUserInterface::ReadKeyboard() {
 void ConsoleUserInterface::RunMainWindow(UpdaterDialog& dialog) {
   dialog.OnInitDialog();
   if (!window_ended_ && dialog.update_enabled()) dialog.OnUpdate();
-  dialog.WaitForUpdateRun();
-  if (!window_ended_) dialog.OnCancel();
+  // Each interrupt is a press of Cancel: the first asks the update run to
+  // stop, the next closes even while the worker still runs.
+  int cancels_handled = 0;
+  while (!window_ended_) {
+    bool run_ended = dialog.WaitForUpdateRun(std::chrono::milliseconds(100));
+    for (int requested = cancel_requests_; cancels_handled < requested; ++cancels_handled) {
+      if (!window_ended_) dialog.OnCancel();
+    }
+    if (run_ended) break;
+  }
+  // Then Close, pressed as often as it takes: a run that never got its
+  // worker leaves the buttons busy, where the first press only aborts.
+  for (int press = 0; press < 2 && !window_ended_; ++press) dialog.OnCancel();
   std::lock_guard lock(mutex_);
   ClearProgressLine();
 }
+
+void ConsoleUserInterface::RequestCancel() { ++cancel_requests_; }
 
 void ConsoleUserInterface::EndMainWindow() { window_ended_ = true; }
 

@@ -19,7 +19,8 @@ namespace ravelin {
 //
 // The main window's run initialises it, starts an update run at once (as if
 // Update were pressed), waits for the run to end and closes (as if Close were
-// pressed). Safe to call from the main thread and the update worker.
+// pressed); an interrupt (RequestCancel) is a press of Cancel meanwhile. Safe
+// to call from the main thread and the update worker.
 class ConsoleUserInterface : public UserInterface {
  public:
   struct Terminal {
@@ -48,6 +49,10 @@ class ConsoleUserInterface : public UserInterface {
   void RunMainWindow(UpdaterDialog& dialog) override;
   void EndMainWindow() override;
 
+  // Presses Cancel on the main window's run, as an interrupt from the
+  // keyboard does. Safe to call from a signal handler.
+  void RequestCancel();
+
  private:
   // Both need `mutex_` held.
   void ClearProgressLine();
@@ -60,6 +65,8 @@ class ConsoleUserInterface : public UserInterface {
   ProgressBarState bars_[2];
   std::string progress_line_;  // as last drawn; empty when none is shown
   std::atomic<bool> window_ended_{false};
+  std::atomic<int> cancel_requests_{0};
+  static_assert(std::atomic<int>::is_always_lock_free);
 };
 
 }  // namespace ravelin

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include "core/event_log.h"
 #include "core/progress.h"
+#include "core/updater_dialog.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/temp_folder.h"
 
 namespace ravelin {
 namespace {
@@ -118,6 +121,38 @@ TEST(ConsoleUserInterfaceTest, KeyboardComesFromTheOptions) {
   KeyboardState keyboard = console.ui.ReadKeyboard();
   EXPECT_TRUE(keyboard.shift_held);
   EXPECT_FALSE(keyboard.ctrl_held);
+}
+
+// A console whose update worker, when it reads the keyboard, is interrupted
+// and holds on until the interrupt has reached the run as a Cancel press.
+class InterruptedConsole : public ConsoleUserInterface {
+ public:
+  InterruptedConsole(std::ostream& out, std::istream& in)
+      : ConsoleUserInterface({}, {out, out, in, false, false, false}) {}
+
+  KeyboardState ReadKeyboard() override {
+    RequestCancel();
+    for (int wait = 0; wait < 1000 && !context->flags.AbortFlag; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+  }
+  AppContext* context = nullptr;
+};
+
+TEST(ConsoleUserInterfaceTest, AnInterruptDuringTheRunOnlyAbortsIt) {
+  testing::TempFolder game(/*enter=*/true);
+  testing::FakeClock clock;
+  std::ostringstream out;
+  std::istringstream in;
+  InterruptedConsole console(out, in);
+  AppContext context(console, clock);
+  console.context = &context;
+  UpdaterDialog dialog(context);
+  console.RunMainWindow(dialog);
+  EXPECT_TRUE(context.flags.AbortFlag);
+  EXPECT_FALSE(dialog.update_running()) << "the window closed only after the run ended";
+  EXPECT_TRUE(dialog.closing());
 }
 
 }  // namespace
