@@ -3,11 +3,15 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "core/user_interface.h"
 #include "platform/clock.h"
 #include "platform/code_page.h"
 #include "platform/named_mutex.h"
+#include "platform/process.h"
+#include "platform/registry.h"
 
 namespace ravelin {
 
@@ -23,6 +27,9 @@ struct StartupFlags {
   InternalModeKind InternalMode = InternalModeKind::kNone;
   bool InternalStart = false;
 
+  // The handles are touched by the main thread and by an update worker of an
+  // internal start; `handles_mutex` keeps them apart.
+  std::mutex handles_mutex;
   std::unique_ptr<NamedMutex> GameMutex;
   std::unique_ptr<NamedMutex> ToolsetMutex;
   std::atomic<bool> GameMutexExisted{false};
@@ -50,6 +57,19 @@ struct ProgressBars {
   ProgressBarState detail;
 };
 
+// What the main window's initialisation finds out about the installation.
+// Written on the main thread before any update run starts, read afterwards.
+struct InstallState {
+  // The game's record in the machine's registry; chosen at window start.
+  std::string GameRegistryKey;
+  bool BetaClientInstall = false;
+  bool ServerOnlyInstall = false;
+  // The language word of patch file names ("English", ..., "beta").
+  std::string language_word;
+  // Keep downloaded patch archives in "temp".
+  bool keep_patch_files = false;
+};
+
 // The process-wide state of the updater, in one object so that a test can
 // build a fresh one. The references must outlive the context.
 struct AppContext {
@@ -60,9 +80,15 @@ struct AppContext {
 
   UserInterface& ui;
   Clock& clock;
+  // The registry; the hives of the default folder unless a test gives its own.
+  std::unique_ptr<Registry> registry = OpenHiveRegistry(DefaultRegistryFolder());
+  ProgramStarter* starter = &SystemProgramStarter();
+  // The full path of the running updater's executable; empty when unknown.
+  std::string program_path;
 
   StartupFlags startup;
   RunFlags flags;
+  InstallState install;
   LogViewState log_view;
   ProgressBars progress;
 

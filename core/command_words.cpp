@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "platform/ascii.h"
+
 namespace ravelin {
 namespace {
 
@@ -38,10 +40,7 @@ CommandWords SplitCommandWords(std::string_view argument_text) {
 }
 
 bool EqualsCommandWord(std::string_view text, std::string_view word) {
-  auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return text.size() == word.size() &&
-         std::equal(text.begin(), text.end(), word.begin(),
-                    [&](char a, char b) { return fold(a) == fold(b); });
+  return EqualsIgnoringAsciiCase(text, word);
 }
 
 void ReadCommandWords(const CommandLine& command_line, StartupFlags& flags) {

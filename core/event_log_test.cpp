@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "tests/support/fake_clock.h"
+#include "tests/support/installation.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/temp_folder.h"
 
@@ -13,9 +16,11 @@ using Entry = testing::RecordingUserInterface::LogEntry;
 
 class EventLogTest : public ::testing::Test {
  protected:
+  EventLogTest() { install_.Attach(context_); }
   std::string LogFile() const { return game_.ReadFile("logs/qkupdateLog.txt"); }
 
-  testing::TempFolder game_{/*enter=*/true};
+  testing::TestInstallation install_;
+  const testing::TempFolder& game_ = install_.game();
   testing::RecordingUserInterface ui_;
   testing::FakeClock clock_;
   AppContext context_{ui_, clock_};
@@ -66,10 +71,12 @@ TEST_F(EventLogTest, FilterColoursAndFileLines) {
        "Checksum failed: temp\\a.zip\r\n"},
   };
   for (const Case& c : cases) {
-    testing::TempFolder game(/*enter=*/true);
+    testing::TestInstallation install;
+    const testing::TempFolder& game = install.game();
     game.MakeFolder("logs");
     testing::RecordingUserInterface ui;
     AppContext context(ui, clock_);
+    install.Attach(context);
     context.flags.Debug = c.debug_on;
     WriteLog(context, "Checksum failed: ", "temp\\a.zip", c.debug_line, c.colour);
     SCOPED_TRACE(::testing::Message()
@@ -114,6 +121,29 @@ TEST_F(EventLogTest, UnwritableLogFileDropsOnlyTheFileLine) {
   context_.flags.Debug = true;
   WriteLog(context_, "still shown", "", false, kRed);
   EXPECT_EQ(ui_.log, (std::vector<Entry>{{"still shown\r\n", kRed}}));
+}
+
+// The log file's folder is looked up without a word: a "Path" that must be
+// recreated costs the file its line, never a line of its own in the log.
+TEST_F(EventLogTest, FindingTheLogFolderWritesNothing) {
+  game_.MakeFolder("logs");
+  install_.DeleteValue(install_.game_key(), "Path");
+  context_.flags.Debug = true;
+  WriteLog(context_, "first", "", false, kWhite);
+  WriteLog(context_, "second", "", false, kWhite);
+  EXPECT_EQ(ui_.log, (std::vector<Entry>{{"first\r\n", kWhite}, {"second\r\n", kWhite}}));
+  EXPECT_EQ(LogFile(), "second\r\n");
+  EXPECT_EQ(install_.Value(install_.game_key(), "Path"), game_.path());
+}
+
+// Without the game beside the updater there is no log file.
+TEST_F(EventLogTest, NoLogFileOutsideTheGame) {
+  game_.MakeFolder("logs");
+  std::remove(game_.Path("chitin.key").c_str());
+  context_.flags.Debug = true;
+  WriteLog(context_, "shown", "", false, kWhite);
+  EXPECT_EQ(ui_.log, (std::vector<Entry>{{"shown\r\n", kWhite}}));
+  EXPECT_FALSE(game_.Exists("logs/qkupdateLog.txt"));
 }
 
 TEST_F(EventLogTest, TheLastNineLinesStayInView) {

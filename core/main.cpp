@@ -14,6 +14,7 @@
 #include "core/updater_app.h"
 #include "core/version.h"
 #include "platform/command_line.h"
+#include "platform/files.h"
 #include "ui/console/console_ui.h"
 
 namespace {
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
   ConsoleUserInterface console(split.options, terminal);
   HandleInterrupts(console);
   AppContext context(console, clock);
+  ExecutablePath(context.program_path);
   UpdaterApp app(context);
   int status = app.Run(MakeCommandLine(argc > 0 ? argv[0] : "", split.rest));
 

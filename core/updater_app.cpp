@@ -34,12 +34,15 @@ int UpdaterApp::Run(const CommandLine& command_line) {
   return status;
 }
 
-void UpdaterApp::ClaimMutexes() {
-  StartupFlags& flags = context_.startup;
-  flags.GameMutexExisted = false;
-  flags.ToolsetMutexExisted = false;
-  if (flags.InternalStart) return;
+void ClaimSharedMutexes(AppContext& context, int retries) {
+  StartupFlags& flags = context.startup;
+  std::lock_guard lock(flags.handles_mutex);
   MutexCreation game = CreateNamedMutex(kGameMutexName);
+  for (int retry = 0; retry < retries && game.already_existed; ++retry) {
+    game.handle.reset();
+    context.clock.Sleep(500);
+    game = CreateNamedMutex(kGameMutexName);
+  }
   flags.GameMutexExisted = game.already_existed;
   flags.GameMutex = std::move(game.handle);
   MutexCreation toolset = CreateNamedMutex(kToolsetMutexName);
@@ -47,8 +50,16 @@ void UpdaterApp::ClaimMutexes() {
   flags.ToolsetMutex = std::move(toolset.handle);
 }
 
+void UpdaterApp::ClaimMutexes() {
+  StartupFlags& flags = context_.startup;
+  flags.GameMutexExisted = false;
+  flags.ToolsetMutexExisted = false;
+  if (!flags.InternalStart) ClaimSharedMutexes(context_, /*retries=*/0);
+}
+
 void UpdaterApp::ReleaseMutexes() {
   StartupFlags& flags = context_.startup;
+  std::lock_guard lock(flags.handles_mutex);
   for (std::unique_ptr<NamedMutex>* mutex : {&flags.GameMutex, &flags.ToolsetMutex}) {
     if (*mutex) (*mutex)->Release();
     mutex->reset();

@@ -13,6 +13,11 @@ namespace ravelin {
 inline constexpr char kGameMutexName[] = "zarnoth";
 inline constexpr char kToolsetMutexName[] = "VeltrikToolsetMutex";
 
+// Creates both shared mutexes and notes which ones another holder already
+// had. While the game's mutex is taken, its creation is tried again up to
+// `retries` more times, 500 ms apart.
+void ClaimSharedMutexes(AppContext& context, int retries);
+
 // The updater's application object: prepares the platform, reads the command
 // line into the start-up flags, claims the two shared mutexes, runs the main
 // window until it closes and lets go of the mutexes. One per process, on the

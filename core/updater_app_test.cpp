@@ -6,8 +6,8 @@
 #include "core/message_catalogue.h"
 #include "core/updater_dialog.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/installation.h"
 #include "tests/support/recording_ui.h"
-#include "tests/support/temp_folder.h"
 
 namespace ravelin {
 namespace {
@@ -17,14 +17,14 @@ using Box = testing::RecordingUserInterface::Box;
 
 class UpdaterAppTest : public ::testing::Test {
  protected:
+  UpdaterAppTest() { install_.Attach(context_); }
+
   int Run(std::string argument_zero, std::string argument_text) {
     UpdaterApp app(context_);
     return app.Run({std::move(argument_zero), std::move(argument_text)});
   }
 
-  testing::TempFolder game_{/*enter=*/true};
-  testing::TempFolder runtime_;
-  testing::ScopedEnvironment environment_{"XDG_RUNTIME_DIR", runtime_.path()};
+  testing::TestInstallation install_;
   testing::RecordingUserInterface ui_;
   testing::FakeClock clock_;
   AppContext context_{ui_, clock_};
@@ -63,6 +63,7 @@ TEST_F(UpdaterAppTest, RunningGameShowsMessage2137AndClosesTheWindowOnce) {
   for (const char* held_name : {kGameMutexName, kToolsetMutexName}) {
     testing::RecordingUserInterface ui;
     AppContext context(ui, clock_);
+    install_.Attach(context);
     MutexCreation held = CreateNamedMutex(held_name);
     ui.run_main_window = [](UpdaterDialog& dialog) {
       dialog.OnInitDialog();
@@ -76,7 +77,9 @@ TEST_F(UpdaterAppTest, RunningGameShowsMessage2137AndClosesTheWindowOnce) {
     EXPECT_EQ(
         ui.boxes,
         (std::vector<Box>{{LoadBaseMessage(2137), LoadBaseMessage(2138), MessageBoxButtons::kOk}}));
-    EXPECT_EQ(ui.order, (std::vector<std::string>{"box", "end"}));
+    std::vector<std::string> order = ui.order;
+    std::erase(order, "log");
+    EXPECT_EQ(order, (std::vector<std::string>{"box", "end"}));
     EXPECT_TRUE(held.handle->owned()) << "the other holder keeps its mutex";
   }
 }
@@ -96,6 +99,8 @@ TEST_F(UpdaterAppTest, InternalStartCreatesNoMutexAtStartUp) {
     EXPECT_FALSE(context_.startup.GameMutex);
     EXPECT_FALSE(context_.startup.ToolsetMutex);
     dialog.OnInitDialog();
+    EXPECT_TRUE(dialog.update_started()) << "started by the game, the update starts at once";
+    EXPECT_TRUE(dialog.WaitForUpdateRun(std::chrono::seconds(10)));
     dialog.OnCancel();
   };
   Run("-internal", "");
@@ -106,114 +111,31 @@ TEST_F(UpdaterAppTest, InternalStartCreatesNoMutexAtStartUp) {
 }
 
 TEST_F(UpdaterAppTest, StubResultIsTheFirstLogLine) {
+  const Entry kVersionReport = {"Your game version is: 1.03.51 English\r\n\r\n", kWhite};
   struct Case {
     const char* words;
-    std::vector<Entry> log;
+    Entry first;
   } cases[] = {
-      {"success -auto", {{"The patching system was updated successfully.\r\n", kGreen}}},
-      {"failure1 junk", {{"New patch file could not be found on local drive.\r\n", kRed}}},
-      {"failure2 junk", {{"Unable to backup existing ravelin file.\r\n", kRed}}},
-      {"failure3 junk", {{"Unable to copy over new ravelin file.\r\n", kRed}}},
-      {"junk", {}},
+      {"success -auto", {"The patching system was updated successfully.\r\n", kGreen}},
+      {"failure1 junk", {"New patch file could not be found on local drive.\r\n", kRed}},
+      {"failure2 junk", {"Unable to backup existing ravelin file.\r\n", kRed}},
+      {"failure3 junk", {"Unable to copy over new ravelin file.\r\n", kRed}},
+      {"junk", kVersionReport},
   };
   for (const Case& c : cases) {
     testing::RecordingUserInterface ui;
     AppContext context(ui, clock_);
+    install_.Attach(context);
     UpdaterApp app(context);
     app.Run({"ravelin.exe", c.words});
-    EXPECT_EQ(ui.log, c.log) << c.words;
+    SCOPED_TRACE(c.words);
+    ASSERT_FALSE(ui.log.empty());
+    EXPECT_EQ(ui.log[0], c.first);
+    if (c.first != kVersionReport) {
+      ASSERT_GE(ui.log.size(), 2u);
+      EXPECT_EQ(ui.log[1], kVersionReport);
+    }
   }
-}
-
-class UpdaterDialogTest : public UpdaterAppTest {
- protected:
-  UpdaterDialog dialog_{context_};
-};
-
-TEST_F(UpdaterDialogTest, CancelDuringAnUpdateRunOnlyAsksItToStop) {
-  dialog_.SetButtonState(kButtonsBusy);
-  EXPECT_EQ(ui_.cancel_caption, "Cancel");
-  dialog_.OnCancel();
-  EXPECT_TRUE(context_.flags.AbortFlag);
-  EXPECT_EQ(ui_.window_ends, 0) << "the first press leaves the window open";
-  dialog_.OnCancel();
-  EXPECT_EQ(ui_.window_ends, 1) << "the second press closes it";
-}
-
-TEST_F(UpdaterDialogTest, CancelWhenIdleClosesAtOnce) {
-  for (int state : {kButtonsIdle, kButtonsFinished}) {
-    testing::RecordingUserInterface ui;
-    AppContext context(ui, clock_);
-    UpdaterDialog dialog(context);
-    dialog.SetButtonState(state);
-    EXPECT_EQ(ui.cancel_caption, "Close");
-    EXPECT_EQ(ui.update_enabled, state == kButtonsIdle);
-    dialog.OnCancel();
-    EXPECT_FALSE(context.flags.AbortFlag);
-    EXPECT_EQ(ui.window_ends, 1);
-  }
-}
-
-TEST_F(UpdaterDialogTest, ButtonCaptionsFollowTheLanguage) {
-  context_.LanguageOffset = 1400;
-  dialog_.SetButtonState(kButtonsBusy);
-  EXPECT_EQ(ui_.cancel_caption, LoadMessage(context_, 2002));
-  dialog_.SetButtonState(7);  // unknown states change nothing
-  EXPECT_EQ(ui_.cancel_caption, LoadMessage(context_, 2002));
-  EXPECT_FALSE(context_.flags.UpdateIdle);
-}
-
-TEST_F(UpdaterDialogTest, UpdatePreparesFoldersAndReleasesTheMutexes) {
-  UpdaterApp app(context_);
-  app.ClaimMutexes();
-  context_.flags.Debug = true;
-  dialog_.OnUpdate();
-  ASSERT_TRUE(dialog_.WaitForUpdateRun(std::chrono::seconds(10)));
-  EXPECT_TRUE(game_.Exists("temp"));
-  EXPECT_TRUE(game_.Exists("utils/ravelinskins"));
-  ASSERT_GE(ui_.log.size(), 2u);
-  EXPECT_EQ(ui_.log[0], (Entry{"Released mutex 1\r\n", kYellow}));
-  EXPECT_EQ(ui_.log[1], (Entry{"Released mutex 2\r\n", kYellow}));
-  EXPECT_FALSE(context_.startup.GameMutex);
-  EXPECT_FALSE(context_.startup.ToolsetMutex);
-  EXPECT_FALSE(CreateNamedMutex(kGameMutexName).already_existed);
-}
-
-TEST_F(UpdaterDialogTest, UpdateReportsMutexesItDoesNotOwn) {
-  MutexCreation game = CreateNamedMutex(kGameMutexName);
-  UpdaterApp app(context_);
-  app.ClaimMutexes();
-  ASSERT_TRUE(context_.startup.GameMutexExisted);
-  context_.flags.Debug = true;
-  dialog_.OnUpdate();
-  ASSERT_TRUE(dialog_.WaitForUpdateRun(std::chrono::seconds(10)));
-  ASSERT_GE(ui_.log.size(), 2u);
-  EXPECT_EQ(ui_.log[0], (Entry{"Failed to release mutex 1\r\n", kYellow}));
-  EXPECT_EQ(ui_.log[1], (Entry{"Released mutex 2\r\n", kYellow}));
-  EXPECT_FALSE(context_.startup.GameMutexExisted);
-  EXPECT_FALSE(context_.startup.ToolsetMutexExisted);
-}
-
-TEST_F(UpdaterDialogTest, UpdateStopsWhenTempCannotBeMade) {
-  game_.WriteFile("temp", "a file in the way");
-  dialog_.OnUpdate();
-  ASSERT_TRUE(dialog_.WaitForUpdateRun(std::chrono::seconds(10)));
-  std::vector<Entry> expected = {{"Unable to create directory: temp\r\n", kRed},
-                                 {"The patch has been aborted\r\n", kRed}};
-  EXPECT_EQ(ui_.log, expected);
-  EXPECT_FALSE(context_.flags.UpdateIdle) << "the buttons stay busy";
-  dialog_.OnCancel();
-  EXPECT_TRUE(context_.flags.AbortFlag);
-  EXPECT_EQ(ui_.window_ends, 0);
-}
-
-TEST_F(UpdaterDialogTest, CtrlHeldTurnsDebugOnForTheRun) {
-  ui_.keyboard.ctrl_held = true;
-  game_.MakeFolder("logs");
-  dialog_.OnUpdate();
-  ASSERT_TRUE(dialog_.WaitForUpdateRun(std::chrono::seconds(10)));
-  EXPECT_TRUE(context_.flags.Debug);
-  EXPECT_FALSE(game_.ReadFile("logs/qkupdateLog.txt").empty());
 }
 
 }  // namespace

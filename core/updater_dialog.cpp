@@ -1,38 +1,254 @@
 #include "core/updater_dialog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "content/optional_content.h"
 #include "core/event_log.h"
+#include "core/game_launch.h"
 #include "core/message_catalogue.h"
+#include "core/updater_app.h"
+#include "install/game_version.h"
+#include "install/install_path.h"
+#include "install/language.h"
+#include "install/registry_access.h"
+#include "net/connection.h"
+#include "patch/game_patch.h"
+#include "patch/local_patch.h"
+#include "platform/ascii.h"
+#include "platform/file_descriptor.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/profile.h"
+#include "selfupdate/self_update.h"
 
 namespace ravelin {
+namespace {
 
-UpdaterDialog::UpdaterDialog(AppContext& context) : context_(context) {}
+void AppendSeparator(std::string& folder) {
+  if (folder.empty() || (folder.back() != '\\' && folder.back() != '/')) folder += "\\";
+}
+
+// Creates the file for writing, as the administrator test of the game folder
+// does, clearing a read-only attribute first; deletes it again.
+bool CanWriteFile(const std::string& path) {
+  std::string host = HostPath(path);
+  struct stat info;
+  if (stat(host.c_str(), &info) == 0) chmod(host.c_str(), info.st_mode | S_IWUSR);
+  FileDescriptor fd(open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return false;
+  DeleteFile(host);
+  return true;
+}
+
+}  // namespace
+
+UpdateProcedures UpdateProcedures::Standard() {
+  UpdateProcedures procedures;
+  procedures.IsUserInternetConnected = ravelin::IsUserInternetConnected;
+  procedures.PatchUpdateAutopatcher = ravelin::PatchUpdateAutopatcher;
+  procedures.PatchUpdateGame = ravelin::PatchUpdateGame;
+  procedures.FindLocalPatchFile = ravelin::FindLocalPatchFile;
+  procedures.CheckOptionalContent = ravelin::CheckOptionalContent;
+  procedures.LaunchGame = ravelin::LaunchGame;
+  return procedures;
+}
+
+std::string TimeTakenText(std::string_view template_text, uint64_t elapsed_milliseconds) {
+  double seconds_taken = static_cast<double>(elapsed_milliseconds) * 0.001;
+  int hours = static_cast<int>(seconds_taken / 3600);
+  int minutes = static_cast<int>(seconds_taken / 60 - hours * 60);
+  int seconds = static_cast<int>(static_cast<int64_t>(seconds_taken) % 60);
+  auto two_digits = [](int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, value < 10 ? "0%d" : "%d", value);
+    return std::string(text);
+  };
+  std::string hours_text = hours == 0 ? "0" : std::to_string(hours);
+
+  // Each placeholder is found in the template itself, so that a number put
+  // in never passes for a later placeholder.
+  struct Field {
+    size_t at;
+    std::string_view placeholder;
+    std::string value;
+  };
+  std::vector<Field> fields;
+  for (auto [placeholder, value] : {std::pair<std::string_view, std::string>{"00", hours_text},
+                                    {"11", two_digits(minutes)},
+                                    {"22", two_digits(seconds)}}) {
+    size_t at = template_text.find(placeholder);
+    if (at != std::string_view::npos) fields.push_back({at, placeholder, value});
+  }
+  std::string text(template_text);
+  std::sort(fields.begin(), fields.end(),
+            [](const Field& a, const Field& b) { return a.at > b.at; });
+  for (const Field& field : fields) text.replace(field.at, field.placeholder.size(), field.value);
+  return text;
+}
+
+UpdaterDialog::UpdaterDialog(AppContext& context, UpdateProcedures procedures)
+    : context_(context), procedures_(std::move(procedures)) {}
 
 UpdaterDialog::~UpdaterDialog() {
   if (worker_.joinable()) worker_.join();
 }
 
 void UpdaterDialog::OnInitDialog() {
-  context_.flags.Debug = false;
+  AppContext& context = context_;
+  InstallState& install = context.install;
+  context.flags.Debug = false;
 
-  int stub_result = context_.startup.StubResultMessage;
+  int stub_result = context.startup.StubResultMessage;
   if (stub_result == 2071) {
-    WriteLogMessage(context_, stub_result, "", false, kGreen);
+    WriteLogMessage(context, stub_result, "", false, kGreen);
   } else if (stub_result >= 2072 && stub_result <= 2074) {
-    WriteLogMessage(context_, stub_result, "", false, kRed);
+    WriteLogMessage(context, stub_result, "", false, kRed);
   }
 
-  if (context_.startup.GameMutexExisted || context_.startup.ToolsetMutexExisted) {
-    context_.ui.ShowMessageBox(LoadBaseMessage(2137), LoadBaseMessage(2138),
-                               context_.display_code_page, MessageBoxButtons::kOk);
+  install.BetaClientInstall = IsBetaClientInstall();
+  install.GameRegistryKey = install.BetaClientInstall ? kBetaClientKey : kGameKey;
+  install.ServerOnlyInstall = IsServerOnlyInstall();
+
+  bool registry_writable = true;
+  bool registry_test_failed = false;
+  bool folder_test_failed = false;
+  if (IsNtKernel()) {
+    if (WriteRegString(context, SettingsKey(context), ".temp", "temp")) {
+      DeleteRegValue(context, SettingsKey(context), ".temp");
+    } else {
+      SetButtonState(kButtonsFinished);
+      registry_writable = false;
+      registry_test_failed = true;
+    }
+  }
+
+  std::string install_folder;
+  if (!ResolveInstallPath(context, install_folder, registry_writable, /*quiet=*/false) &&
+      !install.ServerOnlyInstall &&
+      !ReadRegString(context, install.GameRegistryKey, "Path", install_folder)) {
+    WriteLog(context, install.GameRegistryKey + "\\" + "Path" + LoadBaseMessage(2109), "", false,
+             kRed);
+    GetRunFolder(context, install_folder);
+    if (IsGameFolder(context, install_folder) && registry_writable) {
+      WriteLogMessage(context, 2118, "", false, kWhite);
+      WriteRegString(context, install.GameRegistryKey, "Path", install_folder);
+    } else {
+      WriteLogMessage(context, 2119, "", false, kRed);
+      SetButtonState(kButtonsFinished);
+      context.flags.AbortFlag = true;
+    }
+  }
+  AppendSeparator(install_folder);
+
+  std::string folder_test_file = install_folder + "tempupdate";
+  if (IsNtKernel() && !CanWriteFile(folder_test_file)) {
+    SetButtonState(kButtonsFinished);
+    registry_writable = false;
+    folder_test_failed = true;
+  }
+
+  std::string game_version;
+  GetGameVersionText(context, game_version);
+  std::string base_version = game_version;
+  GetFileVersionText(kGameExecutable, base_version);
+
+  DecideLanguage(install_folder);
+
+  if (registry_test_failed) WriteLogMessage(context, 2127, "", false, kRed);
+  if (folder_test_failed) {
+    WriteLogMessage(context, 2128, "", false, kRed);
+    WriteLog(context, folder_test_file, "", false, kRed);
+  }
+
+  std::string updater_version;
+  GetFileVersionText(kUpdaterExecutable, updater_version);
+  CodePage code_page = context.display_code_page;
+  context.ui.SetUpdaterVersionLabel(
+      "Ravelin " + LoadTableMessage(context, 2080) + ": " + updater_version, code_page);
+
+  if (context.startup.GameMutexExisted || context.startup.ToolsetMutexExisted) {
+    context.ui.ShowMessageBox(LoadBaseMessage(2137), LoadBaseMessage(2138), CodePage::kWestern,
+                              MessageBoxButtons::kOk);
     Close();
   }
 
-  if (!context_.flags.AbortFlag) SetButtonState(kButtonsIdle);
+  std::string heading = LoadMessage(context, 2069);
+  const std::string& word = install.language_word;
+  context.ui.SetWindowTitle("Ravelin - " + heading + " " + base_version + " " + word, code_page);
+  context.ui.SetGameVersionLabel(heading + " " + base_version + " " + word, code_page);
+  WriteLog(context, heading + " " + game_version + " " + word + "\r\n", "", false, kWhite);
+
+  context.ui.SetUpdateCaption(LoadMessage(context, 2003), context.display_code_page);
+  if (!context.flags.AbortFlag) SetButtonState(kButtonsIdle);
+
+  WriteMissingSettings(registry_writable);
+
+  CheckPendingRestart(context, [this] { Close(); });
+
+  if (!registry_writable) SetButtonState(kButtonsFinished);
+
+  std::string keep;
+  install.keep_patch_files =
+      ReadRegString(context, SettingsKey(context), "Save Downloaded Patch Files", keep) &&
+      keep == "1";
+
+  // Only a window that offers the update starts one by itself: where the game
+  // cannot be found the Update button stays disabled, and so does this.
+  if ((stub_result == 2071 || context.startup.AutoMode) && registry_writable && !closing_ &&
+      update_enabled_)
+    OnUpdate();
+
+  context.log_view.LogLineCount = context.ui.LogLineCount();
+}
+
+void UpdaterDialog::DecideLanguage(const std::string& install_folder) {
+  AppContext& context = context_;
+  uint32_t number = kNoLanguage;
+  if (!ReadTalkTableLanguage(context, install_folder, number) &&
+      context.install.ServerOnlyInstall) {
+    SetButtonState(kButtonsFinished);
+    context.flags.AbortFlag = true;
+  }
+  GetLanguageName(context, number, context.install.language_word);
+
+  std::optional<LanguageFont> font = LanguageFontOf(number);
+  bool font_made = font && context.ui.CreateLanguageFont(*font);
+  LanguageChoice choice = ravelin::ChooseLanguage(number, font_made);
+  SetLanguageOffset(context, choice.offset);
+  if (choice.log_character_set) context.ui.SetLogCharacterSet(*choice.log_character_set);
+  if (choice.font_for_window) context.ui.UseLanguageFont();
+}
+
+void UpdaterDialog::WriteMissingSettings(bool registry_writable) {
+  AppContext& context = context_;
+  std::string key = SettingsKey(context);
+  std::string value;
+  if (!ReadRegString(context, key, "Ping Timeout", value) && registry_writable)
+    WriteRegString(context, key, "Ping Timeout", "1000");
+  value.clear();
+  if (ReadRegString(context, key, "Debug", value)) {
+    if (value == "1") {
+      context.flags.Debug = true;
+      SetLanguageOffset(context, 0);
+    } else if (value == "2") {
+      context.flags.Debug = true;
+    }
+  } else if (registry_writable) {
+    WriteRegString(context, key, "Debug", "0");
+  }
+  if (!ReadRegString(context, key, "Internet Connect", value) && registry_writable)
+    WriteRegString(context, key, "Internet Connect", "0");
 }
 
 void UpdaterDialog::OnUpdate() {
+  update_started_ = true;
   context_.flags.AbortFlag = false;
   SetButtonState(kButtonsBusy);
 
@@ -47,6 +263,7 @@ void UpdaterDialog::OnUpdate() {
 
   StartupFlags& startup = context_.startup;
   if (!startup.InternalStart) {
+    std::lock_guard lock(startup.handles_mutex);
     bool released = startup.GameMutex && startup.GameMutex->Release();
     WriteLog(context_, released ? "Released mutex 1" : "Failed to release mutex 1", "", true,
              kWhite);
@@ -74,13 +291,115 @@ void UpdaterDialog::OnUpdate() {
 }
 
 int UpdaterDialog::UpdateWorker() {
-  KeyboardState keyboard = context_.ui.ReadKeyboard();
-  if (keyboard.ctrl_held) context_.flags.Debug = true;
+  AppContext& context = context_;
+  KeyboardState keyboard = context.ui.ReadKeyboard();
+  if (keyboard.ctrl_held) context.flags.Debug = true;
+  uint64_t start_time = context.clock.NowMilliseconds();
 
-  WriteLog(context_, "The game update is not built yet.", "", false, kRed);
+  std::string install_folder;
+  ResolveInstallPath(context, install_folder, /*allow_write=*/true, /*quiet=*/false);
+  AppendSeparator(install_folder);
 
-  SetButtonState(kButtonsIdle);
-  return 0;
+  std::string claim;
+  ReadRegString(context, SettingsKey(context), "Internet Connect", claim);
+  if (keyboard.shift_held) {
+    claim = "1";
+  } else if (claim != "1") {
+    std::string connection = ReadProfileString(HostPath(install_folder + "zarnoth.ini"), "Config",
+                                               "Connection", "0", 260);
+    if (EqualsIgnoringAsciiCase(connection, "1")) claim = "1";
+  }
+
+  std::string version_text;
+  GetGameVersionText(context, version_text);
+  std::string local_file;
+  bool local = procedures_.FindLocalPatchFile(context, version_text, local_file, true);
+
+  auto end_run = [&] {
+    SetButtonState(kButtonsIdle);
+    return 0;
+  };
+  auto self_update = [&](const char* failure_line, const char* failure_detail) {
+    if (procedures_.PatchUpdateAutopatcher(context, install_folder)) return true;
+    WriteLog(context, failure_line, failure_detail, true, kWhite);
+    return false;
+  };
+
+  int connected = 0;
+  bool online_path = false;
+  if (claim == "1") {
+    WriteLog(context, "User claims they are always connected, so we assume they are.", "", true,
+             kWhite);
+    connected = 1;
+    online_path = true;
+  } else {
+    connected = procedures_.IsUserInternetConnected(context);
+    WriteLog(context, connected ? "User is connected." : "User is not connected.", "", true,
+             kWhite);
+    online_path = connected && !local;
+  }
+
+  if (online_path) {
+    const char kDetail[] = "Connection Detected. No local patch file.";
+    if (!procedures_.PatchUpdateAutopatcher(context, install_folder)) {
+      WriteLog(context, "PatchUpdateAutopatcher returned failure.", kDetail, true, kWhite);
+      return end_run();
+    }
+    WriteLog(context, "PatchUpdateAutopatcher returned success.", kDetail, true, kWhite);
+  } else if (!connected && !local) {
+    bool autodial = false;
+    if (!IsAutodialEnabled(context, autodial)) {
+      WriteLog(context, "Unable to detect user's autodialer setting.", "", true, kWhite);
+      if (!self_update("PatchUpdateAutopatcher failed.", "")) return end_run();
+    } else if (autodial) {
+      WriteLog(context, "User's autodialer is enabled.", "", true, kWhite);
+      if (!self_update("PatchUpdateAutopatcher returned failure.",
+                       "Not connected. No local patch file."))
+        return end_run();
+    } else {
+      WriteLog(context, "User's autodialer is disabled.", "", true, kWhite);
+      return end_run();
+    }
+  }
+
+  StartupFlags& startup = context.startup;
+  if (startup.InternalStart) ClaimSharedMutexes(context, /*retries=*/9);
+  if (startup.GameMutexExisted || startup.ToolsetMutexExisted) {
+    context.ui.ShowMessageBox(LoadBaseMessage(2137), LoadBaseMessage(2138), CodePage::kWestern,
+                              MessageBoxButtons::kOk);
+    SetButtonState(kButtonsIdle);
+    CloseMutexHandles();
+    return 0;
+  }
+
+  WriteLog(context, "PatchUpdateGame starting...", "", true, kWhite);
+  if (!procedures_.PatchUpdateGame(context, install_folder, version_text, connected != 0)) {
+    WriteLog(context, "PatchUpdateGame failed.", "", true, kWhite);
+    return end_run();
+  }
+  WriteLog(context, "PatchUpdateGame success.", "", true, kWhite);
+  WriteLog(context,
+           TimeTakenText(LoadMessage(context, 2131), context.clock.NowMilliseconds() - start_time),
+           "", false, kGreen);
+  if (connected) {
+    uint32_t language = 0;
+    std::string language_name;
+    ReadTalkTableLanguage(context, install_folder, language);
+    GetLanguageName(context, language, language_name);
+    procedures_.CheckOptionalContent(context, language_name);
+  }
+  WriteLog(context, LoadMessage(context, 2158), "", false, kGreen);
+  if (startup.InternalStart) CloseMutexHandles();
+  SetButtonState(kButtonsFinished);
+  if (startup.AutoMode) procedures_.LaunchGame(context);
+  return 1;
+}
+
+void UpdaterDialog::CloseMutexHandles() {
+  StartupFlags& startup = context_.startup;
+  std::lock_guard lock(startup.handles_mutex);
+  startup.GameMutex.reset();
+  startup.ToolsetMutex.reset();
 }
 
 void UpdaterDialog::OnCancel() {
@@ -123,7 +442,9 @@ bool UpdaterDialog::update_running() {
 
 void UpdaterDialog::Close() {
   if (closing_.exchange(true)) return;
+  if (context_.startup.LaunchOnClose) StartLauncher(context_);
   context_.ui.EndMainWindow();
+  context_.flags.AbortFlag = true;
 }
 
 }  // namespace ravelin

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/app_context.h"
@@ -17,6 +20,29 @@ enum ButtonState {
   kButtonsFinished = 2,  // Update disabled, Cancel reads "Close"
 };
 
+// The procedures an update run goes through, as the run driver calls them.
+// Tests put their own in to steer the run.
+struct UpdateProcedures {
+  std::function<int(AppContext&)> IsUserInternetConnected;
+  std::function<bool(AppContext&, const std::string& install_folder)> PatchUpdateAutopatcher;
+  std::function<bool(AppContext&, const std::string& install_folder,
+                     const std::string& version_text, bool connected)>
+      PatchUpdateGame;
+  std::function<bool(AppContext&, const std::string& version_text, std::string& file_name,
+                     bool check_only)>
+      FindLocalPatchFile;
+  std::function<bool(AppContext&, const std::string& language_name)> CheckOptionalContent;
+  std::function<void(AppContext&)> LaunchGame;
+
+  // The real ones.
+  static UpdateProcedures Standard();
+};
+
+// Message 2131 with the hours, minutes and seconds of `elapsed_milliseconds`
+// in place of its "00", "11" and "22": hours without a leading zero, minutes
+// and seconds with two digits.
+std::string TimeTakenText(std::string_view template_text, uint64_t elapsed_milliseconds);
+
 // The logic of the updater's main window, apart from its drawing: what its
 // initialisation decides, the Update and Cancel commands, the update worker
 // and the close procedure. The front end owns the window and calls these on
@@ -24,15 +50,19 @@ enum ButtonState {
 // UserInterface.
 class UpdaterDialog {
  public:
-  explicit UpdaterDialog(AppContext& context);
+  explicit UpdaterDialog(AppContext& context,
+                         UpdateProcedures procedures = UpdateProcedures::Standard());
   // A worker still running must not outlive the dialog: the process ends
   // with the worker instead (see UpdaterApp).
   ~UpdaterDialog();
   UpdaterDialog(const UpdaterDialog&) = delete;
   UpdaterDialog& operator=(const UpdaterDialog&) = delete;
 
-  // The window's initialisation: reports a self-update's result, and closes
-  // the window again when the game, its toolset or another updater runs.
+  // The window's initialisation: finds the installation, its kind, folder,
+  // versions and language, tests write access, writes missing settings,
+  // reports a self-update's result, and closes the window again when the
+  // game, its toolset or another updater runs or a restart is pending. In
+  // automatic mode it starts an update run.
   void OnInitDialog();
 
   // The Update command: prepares the folders the run needs, lets go of the
@@ -53,6 +83,8 @@ class UpdaterDialog {
   bool update_running();
 
   bool closing() const { return closing_; }
+  // True once an update run has been started in this window.
+  bool update_started() const { return update_started_; }
   bool update_enabled() const { return update_enabled_; }
   // True when the last update run ended with the game up to date.
   bool game_is_current() const { return game_is_current_; }
@@ -60,10 +92,16 @@ class UpdaterDialog {
  private:
   // The update worker's thread procedure; 1 after a successful game update.
   int UpdateWorker();
-  // The close procedure: ends the window's modal run.
+  // The close procedure: starts the launcher when asked to, ends the
+  // window's modal run and asks a running worker to stop. Runs once.
   void Close();
+  // Steps of the initialisation.
+  void DecideLanguage(const std::string& install_folder);
+  void WriteMissingSettings(bool registry_writable);
+  void CloseMutexHandles();
 
   AppContext& context_;
+  UpdateProcedures procedures_;
   std::thread worker_;
   std::mutex worker_mutex_;
   std::condition_variable worker_ended_;
@@ -71,6 +109,7 @@ class UpdaterDialog {
   std::atomic<bool> closing_{false};
   std::atomic<bool> update_enabled_{false};
   std::atomic<bool> game_is_current_{false};
+  std::atomic<bool> update_started_{false};
 };
 
 }  // namespace ravelin

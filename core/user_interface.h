@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/code_page.h"
@@ -32,6 +33,13 @@ struct ProgressBarState {
 
 enum class MessageBoxButtons { kOk, kOkCancel };
 enum class MessageBoxAnswer { kOk, kCancel };
+
+// A font the window needs for an East Asian language.
+struct LanguageFont {
+  int character_set = 0;  // 129 Hangul, 136 Big5, 128 Shift-JIS
+  std::string face;       // empty: any face of the character set
+  bool operator==(const LanguageFont&) const = default;
+};
 
 // What the keyboard tells the updater when an update run starts.
 struct KeyboardState {
@@ -73,6 +81,22 @@ class UserInterface {
                                           CodePage code_page, MessageBoxButtons buttons) = 0;
 
   virtual KeyboardState ReadKeyboard() = 0;
+
+  // The window's title, the caption of the Update button, and the two
+  // version labels: the installed game's and the updater's own. A front end
+  // without them ignores them.
+  virtual void SetWindowTitle(std::string_view, CodePage) {}
+  virtual void SetUpdateCaption(std::string_view, CodePage) {}
+  virtual void SetGameVersionLabel(std::string_view, CodePage) {}
+  virtual void SetUpdaterVersionLabel(std::string_view, CodePage) {}
+
+  // The game's language asks for a font: true when it could be made. A
+  // front end that shows every language without one says true.
+  virtual bool CreateLanguageFont(const LanguageFont&) { return true; }
+  // The window and its two buttons take the font made last.
+  virtual void UseLanguageFont() {}
+  // The character set of the log's text format (238, 136 or 128).
+  virtual void SetLogCharacterSet(int) {}
 
   // Runs the main window modally: initialises `dialog`, handles the user's
   // commands and returns once the window has been closed.

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 
+#include "platform/file_descriptor.h"
 #include "platform/files.h"
 
 namespace ravelin {
@@ -45,6 +47,79 @@ Status CurrentFolder(std::string& folder) {
   if (!getcwd(buffer, sizeof buffer)) return PosixError("current folder", errno);
   folder = buffer;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return Status::Ok();
+}
+
+Status ReadFileBytes(const std::string& path, std::string& contents) {
+  contents.clear();
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return PosixError(path, errno);
+  char buffer[16384];
+  for (;;) {
+    ssize_t got = read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return PosixError(path, errno);
+    if (got == 0) return Status::Ok();
+    contents.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+namespace {
+
+Status WriteAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return PosixError(path, written < 0 ? errno : EIO);
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status ReplaceFileContents(const std::string& path, std::string_view contents) {
+  struct stat old_info;
+  mode_t mode = stat(path.c_str(), &old_info) == 0 ? old_info.st_mode & 07777 : 0644;
+  std::string temporary = path + ".XXXXXX";
+  FileDescriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd) return PosixError(temporary, errno);
+  Status status = WriteAll(fd.get(), contents, temporary);
+  if (status.ok() && fchmod(fd.get(), mode) != 0) status = PosixError(temporary, errno);
+  if (status.ok() && fsync(fd.get()) != 0) status = PosixError(temporary, errno);
+  if (status.ok() && close(fd.release()) != 0) status = PosixError(temporary, errno);
+  if (status.ok() && rename(temporary.c_str(), path.c_str()) != 0) status = PosixError(path, errno);
+  if (!status.ok()) {
+    unlink(temporary.c_str());
+    return status;
+  }
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  FileDescriptor folder_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder_fd) fsync(folder_fd.get());
+  return Status::Ok();
+}
+
+bool PathExists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+Status DeleteFile(const std::string& path) {
+  if (unlink(path.c_str()) != 0) return PosixError(path, errno);
+  return Status::Ok();
+}
+
+Status ExecutablePath(std::string& path) {
+  char buffer[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length <= 0) return PosixError("/proc/self/exe", length < 0 ? errno : ENOENT);
+  path.assign(buffer, static_cast<size_t>(length));
   return Status::Ok();
 }
 

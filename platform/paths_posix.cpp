@@ -4,18 +4,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/ascii.h"
 #include "platform/paths.h"
 
 namespace ravelin {
 namespace {
-
-char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return FoldCase(x) == FoldCase(y);
-         });
-}
 
 bool Exists(const std::string& path) {
   struct stat info;
@@ -49,7 +42,7 @@ void ForEachEntry(const std::string& folder, Visit visit) {
 std::string FindNoCase(const std::string& folder, std::string_view component) {
   std::string best;
   ForEachEntry(folder, [&](std::string_view name, bool) {
-    if (EqualsNoCase(name, component) && (best.empty() || name < best)) best = name;
+    if (EqualsIgnoringAsciiCase(name, component) && (best.empty() || name < best)) best = name;
   });
   return best;
 }
@@ -99,7 +92,8 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
   // Greedy matching with one backtrack point for the latest "*".
   size_t p = 0, n = 0, star = std::string_view::npos, star_n = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
+    if (p < pattern.size() &&
+        (pattern[p] == '?' || FoldAsciiCase(pattern[p]) == FoldAsciiCase(name[n]))) {
       ++p;
       ++n;
     } else if (p < pattern.size() && pattern[p] == '*') {

@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 
 #include "core/version.h"
+#include "install/game_version.h"
 #include "platform/named_mutex.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/installation.h"
 
 namespace ravelin {
 namespace {
@@ -18,9 +20,9 @@ struct Result {
   std::string output;
 };
 
-// Runs the program with `arguments` in the current folder, stdin closed.
+// Runs the updater of the current folder with `arguments`, stdin closed.
 Result RunProgram(const std::string& arguments) {
-  std::string command = std::string(RAVELIN_PROGRAM) + " " + arguments + " </dev/null 2>&1";
+  std::string command = "./ravelin.exe " + arguments + " </dev/null 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   Result result{-1, ""};
   if (!pipe) return result;
@@ -34,19 +36,77 @@ Result RunProgram(const std::string& arguments) {
   return result;
 }
 
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The updater as a publisher ships it: "ravelin.exe" in the game's folder,
+// with the installation's own registry.
 class ProgramTest : public ::testing::Test {
  protected:
-  testing::TempFolder game_{/*enter=*/true};
-  testing::TempFolder runtime_;
-  testing::ScopedEnvironment environment_{"XDG_RUNTIME_DIR", runtime_.path()};
+  ProgramTest() {
+    std::filesystem::copy_file(RAVELIN_PROGRAM, game_.Path("ravelin.exe"),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+
+  testing::TestInstallation install_;
+  const testing::TempFolder& game_ = install_.game();
+  testing::ScopedEnvironment registry_{"RAVELIN_REGISTRY_DIR", install_.registry_folder()};
 };
 
-TEST_F(ProgramTest, RunsInAnEmptyFolderPrintsItsLinesAndExits) {
+constexpr char kNotBuilt[] = "is not built yet.";
+
+TEST_F(ProgramTest, InTheGameFolderItReportsTheVersionAndRunsAnUpdate) {
+  install_.DeleteValue(install_.settings_key(), "Debug");
   Result result = RunProgram("--console");
   EXPECT_EQ(result.status, 1) << "nothing was updated";
-  EXPECT_FALSE(result.output.empty());
+  EXPECT_TRUE(Contains(result.output, "Your game version is: 1.03.51 English\n\n"))
+      << result.output;
+  EXPECT_TRUE(Contains(result.output, kNotBuilt)) << "the update run went through the driver";
   EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << "no colours without a terminal";
+  EXPECT_EQ(install_.Setting("Ping Timeout"), "1000");
+  EXPECT_EQ(install_.Setting("Debug"), "0");
+  EXPECT_EQ(install_.Setting("Internet Connect"), "0");
+  EXPECT_EQ(install_.Setting("RebootMessageCount"), "dword:0");
+  EXPECT_EQ(install_.Setting(".temp"), "<missing>");
+  EXPECT_TRUE(game_.Exists("temp"));
+  EXPECT_FALSE(game_.Exists("tempupdate"));
   EXPECT_FALSE(game_.Exists("logs")) << "the log folder is never created";
+}
+
+TEST_F(ProgramTest, OutsideTheGameItRunsNoUpdate) {
+  testing::TempFolder elsewhere(/*enter=*/true);
+  std::filesystem::copy_file(RAVELIN_PROGRAM, elsewhere.Path("ravelin.exe"));
+  Result result = RunProgram("--console -auto");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(Contains(result.output, "The game is not installed. You must install the game.\n"))
+      << result.output;
+  EXPECT_FALSE(Contains(result.output, kNotBuilt)) << result.output;
+  EXPECT_FALSE(elsewhere.Exists("temp"));
+}
+
+TEST_F(ProgramTest, APendingRestartIsReportedAndTheUpdaterEnds) {
+  game_.WriteFile("RTP0001", "");
+  Result result = RunProgram("--console -auto");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(Contains(result.output,
+                       "== You must restart your computer before patching again. ==\n"
+                       "It appears that you haven't restarted your computer\n"
+                       "since the last time that you patched the game.\n"
+                       "You must restart your computer to complete the patching process.\n"))
+      << result.output;
+  EXPECT_FALSE(Contains(result.output, kNotBuilt)) << result.output;
+  EXPECT_TRUE(game_.Exists("RTP0001"));
+}
+
+// The program carries its own version the way the game's executables do.
+TEST_F(ProgramTest, ItsOwnFileReportsTheUpdatersVersion) {
+  std::string text;
+  GetFileVersionText("ravelin.exe", text);
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "%d.%d%d", kUpdaterVersion[0], kUpdaterVersion[1],
+                kUpdaterVersion[2]);
+  EXPECT_EQ(text, expected);
 }
 
 TEST_F(ProgramTest, DebugWritesCrLfLinesIntoTheLogFile) {
@@ -65,10 +125,12 @@ TEST_F(ProgramTest, RefusesToRunBesideTheGame) {
   MutexCreation game = CreateNamedMutex("zarnoth");
   ASSERT_TRUE(game.handle && game.handle->owned());
   Result result = RunProgram("--console -auto");
-  EXPECT_EQ(result.output,
-            "== Skyreach: Tarsis patching system ==\n"
-            "Other applications for Skyreach: Tarsis are currently running.\n"
-            "You must shut them down before you can patch the game.\n");
+  EXPECT_TRUE(
+      result.output.starts_with("== Skyreach: Tarsis patching system ==\n"
+                                "Other applications for Skyreach: Tarsis are currently running.\n"
+                                "You must shut them down before you can patch the game.\n"))
+      << result.output;
+  EXPECT_FALSE(Contains(result.output, kNotBuilt)) << result.output;
   EXPECT_EQ(result.status, 1);
 }
 

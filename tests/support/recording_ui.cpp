@@ -61,14 +61,53 @@ void RecordingUserInterface::RunMainWindow(UpdaterDialog& dialog) {
     run_main_window(dialog);
     return;
   }
+  // As a user would: let an update run that the window started end, then
+  // close.
   dialog.OnInitDialog();
-  dialog.OnCancel();
+  if (dialog.update_started()) dialog.WaitForUpdateRun(std::chrono::seconds(30));
+  for (int press = 0; press < 2 && !dialog.closing(); ++press) dialog.OnCancel();
 }
 
 void RecordingUserInterface::EndMainWindow() {
   std::lock_guard lock(mutex_);
   ++window_ends;
   order.push_back("end");
+}
+
+void RecordingUserInterface::SetWindowTitle(std::string_view text, CodePage) {
+  std::lock_guard lock(mutex_);
+  title = text;
+}
+
+void RecordingUserInterface::SetUpdateCaption(std::string_view text, CodePage) {
+  std::lock_guard lock(mutex_);
+  update_caption = text;
+}
+
+void RecordingUserInterface::SetGameVersionLabel(std::string_view text, CodePage) {
+  std::lock_guard lock(mutex_);
+  game_version_label = text;
+}
+
+void RecordingUserInterface::SetUpdaterVersionLabel(std::string_view text, CodePage) {
+  std::lock_guard lock(mutex_);
+  updater_version_label = text;
+}
+
+bool RecordingUserInterface::CreateLanguageFont(const LanguageFont& font) {
+  std::lock_guard lock(mutex_);
+  fonts_requested.push_back(font);
+  return fonts_available;
+}
+
+void RecordingUserInterface::UseLanguageFont() {
+  std::lock_guard lock(mutex_);
+  window_font_used = true;
+}
+
+void RecordingUserInterface::SetLogCharacterSet(int character_set) {
+  std::lock_guard lock(mutex_);
+  log_character_set = character_set;
 }
 
 }  // namespace ravelin::testing

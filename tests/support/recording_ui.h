@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,18 @@ class RecordingUserInterface : public UserInterface {
     std::string text;  // as handed over, in its code page, with its "\r\n"
     Colour colour;
     bool operator==(const LogEntry&) const = default;
+    friend void PrintTo(const LogEntry& entry, std::ostream* out) {
+      *out << "{\"" << entry.text << "\", " << entry.colour << "}";
+    }
   };
   struct Box {
     std::string text;
     std::string caption;
     MessageBoxButtons buttons;
     bool operator==(const Box&) const = default;
+    friend void PrintTo(const Box& box, std::ostream* out) {
+      *out << "{\"" << box.text << "\", \"" << box.caption << "\"}";
+    }
   };
   struct BarRedraw {
     ProgressBarId bar;
@@ -43,12 +50,20 @@ class RecordingUserInterface : public UserInterface {
   MessageBoxAnswer ShowMessageBox(std::string_view text, std::string_view caption,
                                   CodePage code_page, MessageBoxButtons buttons) override;
   KeyboardState ReadKeyboard() override { return keyboard; }
+  void SetWindowTitle(std::string_view text, CodePage) override;
+  void SetUpdateCaption(std::string_view text, CodePage) override;
+  void SetGameVersionLabel(std::string_view text, CodePage) override;
+  void SetUpdaterVersionLabel(std::string_view text, CodePage) override;
+  bool CreateLanguageFont(const LanguageFont& font) override;
+  void UseLanguageFont() override;
+  void SetLogCharacterSet(int character_set) override;
   void RunMainWindow(UpdaterDialog& dialog) override;
   void EndMainWindow() override;
 
   // Settings for the next calls.
   KeyboardState keyboard;
   MessageBoxAnswer box_answer = MessageBoxAnswer::kOk;
+  bool fonts_available = true;
   // What the main window's run does; by default it initialises and closes.
   std::function<void(UpdaterDialog&)> run_main_window;
 
@@ -62,6 +77,13 @@ class RecordingUserInterface : public UserInterface {
   int window_runs = 0;
   int window_ends = 0;
   std::vector<std::string> order;  // "log", "box", "end" in the order they happened
+  std::string title;
+  std::string update_caption;
+  std::string game_version_label;
+  std::string updater_version_label;
+  std::vector<LanguageFont> fonts_requested;
+  bool window_font_used = false;
+  int log_character_set = 0;  // 0: never set
 
  private:
   std::mutex mutex_;

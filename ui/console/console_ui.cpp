@@ -154,7 +154,9 @@ KeyboardState ConsoleUserInterface::ReadKeyboard() {
 
 void ConsoleUserInterface::RunMainWindow(UpdaterDialog& dialog) {
   dialog.OnInitDialog();
-  if (!window_ended_ && dialog.update_enabled()) dialog.OnUpdate();
+  // The console presses Update at once, unless the initialisation started
+  // the run itself or left nothing to update.
+  if (!window_ended_ && !dialog.update_started() && dialog.update_enabled()) dialog.OnUpdate();
   // Each interrupt is a press of Cancel: the first asks the update run to
   // stop, the next closes even while the worker still runs.
   int cancels_handled = 0;

@@ -1,0 +1,61 @@
+#include "core/game_launch.h"
+
+#include "core/event_log.h"
+#include "core/message_catalogue.h"
+#include "install/game_version.h"
+#include "install/registry_access.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace ravelin {
+namespace {
+
+void CheckGameExists(AppContext& context) {
+  if (!PathExists(HostPath(kGameExecutable)))
+    WriteLog(context, kGameExecutable, ": File does not exist", true, kRed);
+}
+
+}  // namespace
+
+std::string GameRunner(AppContext& context) {
+  std::string runner;
+  if (!ReadRegString(context, SettingsKey(context), "Game Runner", runner) || runner.empty())
+    runner = kDefaultGameRunner;
+  return runner;
+}
+
+void LaunchGame(AppContext& context) {
+  WriteLogMessage(context, 2134, "", false, kGreen);
+  std::string runner = GameRunner(context);
+  ProgramStarter& starter = *context.starter;
+  std::vector<std::string> game_arguments = {kGameExecutable};
+  if (context.install.BetaClientInstall) {
+    CheckGameExists(context);
+    context.clock.Sleep(5000);
+  } else if (context.startup.InternalMode == InternalModeKind::kInternal) {
+    CheckGameExists(context);
+    context.clock.Sleep(2000);
+    WriteLog(context, "Running file: ", kGameExecutable, true, kWhite);
+    starter.Start(StartMode::kNoWait, kLoaderExecutable, {kLoaderExecutable}, runner);
+  } else if (context.startup.InternalMode == InternalModeKind::kInternalDmc) {
+    CheckGameExists(context);
+    context.clock.Sleep(2000);
+    starter.Start(StartMode::kNoWait, kLoaderExecutable, {kLoaderExecutable}, runner);
+    game_arguments.push_back("-dmc");
+  } else {
+    WriteLog(context, "Unknown spawnl process state.", "", true, kRed);
+    return;
+  }
+  starter.Start(StartMode::kReplace, kGameExecutable, game_arguments, runner);
+  std::string failure = LoadBaseMessage(2139);
+  size_t at = failure.find("<filename>");
+  if (at != std::string::npos) failure.replace(at, 10, kGameExecutable);
+  WriteLog(context, failure, "", false, kRed);
+}
+
+void StartLauncher(AppContext& context) {
+  context.starter->Start(StartMode::kDetached, "launcher.exe", {"launcher.exe"},
+                         GameRunner(context));
+}
+
+}  // namespace ravelin

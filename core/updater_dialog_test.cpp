@@ -1,0 +1,713 @@
+#include "core/updater_dialog.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "core/message_catalogue.h"
+#include "core/updater_app.h"
+#include "install/registry_access.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/installation.h"
+#include "tests/support/recording_ui.h"
+
+namespace ravelin {
+namespace {
+
+using Entry = testing::RecordingUserInterface::LogEntry;
+using Box = testing::RecordingUserInterface::Box;
+using testing::GameFolderOptions;
+using testing::GameKind;
+
+constexpr char kReport[] = "Your game version is: 1.03.51 English\r\n\r\n";
+
+// A registry that refuses every change, as for a user without the rights to
+// write the machine's settings.
+class ReadOnlyRegistry : public Registry {
+ public:
+  explicit ReadOnlyRegistry(std::unique_ptr<Registry> inner) : inner_(std::move(inner)) {}
+  Status QueryValue(RegistryRoot root, std::string_view key, std::string_view name,
+                    RegistryValue& value) override {
+    return inner_->QueryValue(root, key, name, value);
+  }
+  Status SetValue(RegistryRoot, std::string_view, std::string_view, const RegistryValue&) override {
+    return PosixError("machine.reg", EACCES);
+  }
+  Status DeleteValue(RegistryRoot, std::string_view, std::string_view) override {
+    return PosixError("machine.reg", EACCES);
+  }
+
+ private:
+  std::unique_ptr<Registry> inner_;
+};
+
+// The procedures of an update run, recorded and answered as a test says.
+struct FakeProcedures {
+  int connected = 0;
+  bool local = false;
+  bool updater_result = true;
+  bool game_result = true;
+  std::function<void()> during_game_patch;
+  std::vector<std::string> calls;
+  std::string optional_content_language;
+  std::string game_version_text;
+  std::string game_install_folder;
+
+  UpdateProcedures Make() {
+    UpdateProcedures procedures;
+    procedures.IsUserInternetConnected = [this](AppContext&) {
+      calls.push_back("IsUserInternetConnected");
+      return connected;
+    };
+    procedures.PatchUpdateAutopatcher = [this](AppContext&, const std::string&) {
+      calls.push_back("PatchUpdateAutopatcher");
+      return updater_result;
+    };
+    procedures.PatchUpdateGame = [this](AppContext&, const std::string& folder,
+                                        const std::string& version, bool is_connected) {
+      calls.push_back(std::string("PatchUpdateGame ") + (is_connected ? "online" : "offline"));
+      game_install_folder = folder;
+      game_version_text = version;
+      if (during_game_patch) during_game_patch();
+      return game_result;
+    };
+    procedures.FindLocalPatchFile = [this](AppContext&, const std::string&, std::string&,
+                                           bool check_only) {
+      calls.push_back(check_only ? "FindLocalPatchFile check" : "FindLocalPatchFile copy");
+      return local;
+    };
+    procedures.CheckOptionalContent = [this](AppContext&, const std::string& language) {
+      calls.push_back("CheckOptionalContent");
+      optional_content_language = language;
+      return true;
+    };
+    procedures.LaunchGame = [this](AppContext&) { calls.push_back("LaunchGame"); };
+    return procedures;
+  }
+};
+
+class UpdaterDialogTest : public ::testing::Test {
+ protected:
+  explicit UpdaterDialogTest(const GameFolderOptions& options = {}) : install_(options) {
+    install_.Attach(context_);
+  }
+
+  // Initialises a fresh window as the program does at start.
+  void Init() { dialog_->OnInitDialog(); }
+  void RunUpdate() {
+    dialog_->OnUpdate();
+    ASSERT_TRUE(dialog_->WaitForUpdateRun(std::chrono::seconds(10)));
+  }
+
+  testing::TestInstallation install_;
+  testing::RecordingUserInterface ui_;
+  testing::FakeClock clock_;
+  AppContext context_{ui_, clock_};
+  FakeProcedures procedures_;
+  std::unique_ptr<UpdaterDialog> dialog_ =
+      std::make_unique<UpdaterDialog>(context_, procedures_.Make());
+};
+
+// --- Initialisation ---------------------------------------------------------
+
+TEST_F(UpdaterDialogTest, InitialisationOfAnInstalledGame) {
+  Init();
+  EXPECT_EQ(ui_.log, (std::vector<Entry>{{kReport, kWhite}}));
+  EXPECT_EQ(ui_.title, "Ravelin - Your game version is: 1.03 English");
+  EXPECT_EQ(ui_.game_version_label, "Your game version is: 1.03 English");
+  EXPECT_EQ(ui_.updater_version_label, "Ravelin Version: 1.00");
+  EXPECT_EQ(ui_.update_caption, "Update");
+  EXPECT_TRUE(ui_.update_enabled);
+  EXPECT_EQ(ui_.cancel_caption, "Close");
+  EXPECT_FALSE(context_.flags.AbortFlag);
+  EXPECT_FALSE(context_.flags.Debug);
+  EXPECT_FALSE(dialog_->update_started());
+  EXPECT_EQ(context_.install.GameRegistryKey, "SOFTWARE\\Veltrik\\XQ\\Tarsis");
+  EXPECT_EQ(context_.install.language_word, "English");
+  EXPECT_EQ(context_.LanguageOffset, 0);
+  // The missing settings get their defaults; the write tests leave nothing.
+  EXPECT_EQ(install_.Setting("Ping Timeout"), "1000");
+  EXPECT_EQ(install_.Setting("Debug"), "0");
+  EXPECT_EQ(install_.Setting("Internet Connect"), "0");
+  EXPECT_EQ(install_.Setting("RebootMessageCount"), "dword:0");
+  EXPECT_EQ(install_.Setting(".temp"), "<missing>");
+  EXPECT_FALSE(install_.game().Exists("tempupdate"));
+}
+
+TEST_F(UpdaterDialogTest, ExistingSettingsAreKept) {
+  install_.SetSetting("Ping Timeout", "250");
+  install_.SetSetting("Internet Connect", "1");
+  install_.SetSetting("Debug", "7");
+  install_.SetSetting("Save Downloaded Patch Files", "1");
+  Init();
+  EXPECT_EQ(install_.Setting("Ping Timeout"), "250");
+  EXPECT_EQ(install_.Setting("Internet Connect"), "1");
+  EXPECT_EQ(install_.Setting("Debug"), "7");
+  EXPECT_FALSE(context_.flags.Debug);
+  EXPECT_TRUE(context_.install.keep_patch_files);
+}
+
+TEST_F(UpdaterDialogTest, DebugSettingOneTurnsAFrenchInstallationEnglish) {
+  install_.game().WriteFile("dialog.tlk", testing::TalkTable(1));
+  for (const char* setting : {"1", "2"}) {
+    testing::RecordingUserInterface ui;
+    AppContext context(ui, clock_);
+    install_.Attach(context);
+    install_.SetSetting("Debug", setting);
+    UpdaterDialog dialog(context, procedures_.Make());
+    dialog.OnInitDialog();
+    SCOPED_TRACE(setting);
+    EXPECT_TRUE(context.flags.Debug);
+    EXPECT_EQ(context.LanguageOffset, setting == std::string("1") ? 0 : 200);
+    EXPECT_EQ(context.install.language_word, "French");
+  }
+}
+
+TEST_F(UpdaterDialogTest, MissingPathIsRecreatedFromTheUpdatersFolder) {
+  install_.DeleteValue(install_.game_key(), "Path");
+  Init();
+  EXPECT_EQ(ui_.log, (std::vector<Entry>{
+                         {"SOFTWARE\\Veltrik\\XQ\\Tarsis\\Path registry value not found\r\n", kRed},
+                         {"Recreating missing registry information.\r\n", kWhite},
+                         {kReport, kWhite}}));
+  EXPECT_EQ(install_.Value(install_.game_key(), "Path"), install_.folder());
+  EXPECT_TRUE(ui_.update_enabled);
+}
+
+TEST_F(UpdaterDialogTest, OutsideTheGameNoUpdateCanStart) {
+  std::filesystem::remove(install_.game().Path("chitin.key"));
+  install_.DeleteValue(install_.game_key(), "Path");
+  context_.startup.AutoMode = true;
+  Init();
+  const Entry kNotInstalled = {"The game is not installed. You must install the game.\r\n", kRed};
+  ASSERT_GE(ui_.log.size(), 3u);
+  EXPECT_EQ(ui_.log[0], kNotInstalled);
+  EXPECT_EQ(ui_.log[1],
+            (Entry{"SOFTWARE\\Veltrik\\XQ\\Tarsis\\Path registry value not found\r\n", kRed}));
+  EXPECT_EQ(ui_.log[2], kNotInstalled);
+  EXPECT_TRUE(context_.flags.AbortFlag);
+  EXPECT_FALSE(ui_.update_enabled);
+  EXPECT_EQ(ui_.cancel_caption, "Close");
+  EXPECT_FALSE(dialog_->update_started()) << "no automatic start";
+  EXPECT_EQ(install_.Value(install_.game_key(), "Path"), "<missing>");
+}
+
+TEST_F(UpdaterDialogTest, WithoutRegistryRightsTheUpdateIsOffered) {
+  context_.registry =
+      std::make_unique<ReadOnlyRegistry>(OpenHiveRegistry(install_.registry_folder()));
+  install_.SetValue(install_.game_key(), "Path", install_.folder() + "\\");
+  context_.startup.AutoMode = true;
+  Init();
+  EXPECT_EQ(ui_.log,
+            (std::vector<Entry>{
+                {"The game is not installed. You must install the game.\r\n", kRed},
+                {"Unable to update registry. You must be an administrator in order to update the "
+                 "game.\r\n",
+                 kRed},
+                {kReport, kWhite}}));
+  EXPECT_FALSE(ui_.update_enabled);
+  EXPECT_FALSE(dialog_->update_started());
+  EXPECT_EQ(install_.Setting("Ping Timeout"), "<missing>") << "nothing is written";
+}
+
+TEST_F(UpdaterDialogTest, AnUnwritableGameFolderIsReported) {
+  install_.game().MakeFolder("tempupdate");  // in the way of the test file
+  Init();
+  EXPECT_EQ(ui_.log, (std::vector<Entry>{{"Unable to write to the game directory. You must be an "
+                                          "administrator in order to update the game.\r\n",
+                                          kRed},
+                                         {install_.folder() + "\\tempupdate\r\n", kRed},
+                                         {kReport, kWhite}}));
+  EXPECT_FALSE(ui_.update_enabled);
+  EXPECT_EQ(install_.Setting("Ping Timeout"), "<missing>");
+}
+
+TEST_F(UpdaterDialogTest, StubResultsAndTheAutomaticStart) {
+  struct Case {
+    int stub_result;
+    bool auto_mode;
+    bool starts;
+  };
+  const Case kCases[] = {
+      {2071, false, true}, {2072, false, false}, {2072, true, true},
+      {0, true, true},     {0, false, false},
+  };
+  for (const Case& c : kCases) {
+    testing::RecordingUserInterface ui;
+    AppContext context(ui, clock_);
+    install_.Attach(context);
+    context.startup.StubResultMessage = c.stub_result;
+    context.startup.AutoMode = c.auto_mode;
+    UpdaterDialog dialog(context, procedures_.Make());
+    dialog.OnInitDialog();
+    dialog.WaitForUpdateRun(std::chrono::seconds(10));
+    EXPECT_EQ(dialog.update_started(), c.starts) << c.stub_result << " " << c.auto_mode;
+  }
+}
+
+TEST_F(UpdaterDialogTest, PendingRestartWarnsAndClosesOnce) {
+  install_.game().WriteFile("RTP0001", "");
+  install_.game().WriteFile("RT12", "");
+  context_.startup.AutoMode = true;
+  context_.startup.LaunchOnClose = true;
+  std::vector<std::string> started;
+  struct Recorder : ProgramStarter {
+    std::vector<std::string>* started;
+    Status Start(StartMode, const std::string& program, const std::vector<std::string>&,
+                 std::string_view) override {
+      started->push_back(program);
+      return Status::Ok();
+    }
+  } recorder;
+  recorder.started = &started;
+  context_.starter = &recorder;
+  Init();
+  EXPECT_EQ(
+      ui_.boxes,
+      (std::vector<Box>{{LoadBaseMessage(2135), LoadBaseMessage(2136), MessageBoxButtons::kOk}}));
+  EXPECT_EQ(ui_.window_ends, 1);
+  EXPECT_TRUE(dialog_->closing());
+  EXPECT_FALSE(dialog_->update_started());
+  EXPECT_EQ(started, (std::vector<std::string>{"launcher.exe"}));
+  EXPECT_TRUE(install_.game().Exists("RTP0001"));
+}
+
+class InitialisationByKind : public UpdaterDialogTest,
+                             public ::testing::WithParamInterface<GameFolderOptions> {
+ protected:
+  InitialisationByKind() : UpdaterDialogTest(GetParam()) {}
+};
+
+TEST_P(InitialisationByKind, ReportsTheKindsVersionAndLanguage) {
+  Init();
+  const GameFolderOptions& options = GetParam();
+  ASSERT_FALSE(ui_.log.empty());
+  switch (options.kind) {
+    case GameKind::kNormal:
+      break;
+    case GameKind::kBetaClient:
+      EXPECT_TRUE(context_.install.BetaClientInstall);
+      EXPECT_EQ(context_.install.GameRegistryKey, "SOFTWARE\\Veltrik\\XQ\\BETAClient");
+      // German by its talk table; no zarnoth.exe to give a base version.
+      EXPECT_EQ(ui_.log.back(), (Entry{"Ihre Spielversion:  beta\r\n\r\n", kWhite}));
+      EXPECT_EQ(context_.LanguageOffset, 400);
+      break;
+    case GameKind::kServerOnly:
+      EXPECT_TRUE(context_.install.ServerOnlyInstall);
+      EXPECT_EQ(ui_.log.back(), (Entry{"Your game version is: 51 English\r\n\r\n", kWhite}));
+      EXPECT_EQ(ui_.title, "Ravelin - Your game version is: 51 English");
+      break;
+  }
+  EXPECT_TRUE(ui_.update_enabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, InitialisationByKind,
+                         ::testing::Values(GameFolderOptions{.kind = GameKind::kBetaClient,
+                                                             .language = 2},
+                                           GameFolderOptions{.kind = GameKind::kServerOnly}),
+                         [](const ::testing::TestParamInfo<GameFolderOptions>& info) {
+                           return info.param.kind == GameKind::kBetaClient ? "BetaClient"
+                                                                           : "ServerOnly";
+                         });
+
+TEST_F(UpdaterDialogTest, AServerWithoutItsLanguageCannotUpdate) {
+  testing::TestInstallation server({.kind = GameKind::kServerOnly});
+  testing::RecordingUserInterface ui;
+  AppContext context(ui, clock_);
+  server.Attach(context);
+  server.game().WriteFile("dialog.tlk", "TLK V3.0");
+  UpdaterDialog dialog(context, procedures_.Make());
+  dialog.OnInitDialog();
+  EXPECT_EQ(ui.log[0], (Entry{"Unable to read language setting from talk table.\r\n", kRed}));
+  EXPECT_TRUE(context.flags.AbortFlag);
+  EXPECT_FALSE(ui.update_enabled);
+}
+
+TEST_F(UpdaterDialogTest, EastAsianFontsAreRequestedAndUsed) {
+  struct Case {
+    uint32_t language;
+    bool font_available;
+    int32_t offset;
+    bool window_font;
+    int log_character_set;
+  };
+  const Case kCases[] = {
+      {131, true, 1400, true, 128}, {131, false, 0, false, 128},   {128, true, 1000, true, 0},
+      {128, false, 0, false, 0},    {130, true, 1600, false, 136}, {129, false, 1600, false, 136},
+      {5, true, 1200, false, 238},
+  };
+  for (const Case& c : kCases) {
+    install_.game().WriteFile("dialog.tlk", testing::TalkTable(c.language));
+    testing::RecordingUserInterface ui;
+    ui.fonts_available = c.font_available;
+    AppContext context(ui, clock_);
+    install_.Attach(context);
+    UpdaterDialog dialog(context, procedures_.Make());
+    dialog.OnInitDialog();
+    SCOPED_TRACE(c.language);
+    EXPECT_EQ(context.LanguageOffset, c.offset);
+    EXPECT_EQ(context.display_code_page, CodePageOfLanguage(c.offset));
+    EXPECT_EQ(ui.window_font_used, c.window_font);
+    EXPECT_EQ(ui.log_character_set, c.log_character_set);
+    EXPECT_EQ(ui.fonts_requested.size(), c.language >= 128 ? 1u : 0u);
+    EXPECT_EQ(ui.cancel_caption, LoadMessage(context, 2004));
+  }
+}
+
+// --- The update run ---------------------------------------------------------
+
+TEST_F(UpdaterDialogTest, UpdatePreparesFoldersAndReleasesTheMutexes) {
+  UpdaterApp app(context_);
+  app.ClaimMutexes();
+  context_.flags.Debug = true;
+  RunUpdate();
+  EXPECT_TRUE(install_.game().Exists("temp"));
+  EXPECT_TRUE(install_.game().Exists("utils/ravelinskins"));
+  ASSERT_GE(ui_.log.size(), 2u);
+  EXPECT_EQ(ui_.log[0], (Entry{"Released mutex 1\r\n", kYellow}));
+  EXPECT_EQ(ui_.log[1], (Entry{"Released mutex 2\r\n", kYellow}));
+  EXPECT_FALSE(context_.startup.GameMutex);
+  EXPECT_FALSE(context_.startup.ToolsetMutex);
+  EXPECT_FALSE(CreateNamedMutex(kGameMutexName).already_existed);
+}
+
+TEST_F(UpdaterDialogTest, UpdateReportsMutexesItDoesNotOwn) {
+  MutexCreation game = CreateNamedMutex(kGameMutexName);
+  UpdaterApp app(context_);
+  app.ClaimMutexes();
+  ASSERT_TRUE(context_.startup.GameMutexExisted);
+  context_.flags.Debug = true;
+  RunUpdate();
+  ASSERT_GE(ui_.log.size(), 2u);
+  EXPECT_EQ(ui_.log[0], (Entry{"Failed to release mutex 1\r\n", kYellow}));
+  EXPECT_EQ(ui_.log[1], (Entry{"Released mutex 2\r\n", kYellow}));
+  EXPECT_FALSE(context_.startup.GameMutexExisted);
+  EXPECT_FALSE(context_.startup.ToolsetMutexExisted);
+}
+
+TEST_F(UpdaterDialogTest, UpdateStopsWhenTempCannotBeMade) {
+  install_.game().WriteFile("temp", "a file in the way");
+  RunUpdate();
+  std::vector<Entry> expected = {{"Unable to create directory: temp\r\n", kRed},
+                                 {"The patch has been aborted\r\n", kRed}};
+  EXPECT_EQ(ui_.log, expected);
+  EXPECT_TRUE(procedures_.calls.empty()) << "no worker started";
+  EXPECT_FALSE(context_.flags.UpdateIdle) << "the buttons stay busy";
+  dialog_->OnCancel();
+  EXPECT_TRUE(context_.flags.AbortFlag);
+  EXPECT_EQ(ui_.window_ends, 0);
+}
+
+TEST_F(UpdaterDialogTest, CtrlHeldTurnsDebugOnForTheRun) {
+  ui_.keyboard.ctrl_held = true;
+  install_.game().MakeFolder("logs");
+  RunUpdate();
+  EXPECT_TRUE(context_.flags.Debug);
+  EXPECT_FALSE(install_.game().ReadFile("logs/qkupdateLog.txt").empty());
+}
+
+// The branches of an update run, from the connection claim to the end.
+TEST_F(UpdaterDialogTest, RunBranches) {
+  enum Autodial { kNotFound, kOn, kOff };
+  struct Case {
+    const char* name;
+    const char* setting;  // "Internet Connect"
+    const char* ini;      // zarnoth.ini; nullptr: none
+    bool shift;
+    int connected;
+    bool local;
+    Autodial autodial;
+    bool updater_result;
+    std::vector<std::string> calls;
+    std::vector<std::string> debug_lines;
+    bool current;
+  };
+  const std::string kLocalCheck = "FindLocalPatchFile check";
+  const std::vector<Case> kCases = {
+      {"claim from the settings, with a local file",
+       "1",
+       nullptr,
+       false,
+       0,
+       true,
+       kNotFound,
+       true,
+       {kLocalCheck, "PatchUpdateAutopatcher", "PatchUpdateGame online", "CheckOptionalContent"},
+       {"User claims they are always connected, so we assume they are.",
+        "PatchUpdateAutopatcher returned success.Connection Detected. No local patch file.",
+        "PatchUpdateGame starting...", "PatchUpdateGame success."},
+       true},
+      {"claim from the game's INI file in any case",
+       "0",
+       "[config]\r\nconnection = 1\r\n",
+       false,
+       0,
+       false,
+       kOff,
+       true,
+       {kLocalCheck, "PatchUpdateAutopatcher", "PatchUpdateGame online", "CheckOptionalContent"},
+       {"User claims they are always connected, so we assume they are.",
+        "PatchUpdateAutopatcher returned success.Connection Detected. No local patch file.",
+        "PatchUpdateGame starting...", "PatchUpdateGame success."},
+       true},
+      {"shift claims a connection",
+       "0",
+       "[Config]\r\nConnection=0\r\n",
+       true,
+       0,
+       false,
+       kOff,
+       false,
+       {kLocalCheck, "PatchUpdateAutopatcher"},
+       {"User claims they are always connected, so we assume they are.",
+        "PatchUpdateAutopatcher returned failure.Connection Detected. No local patch file."},
+       false},
+      {"connected, no local file",
+       "0",
+       nullptr,
+       false,
+       1,
+       false,
+       kOff,
+       true,
+       {kLocalCheck, "IsUserInternetConnected", "PatchUpdateAutopatcher", "PatchUpdateGame online",
+        "CheckOptionalContent"},
+       {"User is connected.",
+        "PatchUpdateAutopatcher returned success.Connection Detected. No local patch file.",
+        "PatchUpdateGame starting...", "PatchUpdateGame success."},
+       true},
+      {"connected with a local file skips the updater",
+       "0",
+       nullptr,
+       false,
+       1,
+       true,
+       kOff,
+       true,
+       {kLocalCheck, "IsUserInternetConnected", "PatchUpdateGame online", "CheckOptionalContent"},
+       {"User is connected.", "PatchUpdateGame starting...", "PatchUpdateGame success."},
+       true},
+      {"offline with a local file",
+       "0",
+       nullptr,
+       false,
+       0,
+       true,
+       kOff,
+       true,
+       {kLocalCheck, "IsUserInternetConnected", "PatchUpdateGame offline"},
+       {"User is not connected.", "PatchUpdateGame starting...", "PatchUpdateGame success."},
+       true},
+      {"offline, autodial unknown",
+       "0",
+       nullptr,
+       false,
+       0,
+       false,
+       kNotFound,
+       false,
+       {kLocalCheck, "IsUserInternetConnected", "PatchUpdateAutopatcher"},
+       {"User is not connected.", "Unable to detect user's autodialer setting.",
+        "PatchUpdateAutopatcher failed."},
+       false},
+      {"offline, autodial unknown, updater current",
+       "0",
+       nullptr,
+       false,
+       0,
+       false,
+       kNotFound,
+       true,
+       {kLocalCheck, "IsUserInternetConnected", "PatchUpdateAutopatcher",
+        "PatchUpdateGame offline"},
+       {"User is not connected.", "Unable to detect user's autodialer setting.",
+        "PatchUpdateGame starting...", "PatchUpdateGame success."},
+       true},
+      {"offline, autodial on",
+       "0",
+       nullptr,
+       false,
+       0,
+       false,
+       kOn,
+       false,
+       {kLocalCheck, "IsUserInternetConnected", "PatchUpdateAutopatcher"},
+       {"User is not connected.", "User's autodialer is enabled.",
+        "PatchUpdateAutopatcher returned failure.Not connected. No local patch file."},
+       false},
+      {"offline, autodial off",
+       "0",
+       nullptr,
+       false,
+       0,
+       false,
+       kOff,
+       true,
+       {kLocalCheck, "IsUserInternetConnected"},
+       {"User is not connected.", "User's autodialer is disabled."},
+       false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing::TestInstallation install;
+    testing::RecordingUserInterface ui;
+    ui.keyboard.shift_held = c.shift;
+    AppContext context(ui, clock_);
+    install.Attach(context);
+    context.flags.Debug = true;
+    install.SetSetting("Internet Connect", c.setting);
+    if (c.ini) install.game().WriteFile("zarnoth.ini", c.ini);
+    if (c.autodial != kNotFound) {
+      ASSERT_TRUE(context.registry
+                      ->SetValue(RegistryRoot::kCurrentUser,
+                                 "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
+                                 "EnableAutodial", RegistryValue::Dword(c.autodial == kOn ? 1 : 0))
+                      .ok());
+    }
+    FakeProcedures procedures;
+    procedures.connected = c.connected;
+    procedures.local = c.local;
+    procedures.updater_result = c.updater_result;
+    UpdaterDialog dialog(context, procedures.Make());
+    dialog.OnUpdate();
+    ASSERT_TRUE(dialog.WaitForUpdateRun(std::chrono::seconds(10)));
+    EXPECT_EQ(procedures.calls, c.calls);
+    std::vector<std::string> debug_lines;
+    for (const Entry& entry : ui.log) {
+      std::string text = entry.text.substr(0, entry.text.size() - 2);
+      if (entry.colour == kYellow && !text.starts_with("Released mutex") &&
+          !text.starts_with("Failed to release"))
+        debug_lines.push_back(text);
+    }
+    EXPECT_EQ(debug_lines, c.debug_lines);
+    EXPECT_EQ(dialog.game_is_current(), c.current);
+    EXPECT_EQ(ui.cancel_caption, "Close");
+    EXPECT_EQ(ui.update_enabled, !c.current) << "finished, or idle to try again";
+  }
+}
+
+TEST_F(UpdaterDialogTest, ASuccessfulRunReportsItsTimeAndFinishes) {
+  procedures_.connected = 1;
+  procedures_.during_game_patch = [&] { clock_.Advance(3909000); };
+  RunUpdate();
+  const std::vector<Entry>& log = ui_.log;
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], (Entry{"Time taken to patch game 1:05:09\r\n", kGreen}));
+  EXPECT_EQ(log.back(), (Entry{"Done\r\n", kGreen}));
+  EXPECT_EQ(procedures_.optional_content_language, "English");
+  EXPECT_EQ(procedures_.game_install_folder, install_.folder() + "\\");
+  EXPECT_EQ(procedures_.game_version_text, "1.03.51");
+  EXPECT_FALSE(ui_.update_enabled);
+  EXPECT_EQ(ui_.cancel_caption, "Close");
+  EXPECT_TRUE(context_.flags.UpdateIdle);
+  EXPECT_TRUE(dialog_->game_is_current());
+  EXPECT_EQ(std::count(procedures_.calls.begin(), procedures_.calls.end(), "LaunchGame"), 0);
+}
+
+TEST_F(UpdaterDialogTest, AutomaticModeLaunchesTheGameAfterASuccessfulRun) {
+  context_.startup.AutoMode = true;
+  procedures_.connected = 1;
+  RunUpdate();
+  EXPECT_EQ(procedures_.calls.back(), "LaunchGame");
+}
+
+TEST(TimeTakenTest, FieldsTakeTheirPlacesOnce) {
+  const std::string kTemplate = "Time taken to patch game 00:11:22";
+  struct Case {
+    uint64_t milliseconds;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {3909000, "Time taken to patch game 1:05:09"},
+      {1325000, "Time taken to patch game 0:22:05"},
+      {999, "Time taken to patch game 0:00:00"},
+      {11 * 3600000 + 22 * 1000, "Time taken to patch game 11:00:22"},
+      {100 * 3600000 + 59 * 60000 + 59999, "Time taken to patch game 100:59:59"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(TimeTakenText(kTemplate, c.milliseconds), c.text);
+  // A translation may order the fields its own way.
+  EXPECT_EQ(TimeTakenText("22-11-00", 3909000), "09-05-1");
+}
+
+TEST_F(UpdaterDialogTest, CancelOnceStopsTheRunTwiceClosesTheWindow) {
+  procedures_.connected = 1;
+  std::atomic<bool> patching{false};
+  procedures_.during_game_patch = [&] {
+    patching = true;
+    while (!context_.flags.AbortFlag) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  procedures_.game_result = false;
+  dialog_->OnUpdate();
+  while (!patching) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  dialog_->OnCancel();
+  ASSERT_TRUE(dialog_->WaitForUpdateRun(std::chrono::seconds(10)));
+  EXPECT_EQ(ui_.window_ends, 0) << "the first press only stops the run";
+  EXPECT_TRUE(ui_.update_enabled) << "back to idle, ready to try again";
+  dialog_->OnCancel();
+  EXPECT_EQ(ui_.window_ends, 1);
+  dialog_->OnCancel();
+  EXPECT_EQ(ui_.window_ends, 1) << "the close procedure runs once";
+}
+
+// A clock that lets the game hold its mutex for a while.
+class HoldingClock : public Clock {
+ public:
+  HoldingClock(uint64_t hold_for, MutexCreation held)
+      : hold_for_(hold_for), held_(std::move(held)) {}
+  uint64_t NowMilliseconds() override { return now_; }
+  void Sleep(uint32_t milliseconds) override {
+    now_ += milliseconds;
+    if (now_ >= hold_for_) held_.handle.reset();
+  }
+  uint64_t now() const { return now_; }
+
+ private:
+  std::atomic<uint64_t> now_{0};
+  uint64_t hold_for_;
+  MutexCreation held_;
+};
+
+TEST_F(UpdaterDialogTest, AnInternalStartWaitsForTheGameToLetGo) {
+  struct Case {
+    uint64_t held_for;
+    bool updated;
+    uint64_t waited;
+  };
+  const Case kCases[] = {{0, true, 0}, {3000, true, 3000}, {4500, true, 4500}, {4600, false, 4500}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.held_for);
+    HoldingClock clock(c.held_for, c.held_for ? CreateNamedMutex(kGameMutexName) : MutexCreation{});
+    testing::RecordingUserInterface ui;
+    AppContext context(ui, clock);
+    install_.Attach(context);
+    context.startup.InternalStart = true;
+    context.startup.InternalMode = InternalModeKind::kInternal;
+    FakeProcedures procedures;
+    procedures.connected = 1;
+    UpdaterDialog dialog(context, procedures.Make());
+    dialog.OnUpdate();
+    ASSERT_TRUE(dialog.WaitForUpdateRun(std::chrono::seconds(10)));
+    EXPECT_EQ(clock.now(), c.waited);
+    EXPECT_EQ(dialog.game_is_current(), c.updated);
+    if (c.updated) {
+      EXPECT_TRUE(ui.boxes.empty());
+      EXPECT_FALSE(context.startup.GameMutex) << "closed at the end of the run";
+    } else {
+      EXPECT_EQ(ui.boxes, (std::vector<Box>{{LoadBaseMessage(2137), LoadBaseMessage(2138),
+                                             MessageBoxButtons::kOk}}));
+      EXPECT_TRUE(ui.update_enabled);
+      EXPECT_EQ(
+          std::count(procedures.calls.begin(), procedures.calls.end(), "PatchUpdateGame online"),
+          0);
+    }
+    EXPECT_FALSE(context.startup.GameMutex) << "the run lets go of its handles";
+    EXPECT_FALSE(context.startup.ToolsetMutex);
+  }
+}
+
+}  // namespace
+}  // namespace ravelin

@@ -1,0 +1,144 @@
+#include "install/language.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/event_log.h"
+#include "core/message_catalogue.h"
+#include "platform/file_descriptor.h"
+#include "platform/paths.h"
+
+namespace ravelin {
+namespace {
+
+struct Language {
+  uint32_t number;
+  const char* word;
+  int32_t offset;
+};
+
+constexpr Language kLanguages[] = {
+    {0, "English", 0},       {1, "French", 200},      {2, "German", 400},    {3, "Italian", 800},
+    {4, "Spanish", 600},     {5, "Polish", 1200},     {128, "Korean", 1000}, {129, "Chinese", 1600},
+    {130, "ChineseS", 1600}, {131, "Japanese", 1400},
+};
+
+const Language* FindLanguage(uint32_t number) {
+  for (const Language& language : kLanguages)
+    if (language.number == number) return &language;
+  return nullptr;
+}
+
+int FileErrorCauseOf(int error) {
+  switch (error) {
+    case ENOENT:
+      return kFileErrorNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kFileErrorBadPath;
+    case EMFILE:
+    case ENFILE:
+      return kFileErrorTooManyOpen;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+      return kFileErrorAccessDenied;
+    default:
+      return kFileErrorGeneric;
+  }
+}
+
+}  // namespace
+
+bool ReadTalkTableLanguage(AppContext& context, const std::string& install_folder,
+                           uint32_t& number) {
+  FileDescriptor fd(open(HostPath(install_folder + "dialog.tlk").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    int cause = FileErrorCauseOf(errno);
+    WriteLogMessage(context, 2110, "", false, kRed);
+    LogFileErrorCause(context, cause);
+    return false;
+  }
+  number = 0;
+  unsigned char bytes[4];
+  ssize_t got;
+  do {
+    got = pread(fd.get(), bytes, sizeof bytes, 8);
+  } while (got < 0 && errno == EINTR);
+  if (got != 4) {
+    WriteLogMessage(context, 2110, "", false, kRed);
+    return false;
+  }
+  number = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+           uint32_t{bytes[3]} << 24;
+  return true;
+}
+
+void GetLanguageName(AppContext& context, uint32_t number, std::string& word) {
+  const Language* language = FindLanguage(number);
+  if (context.install.BetaClientInstall) {
+    word = "beta";
+  } else if (language) {
+    word = language->word;
+  }
+  if (!language && !context.install.BetaClientInstall)
+    WriteLog(context, "Unknown language Type: ", std::to_string(number), true, kRed);
+}
+
+std::optional<LanguageFont> LanguageFontOf(uint32_t number) {
+  switch (number) {
+    case 128:
+      return LanguageFont{129, "MS Sans Serif"};
+    case 129:
+    case 130:
+      return LanguageFont{136, ""};
+    case 131:
+      return LanguageFont{128, "ARIALUNI"};
+    default:
+      return std::nullopt;
+  }
+}
+
+LanguageChoice ChooseLanguage(uint32_t number, bool font_made) {
+  LanguageChoice choice;
+  choice.font = LanguageFontOf(number);
+  switch (number) {
+    case 5:
+      choice.log_character_set = 238;
+      [[fallthrough]];
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+      choice.offset = FindLanguage(number)->offset;
+      break;
+    case 128:
+      choice.offset = font_made ? 1000 : 0;
+      choice.font_for_window = font_made;
+      break;
+    case 129:
+    case 130:
+      choice.offset = 1600;
+      choice.log_character_set = 136;
+      break;
+    case 131:
+      choice.log_character_set = 128;
+      choice.offset = font_made ? 1400 : 0;
+      choice.font_for_window = font_made;
+      break;
+    default:
+      choice.offset = 0;
+  }
+  return choice;
+}
+
+void SetLanguageOffset(AppContext& context, int32_t offset) {
+  context.LanguageOffset = offset;
+  context.display_code_page = CodePageOfLanguage(offset);
+}
+
+}  // namespace ravelin

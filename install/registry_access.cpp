@@ -1,0 +1,102 @@
+#include "install/registry_access.h"
+
+#include <errno.h>
+
+#include "core/event_log.h"
+#include "core/message_catalogue.h"
+
+namespace ravelin {
+namespace {
+
+thread_local bool quiet_reports = false;
+
+constexpr size_t kTextBufferSize = 260;
+constexpr char kInternetSettingsKey[] =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+// A damaged or unreadable store is worth a line. A missing key or value is an
+// ordinary answer, and so is a refused change: the callers tell the user
+// what missing rights mean for the update.
+bool Report(AppContext& context, const Status& status) {
+  if (status.ok()) return true;
+  bool answer = status.code() == kRegistryKeyNotFound || status.code() == kRegistryValueNotFound ||
+                status.code() == EACCES || status.code() == EPERM || status.code() == EROFS;
+  if (!answer && !quiet_reports) {
+    QuietRegistryReports no_loop;
+    WriteLog(context, "Unable to use the registry: ", status.message(), false, kRed);
+  }
+  return false;
+}
+
+bool ReadNumber(AppContext& context, RegistryRoot root, std::string_view key, std::string_view name,
+                uint32_t& number) {
+  RegistryValue value;
+  if (!Report(context, context.registry->QueryValue(root, key, name, value))) return false;
+  if (value.data.size() > 4) return false;
+  number = 0;
+  for (size_t i = value.data.size(); i-- > 0;)
+    number = number << 8 | static_cast<unsigned char>(value.data[i]);
+  return true;
+}
+
+}  // namespace
+
+std::string SettingsKey(const AppContext& context) {
+  return context.install.GameRegistryKey + "\\Ravelin";
+}
+
+bool ReadRegString(AppContext& context, std::string_view key, std::string_view name,
+                   std::string& text) {
+  RegistryValue value;
+  if (Report(context,
+             context.registry->QueryValue(RegistryRoot::kLocalMachine, key, name, value)) &&
+      value.data.size() <= kTextBufferSize) {
+    text = value.data.substr(0, value.data.find('\0'));
+    return true;
+  }
+  if (name == "Version") {
+    text = LoadBaseMessage(2076);
+  } else if (name == "Language") {
+    text = LoadBaseMessage(2077);
+  } else if (name == "Path") {
+    text = LoadBaseMessage(2078);
+  }
+  return false;
+}
+
+bool WriteRegString(AppContext& context, std::string_view key, std::string_view name,
+                    std::string_view text) {
+  return Report(context, context.registry->SetValue(RegistryRoot::kLocalMachine, key, name,
+                                                    RegistryValue::String(text)));
+}
+
+bool ReadRegDword(AppContext& context, std::string_view key, std::string_view name,
+                  uint32_t& number) {
+  return ReadNumber(context, RegistryRoot::kLocalMachine, key, name, number);
+}
+
+bool WriteRegDword(AppContext& context, std::string_view key, std::string_view name,
+                   uint32_t number) {
+  return Report(context, context.registry->SetValue(RegistryRoot::kLocalMachine, key, name,
+                                                    RegistryValue::Dword(number)));
+}
+
+bool DeleteRegValue(AppContext& context, std::string_view key, std::string_view name) {
+  Status status = context.registry->DeleteValue(RegistryRoot::kLocalMachine, key, name);
+  if (status.code() == kRegistryKeyNotFound) return true;
+  return Report(context, status);
+}
+
+bool IsAutodialEnabled(AppContext& context, bool& enabled) {
+  uint32_t number = 0;
+  if (!ReadNumber(context, RegistryRoot::kCurrentUser, kInternetSettingsKey, "EnableAutodial",
+                  number))
+    return false;
+  enabled = number != 0;
+  return true;
+}
+
+QuietRegistryReports::QuietRegistryReports() : was_quiet_(quiet_reports) { quiet_reports = true; }
+QuietRegistryReports::~QuietRegistryReports() { quiet_reports = was_quiet_; }
+
+}  // namespace ravelin

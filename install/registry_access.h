@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/app_context.h"
+
+namespace ravelin {
+
+// The registry as the updater uses it: the game's record and the updater's
+// settings under the machine root, the user's dial-up setting. Each call
+// opens the key, acts and closes it again; nothing is cached. A registry
+// file that cannot be read or does not parse makes the call fail with one
+// red line naming the file (none inside a QuietRegistryReports scope).
+// Callable from any thread.
+
+// The registry keys of the game.
+inline constexpr char kGameKey[] = "SOFTWARE\\Veltrik\\XQ\\Tarsis";
+inline constexpr char kBetaClientKey[] = "SOFTWARE\\Veltrik\\XQ\\BETAClient";
+
+// The updater's settings: GameRegistryKey + "\Ravelin".
+std::string SettingsKey(const AppContext& context);
+
+// Reads a text value (at most 259 bytes and its NUL) into `text`. On failure
+// `text` keeps its content, except for the values "Version", "Language" and
+// "Path", for which it becomes an English "not found" message.
+bool ReadRegString(AppContext& context, std::string_view key, std::string_view name,
+                   std::string& text);
+// Stores a text value, creating the key when needed.
+bool WriteRegString(AppContext& context, std::string_view key, std::string_view name,
+                    std::string_view text);
+// Reads a value of at most four bytes as a number.
+bool ReadRegDword(AppContext& context, std::string_view key, std::string_view name,
+                  uint32_t& number);
+bool WriteRegDword(AppContext& context, std::string_view key, std::string_view name,
+                   uint32_t number);
+// False only when the key exists and the value could not be deleted (a
+// missing value included); a missing key counts as done.
+bool DeleteRegValue(AppContext& context, std::string_view key, std::string_view name);
+
+// True when the user's "EnableAutodial" setting could be read; `enabled` is
+// then true for a non-zero number.
+bool IsAutodialEnabled(AppContext& context, bool& enabled);
+
+// While one exists on a thread, the registry calls of that thread write no
+// lines: for the writing of the log file itself.
+class QuietRegistryReports {
+ public:
+  QuietRegistryReports();
+  ~QuietRegistryReports();
+  QuietRegistryReports(const QuietRegistryReports&) = delete;
+  QuietRegistryReports& operator=(const QuietRegistryReports&) = delete;
+
+ private:
+  bool was_quiet_;
+};
+
+}  // namespace ravelin

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace ravelin {
+
+// How a program is started.
+enum class StartMode {
+  kDetached,  // in a session of its own; the updater may end at once
+  kNoWait,    // beside the updater, which goes on without waiting
+  kReplace,   // in place of the updater's own process
+};
+
+// Starts programs. `program` is a host path, relative to the current folder
+// (the game's folder) or absolute; it is never looked up in the search path.
+// `arguments` starts with argument zero. A program whose file begins with
+// "MZ" is a Windows executable: it is started through `runner`, a command of
+// space-separated words (such as "wine") looked up in the search path, with
+// the program's path and the arguments after argument zero. Our own programs
+// and scripts start directly. A start in kReplace mode returns only when it
+// failed.
+class ProgramStarter {
+ public:
+  virtual ~ProgramStarter() = default;
+  virtual Status Start(StartMode mode, const std::string& program,
+                       const std::vector<std::string>& arguments, std::string_view runner) = 0;
+};
+
+// The starter of this machine's processes.
+ProgramStarter& SystemProgramStarter();
+
+// The words of a runner command, split at spaces and tabs.
+std::vector<std::string> RunnerWords(std::string_view runner);
+
+}  // namespace ravelin

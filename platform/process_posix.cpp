@@ -1,0 +1,92 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/file_descriptor.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace ravelin {
+namespace {
+
+bool IsWindowsExecutable(const std::string& program) {
+  FileDescriptor fd(open(program.c_str(), O_RDONLY | O_CLOEXEC));
+  char magic[2];
+  return fd && read(fd.get(), magic, 2) == 2 && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+class PosixProgramStarter : public ProgramStarter {
+ public:
+  Status Start(StartMode mode, const std::string& program,
+               const std::vector<std::string>& arguments, std::string_view runner) override {
+    std::vector<std::string> words;
+    std::string file;
+    bool search_path = false;
+    if (IsWindowsExecutable(program)) {
+      words = RunnerWords(runner);
+      if (words.empty())
+        return Status::Error(ENOEXEC, program + ": no runner for Windows programs");
+      words.push_back(program);
+      if (arguments.size() > 1) words.insert(words.end(), arguments.begin() + 1, arguments.end());
+      file = words.front();
+      search_path = file.find('/') == std::string::npos;
+    } else {
+      words = arguments;
+      if (words.empty()) words.push_back(program);
+      // A relative program name must not be found through the search path.
+      file = program.find('/') == std::string::npos ? "./" + program : program;
+    }
+
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    if (mode == StartMode::kReplace) {
+      std::fflush(nullptr);
+      if (search_path) {
+        execvp(file.c_str(), argv.data());
+      } else {
+        execv(file.c_str(), argv.data());
+      }
+      return PosixError(file, errno);
+    }
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (mode == StartMode::kDetached) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid;
+    int error = search_path
+                    ? posix_spawnp(&pid, file.c_str(), nullptr, &attributes, argv.data(), environ)
+                    : posix_spawn(&pid, file.c_str(), nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) return PosixError(file, error);
+    return Status::Ok();
+  }
+};
+
+}  // namespace
+
+ProgramStarter& SystemProgramStarter() {
+  static PosixProgramStarter starter;
+  return starter;
+}
+
+std::vector<std::string> RunnerWords(std::string_view runner) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < runner.size()) {
+    size_t begin = runner.find_first_not_of(" \t", at);
+    if (begin == std::string_view::npos) break;
+    size_t end = runner.find_first_of(" \t", begin);
+    if (end == std::string_view::npos) end = runner.size();
+    words.emplace_back(runner.substr(begin, end - begin));
+    at = end;
+  }
+  return words;
+}
+
+}  // namespace ravelin

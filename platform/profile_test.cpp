@@ -1,0 +1,64 @@
+#include "platform/profile.h"
+
+#include "gtest/gtest.h"
+#include "tests/support/temp_folder.h"
+
+namespace ravelin {
+namespace {
+
+using testing::TempFolder;
+
+TEST(ProfileTest, ReadsValuesAsTheGameWritesThem) {
+  TempFolder folder;
+  folder.WriteFile("zarnoth.ini",
+                   "[Game Options]\r\nConnection=9\r\n"
+                   "[config]\r\n; Connection=7\r\n  CONNECTION =  \"1\"  \r\nOther=x\r\n"
+                   "[Config]\r\nConnection=2\r\n");
+  std::string ini = folder.Path("zarnoth.ini");
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* expected;
+  };
+  const Case kCases[] = {
+      {"Config", "Connection", "1"},  // first matching section, any case, quotes gone
+      {"CONFIG", "other", "x"},       {"Config", "Missing", "0"},  // the fallback
+      {"Nowhere", "Connection", "0"}, {"Game Options", "Connection", "9"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(ReadProfileString(ini, c.section, c.key, "0", 260), c.expected)
+        << c.section << "/" << c.key;
+  }
+  EXPECT_EQ(ReadProfileString(folder.Path("none.ini"), "Config", "Connection", "0", 260), "0");
+  folder.WriteFile("long.ini", "[A]\nk=" + std::string(300, 'v') + "\n");
+  EXPECT_EQ(ReadProfileString(folder.Path("long.ini"), "A", "k", "", 260), std::string(259, 'v'));
+}
+
+TEST(ProfileTest, WritingKeepsEveryOtherByte) {
+  struct Case {
+    const char* before;
+    const char* section;
+    const char* key;
+    const char* value;
+    const char* after;
+  };
+  const Case kCases[] = {
+      {"", "Config", "Connection", "1", "[Config]\r\nConnection=1\r\n"},
+      {"; top\n[Config]\nA = 1 \n\n[Next]\nB=2", "config", "a", "5",
+       "; top\n[Config]\na=5\n\n[Next]\nB=2"},
+      {"[Config]\r\nA=1\r\n\r\n[Next]\r\n", "Config", "New", "v",
+       "[Config]\r\nA=1\r\nNew=v\r\n\r\n[Next]\r\n"},
+      {"[Config]\r\nA=1", "Config", "B", "2", "[Config]\r\nA=1\r\nB=2\r\n"},
+      {"[Other]\nA=1", "Config", "B", "2", "[Other]\nA=1\n[Config]\nB=2\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.before);
+    TempFolder folder;
+    if (*c.before) folder.WriteFile("x.ini", c.before);
+    ASSERT_TRUE(WriteProfileString(folder.Path("x.ini"), c.section, c.key, c.value).ok());
+    EXPECT_EQ(folder.ReadFile("x.ini"), c.after);
+  }
+}
+
+}  // namespace
+}  // namespace ravelin

@@ -1,0 +1,454 @@
+// The registry as text hives on disk, one file per root.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/ascii.h"
+#include "platform/file_descriptor.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+
+namespace ravelin {
+
+RegistryValue RegistryValue::String(std::string_view text) {
+  RegistryValue value{kRegistryString, std::string(text)};
+  value.data += '\0';
+  return value;
+}
+
+RegistryValue RegistryValue::Dword(uint32_t number) {
+  RegistryValue value{kRegistryDword, std::string(4, '\0')};
+  for (int i = 0; i < 4; ++i) value.data[i] = static_cast<char>((number >> (8 * i)) & 0xFF);
+  return value;
+}
+
+namespace {
+
+constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
+constexpr std::string_view kOldHeader = "REGEDIT4";
+
+struct NamedValue {
+  std::string name;
+  RegistryValue value;
+};
+
+struct Key {
+  std::string path;  // below the root, without the root's name
+  std::vector<NamedValue> values;
+};
+
+struct Hive {
+  std::vector<Key> keys;
+
+  Key* Find(std::string_view path) {
+    for (Key& key : keys)
+      if (EqualsIgnoringAsciiCase(key.path, path)) return &key;
+    return nullptr;
+  }
+
+  // A key exists when it was created itself or one below it was.
+  bool Exists(std::string_view path) {
+    if (path.empty() || Find(path)) return true;
+    for (const Key& key : keys) {
+      if (key.path.size() > path.size() && key.path[path.size()] == '\\' &&
+          EqualsIgnoringAsciiCase(std::string_view(key.path).substr(0, path.size()), path))
+        return true;
+    }
+    return false;
+  }
+};
+
+std::string_view RootName(RegistryRoot root) {
+  return root == RegistryRoot::kLocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+}
+
+std::string_view HiveFileName(RegistryRoot root) {
+  return root == RegistryRoot::kLocalMachine ? "machine.reg" : "user.reg";
+}
+
+// Key paths are kept without separators at either end.
+std::string_view TrimKey(std::string_view key) {
+  while (!key.empty() && key.front() == '\\') key.remove_prefix(1);
+  while (!key.empty() && key.back() == '\\') key.remove_suffix(1);
+  return key;
+}
+
+// --- Reading ---------------------------------------------------------------
+
+class HiveParser {
+ public:
+  HiveParser(std::string_view text, RegistryRoot root, std::string file)
+      : text_(text), root_(root), file_(std::move(file)) {}
+
+  Status Parse(Hive& hive) {
+    if (text_.substr(0, 3) == "\xEF\xBB\xBF") text_.remove_prefix(3);
+    if (text_.empty()) return Status::Ok();
+    std::string_view header = NextLine();
+    first_line_of_entry_ = line_number_;
+    if (header != kHeader && header != kOldHeader)
+      return Fail("the first line is not a hive header");
+    Key* current = nullptr;
+    while (!text_.empty()) {
+      std::string line = NextLogicalLine();
+      std::string_view rest = line;
+      while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+      if (rest.empty() || rest.front() == ';') continue;
+      if (rest.front() == '[') {
+        Status status = ParseKey(rest, hive, current);
+        if (!status.ok()) return status;
+        continue;
+      }
+      if (!current) return Fail("a value stands before the first key");
+      NamedValue named;
+      Status status = ParseValue(rest, named);
+      if (!status.ok()) return status;
+      bool replaced = false;
+      for (NamedValue& existing : current->values) {
+        if (EqualsIgnoringAsciiCase(existing.name, named.name)) {
+          existing = named;
+          replaced = true;
+        }
+      }
+      if (!replaced) current->values.push_back(std::move(named));
+    }
+    return Status::Ok();
+  }
+
+ private:
+  std::string_view NextLine() {
+    ++line_number_;
+    size_t end = text_.find('\n');
+    std::string_view line = text_.substr(0, end);
+    text_.remove_prefix(end == std::string_view::npos ? text_.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  }
+
+  // Long hex values continue on the next line after a trailing "\".
+  std::string NextLogicalLine() {
+    std::string line(NextLine());
+    first_line_of_entry_ = line_number_;
+    while (line.size() >= 2 && line.back() == '\\' && line[line.size() - 2] == ',' &&
+           !text_.empty()) {
+      line.pop_back();
+      std::string_view next = NextLine();
+      while (!next.empty() && (next.front() == ' ' || next.front() == '\t')) next.remove_prefix(1);
+      line += next;
+    }
+    return line;
+  }
+
+  Status Fail(std::string_view what) const {
+    return Status::Error(kRegistryCorrupt, file_ + " line " + std::to_string(first_line_of_entry_) +
+                                               " does not parse: " + std::string(what));
+  }
+
+  Status ParseKey(std::string_view line, Hive& hive, Key*& current) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (line.size() < 2 || line.back() != ']') return Fail("a key line lacks its \"]\"");
+    std::string_view path = line.substr(1, line.size() - 2);
+    if (!path.empty() && path.front() == '-') return Fail("a key deletion is not a stored key");
+    std::string_view root = RootName(root_);
+    if (!EqualsIgnoringAsciiCase(path.substr(0, root.size()), root) ||
+        (path.size() > root.size() && path[root.size()] != '\\'))
+      return Fail("the key is not under " + std::string(root));
+    path = TrimKey(path.substr(root.size()));
+    current = hive.Find(path);
+    if (!current) {
+      hive.keys.push_back(Key{std::string(path), {}});
+      current = &hive.keys.back();
+    }
+    return Status::Ok();
+  }
+
+  // A quoted text with "\\" and "\"" escaped; `text` starts at the opening quote.
+  bool ParseQuoted(std::string_view& text, std::string& out) {
+    if (text.empty() || text.front() != '"') return false;
+    size_t i = 1;
+    for (; i < text.size() && text[i] != '"'; ++i) {
+      if (text[i] == '\\') {
+        if (++i == text.size()) return false;
+      }
+      out += text[i];
+    }
+    if (i == text.size()) return false;
+    text.remove_prefix(i + 1);
+    return true;
+  }
+
+  static int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  static bool ParseHexNumber(std::string_view text, uint32_t& number) {
+    if (text.empty() || text.size() > 8) return false;
+    number = 0;
+    for (char c : text) {
+      int digit = HexDigit(c);
+      if (digit < 0) return false;
+      number = number * 16 + static_cast<uint32_t>(digit);
+    }
+    return true;
+  }
+
+  static bool ParseHexBytes(std::string_view text, std::string& out) {
+    while (!text.empty()) {
+      while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+      if (text.size() < 2) return text.empty();
+      int high = HexDigit(text[0]), low = HexDigit(text[1]);
+      if (high < 0 || low < 0) return false;
+      out += static_cast<char>(high * 16 + low);
+      text.remove_prefix(2);
+      while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+      if (text.empty()) break;
+      if (text.front() != ',') return false;
+      text.remove_prefix(1);
+    }
+    return true;
+  }
+
+  Status ParseValue(std::string_view line, NamedValue& named) {
+    if (line.front() == '@') {
+      line.remove_prefix(1);
+    } else if (!ParseQuoted(line, named.name)) {
+      return Fail("a value name is not a quoted text");
+    }
+    if (line.empty() || line.front() != '=') return Fail("a value lacks its \"=\"");
+    line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    RegistryValue& value = named.value;
+    if (!line.empty() && line.front() == '"') {
+      std::string text;
+      if (!ParseQuoted(line, text) || !line.empty()) return Fail("a text value is not quoted");
+      value = RegistryValue::String(text);
+      return Status::Ok();
+    }
+    if (line.substr(0, 6) == "dword:") {
+      uint32_t number;
+      if (!ParseHexNumber(line.substr(6), number)) return Fail("a dword is not 1-8 hex digits");
+      value = RegistryValue::Dword(number);
+      return Status::Ok();
+    }
+    if (line.substr(0, 4) == "hex:" || line.substr(0, 4) == "hex(") {
+      value.type = kRegistryBinary;
+      line.remove_prefix(3);
+      if (line.front() == '(') {
+        size_t close = line.find(')');
+        if (close == std::string_view::npos ||
+            !ParseHexNumber(line.substr(1, close - 1), value.type))
+          return Fail("a hex value's type is not a hex number");
+        line.remove_prefix(close + 1);
+      }
+      if (line.empty() || line.front() != ':') return Fail("a hex value lacks its \":\"");
+      value.data.clear();
+      if (!ParseHexBytes(line.substr(1), value.data)) return Fail("a hex value has a bad byte");
+      return Status::Ok();
+    }
+    return Fail("a value is neither a text, a dword nor hex bytes");
+  }
+
+  std::string_view text_;
+  RegistryRoot root_;
+  std::string file_;
+  int line_number_ = 0;
+  int first_line_of_entry_ = 0;
+};
+
+// --- Writing ---------------------------------------------------------------
+
+std::string Quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// A text can stand quoted when it is one line ending in its single NUL.
+bool PrintableText(const std::string& data) {
+  if (data.empty() || data.back() != '\0') return false;
+  for (size_t i = 0; i + 1 < data.size(); ++i) {
+    auto c = static_cast<unsigned char>(data[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+std::string ValueText(const RegistryValue& value) {
+  if (value.type == kRegistryString && PrintableText(value.data))
+    return Quoted(std::string_view(value.data).substr(0, value.data.size() - 1));
+  char buffer[32];
+  if (value.type == kRegistryDword && value.data.size() == 4) {
+    uint32_t number = 0;
+    for (int i = 3; i >= 0; --i) number = number << 8 | static_cast<unsigned char>(value.data[i]);
+    std::snprintf(buffer, sizeof buffer, "dword:%08x", number);
+    return buffer;
+  }
+  std::string out;
+  if (value.type == kRegistryBinary) {
+    out = "hex:";
+  } else {
+    std::snprintf(buffer, sizeof buffer, "hex(%x):", value.type);
+    out = buffer;
+  }
+  for (size_t i = 0; i < value.data.size(); ++i) {
+    std::snprintf(buffer, sizeof buffer, i == 0 ? "%02x" : ",%02x",
+                  static_cast<unsigned char>(value.data[i]));
+    out += buffer;
+  }
+  return out;
+}
+
+std::string HiveText(const Hive& hive, RegistryRoot root) {
+  std::string text(kHeader);
+  text += "\r\n\r\n";
+  for (const Key& key : hive.keys) {
+    text += "[";
+    text += RootName(root);
+    if (!key.path.empty()) text += "\\" + key.path;
+    text += "]\r\n";
+    for (const NamedValue& named : key.values) {
+      text += named.name.empty() ? "@" : Quoted(named.name);
+      text += "=" + ValueText(named.value) + "\r\n";
+    }
+    text += "\r\n";
+  }
+  return text;
+}
+
+class HiveRegistry : public Registry {
+ public:
+  explicit HiveRegistry(std::string folder) : folder_(std::move(folder)) {}
+
+  Status QueryValue(RegistryRoot root, std::string_view key, std::string_view name,
+                    RegistryValue& value) override {
+    Status result;
+    Status status = WithHive(root, /*change=*/false, [&](Hive& hive) {
+      Key* found = hive.Find(TrimKey(key));
+      if (!found) {
+        result = hive.Exists(TrimKey(key)) ? NoValue(name) : NoKey(key);
+        return false;
+      }
+      for (const NamedValue& named : found->values) {
+        if (EqualsIgnoringAsciiCase(named.name, name)) {
+          value = named.value;
+          return false;
+        }
+      }
+      result = NoValue(name);
+      return false;
+    });
+    return status.ok() ? result : status;
+  }
+
+  Status SetValue(RegistryRoot root, std::string_view key, std::string_view name,
+                  const RegistryValue& value) override {
+    return WithHive(root, /*change=*/true, [&](Hive& hive) {
+      Key* found = hive.Find(TrimKey(key));
+      if (!found) {
+        hive.keys.push_back(Key{std::string(TrimKey(key)), {}});
+        found = &hive.keys.back();
+      }
+      for (NamedValue& named : found->values) {
+        if (EqualsIgnoringAsciiCase(named.name, name)) {
+          named.value = value;
+          return true;
+        }
+      }
+      found->values.push_back(NamedValue{std::string(name), value});
+      return true;
+    });
+  }
+
+  Status DeleteValue(RegistryRoot root, std::string_view key, std::string_view name) override {
+    Status result;
+    Status status = WithHive(root, /*change=*/true, [&](Hive& hive) {
+      Key* found = hive.Find(TrimKey(key));
+      if (!found) {
+        result = hive.Exists(TrimKey(key)) ? NoValue(name) : NoKey(key);
+        return false;
+      }
+      for (auto it = found->values.begin(); it != found->values.end(); ++it) {
+        if (EqualsIgnoringAsciiCase(it->name, name)) {
+          found->values.erase(it);
+          return true;
+        }
+      }
+      result = NoValue(name);
+      return false;
+    });
+    return status.ok() ? result : status;
+  }
+
+ private:
+  static Status NoKey(std::string_view key) {
+    return Status::Error(kRegistryKeyNotFound, "key not found: " + std::string(key));
+  }
+  static Status NoValue(std::string_view name) {
+    return Status::Error(kRegistryValueNotFound, "value not found: " + std::string(name));
+  }
+
+  // Locks the hive of `root`, reads it and hands it to `act`; when `act`
+  // returns true the changed hive replaces the file. A change takes the lock
+  // exclusively, a read shares it.
+  template <typename Act>
+  Status WithHive(RegistryRoot root, bool change, Act act) {
+    std::string path = folder_ + "/" + std::string(HiveFileName(root));
+    if (change) {
+      Status status = EnsureFolder(folder_);
+      if (!status.ok()) return status;
+    }
+    std::string lock_path = path + ".lock";
+    FileDescriptor lock(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!lock) {
+      // Without the folder there is nothing to read yet.
+      if (!change && errno == ENOENT) {
+        Hive empty;
+        act(empty);
+        return Status::Ok();
+      }
+      return PosixError(lock_path, errno);
+    }
+    while (flock(lock.get(), change ? LOCK_EX : LOCK_SH) != 0) {
+      if (errno != EINTR) return PosixError(lock_path, errno);
+    }
+    std::string contents;
+    Status status = ReadFileBytes(path, contents);
+    if (!status.ok() && status.code() != ENOENT) return status;
+    Hive hive;
+    status = HiveParser(contents, root, path).Parse(hive);
+    if (!status.ok()) return status;
+    if (!act(hive)) return Status::Ok();
+    return ReplaceFileContents(path, HiveText(hive, root));
+  }
+
+  std::string folder_;
+};
+
+}  // namespace
+
+std::unique_ptr<Registry> OpenHiveRegistry(std::string folder) {
+  return std::make_unique<HiveRegistry>(std::move(folder));
+}
+
+std::string DefaultRegistryFolder() {
+  if (const char* folder = getenv("RAVELIN_REGISTRY_DIR"); folder && *folder) return folder;
+  if (const char* config = getenv("XDG_CONFIG_HOME"); config && *config)
+    return std::string(config) + "/ravelin";
+  const char* home = getenv("HOME");
+  return std::string(home && *home ? home : ".") + "/.config/ravelin";
+}
+
+}  // namespace ravelin

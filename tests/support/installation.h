@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/app_context.h"
+#include "tests/support/game_folder.h"
+#include "tests/support/temp_folder.h"
+
+namespace ravelin::testing {
+
+// An installed game for one test: a fresh game folder that is the current
+// folder while the object lives, the updater in it as "ravelin.exe",
+// registry hives of its own in which the game's "Path" is registered, and a
+// private runtime folder for the named mutexes.
+class TestInstallation {
+ public:
+  explicit TestInstallation(const GameFolderOptions& options = {});
+
+  const TempFolder& game() const { return game_; }
+  const std::string& folder() const { return game_.path(); }
+  std::string registry_folder() const { return registry_folder_.path(); }
+  // The registry key of the game's record for this installation's kind.
+  std::string game_key() const;
+  std::string settings_key() const { return game_key() + "\\Ravelin"; }
+
+  // Points `context` at the installation: its registry, the updater's path
+  // and the game's registry key.
+  void Attach(AppContext& context) const;
+
+  // A value under the machine root; "<missing>" when it is not there.
+  std::string Value(std::string_view key, std::string_view name) const;
+  std::string Setting(std::string_view name) const { return Value(settings_key(), name); }
+  void SetValue(std::string_view key, std::string_view name, std::string_view text) const;
+  void SetSetting(std::string_view name, std::string_view text) const {
+    SetValue(settings_key(), name, text);
+  }
+  void DeleteValue(std::string_view key, std::string_view name) const;
+
+ private:
+  GameFolderOptions options_;
+  TempFolder registry_folder_;
+  TempFolder runtime_;
+  ScopedEnvironment runtime_environment_;
+  TempFolder game_{/*enter=*/true};
+  std::unique_ptr<Registry> registry_;
+};
+
+}  // namespace ravelin::testing
