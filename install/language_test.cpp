@@ -39,7 +39,7 @@ TEST_F(LanguageTest, TheTalkTableNamesTheLanguage) {
       {testing::TalkTable(130), true, 130},
       {testing::TalkTable(0x01020304), true, 0x01020304},
       {std::string("TLK V3.0\x05\x00\x00\x00", 12), true, 5},  // exactly twelve bytes
-      {"TLK V3.0\x07\x00", false, 0},                          // ten bytes
+      {std::string("TLK V3.0\x07\x00", 10), false, 0},         // ten bytes
       {"", false, 0},
   };
   for (const Case& c : kCases) {
