@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ravelin::patchengine {
+
+inline constexpr int kDefaultLevel = 3;
+
+struct BuildOptions {
+  int level = kDefaultLevel;  // zstd level, 1 to 19 (up to 22 with much memory)
+  int threads = 0;            // compression threads; 0 for one per core
+};
+
+struct BuildSummary {
+  int added = 0;
+  int changed = 0;
+  int changed_whole = 0;  // changed files too large to refer to their old version
+  int removed = 0;
+  int unchanged = 0;
+  uint64_t patch_size = 0;
+};
+
+// Builds the patch file `out_path` that turns the folder `old_folder` into
+// `new_folder`: new files whole, changed ones as deltas against their old
+// version (or whole when old and new together exceed what a delta may refer
+// to), removed ones as deletions; files with the same bytes are left out.
+// Only regular files count; file names must stay confined (IsConfinedPath).
+// Returns an empty text on success, otherwise what went wrong (and leaves no
+// `out_path` behind).
+std::string BuildPatch(const std::string& old_folder, const std::string& new_folder,
+                       const std::string& out_path, const BuildOptions& options,
+                       BuildSummary& summary);
+
+}  // namespace ravelin::patchengine
