@@ -9,10 +9,13 @@
 #include <cerrno>
 #include <utility>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace ravelin::patchengine {
 namespace {
 
-constexpr uint64_t kHashChunk = 4 << 20;
+constexpr uint64_t kCheckChunk = 4 << 20;
 
 uint64_t PageSize() {
   static const uint64_t size = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
@@ -89,6 +92,13 @@ void MappedFile::Release(uint64_t offset, uint64_t length) const {
   madvise(data_ + begin, end - begin, MADV_DONTNEED);
 }
 
+void MappedFile::StartWriteback(uint64_t offset, uint64_t length) const {
+  if (fd_ >= 0 && length > 0) {
+    sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+  }
+}
+
 MaybeError MappedFile::Sync() const {
   if (fd_ >= 0 && fdatasync(fd_) != 0) {
     return SystemError(PatchErrorNumber::kWriteFailure, path_, errno);
@@ -96,60 +106,19 @@ MaybeError MappedFile::Sync() const {
   return std::nullopt;
 }
 
-BackgroundHasher::BackgroundHasher(const MappedFile& file, uint64_t available)
-    : file_(file), available_(available), thread_([this] { Run(); }) {}
+uint64_t CheckValueOf(const void* data, size_t size) { return XXH3_64bits(data, size); }
 
-BackgroundHasher::~BackgroundHasher() { Stop(); }
-
-void BackgroundHasher::Stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
-
-void BackgroundHasher::MoreAvailable(uint64_t available) {
-  {
-    std::lock_guard lock(mutex_);
-    available_ = available;
-  }
-  changed_.notify_all();
-}
-
-Md5Digest BackgroundHasher::Finish() {
-  MoreAvailable(file_.size());
-  if (thread_.joinable()) thread_.join();
-  return md5_.Finish();
-}
-
-void BackgroundHasher::Run() {
-  uint64_t hashed = 0;
-  while (hashed < file_.size()) {
-    uint64_t end;
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stopping_ || available_ > hashed; });
-      if (available_ <= hashed) return;
-      end = std::min(available_, hashed + kHashChunk);
-    }
-    md5_.Update(file_.data() + hashed, end - hashed);
-    file_.Release(hashed, end - hashed);
-    hashed = end;
-  }
-}
-
-MaybeError HashFile(const std::string& path, PatchErrorNumber number, Md5Digest& digest) {
+MaybeError CheckFile(const std::string& path, PatchErrorNumber number, uint64_t& check) {
   MappedFile file;
   if (MaybeError error = MappedFile::OpenForReading(path, number, file)) return error;
-  Md5 md5;
-  for (uint64_t offset = 0; offset < file.size(); offset += kHashChunk) {
-    uint64_t length = std::min(kHashChunk, file.size() - offset);
-    md5.Update(file.data() + offset, length);
+  XXH3_state_t state;
+  XXH3_64bits_reset(&state);
+  for (uint64_t offset = 0; offset < file.size(); offset += kCheckChunk) {
+    uint64_t length = std::min(kCheckChunk, file.size() - offset);
+    XXH3_64bits_update(&state, file.data() + offset, length);
     file.Release(offset, length);
   }
-  digest = md5.Finish();
+  check = XXH3_64bits_digest(&state);
   return std::nullopt;
 }
 

@@ -2,13 +2,9 @@
 
 #include <sys/types.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 
-#include "patchengine/md5.h"
 #include "patchengine/patch_error.h"
 
 namespace ravelin::patchengine {
@@ -39,6 +35,9 @@ class MappedFile {
   // Gives back the memory behind [offset, offset + length); the bytes stay
   // readable (and written bytes stay written) and come back when touched.
   void Release(uint64_t offset, uint64_t length) const;
+  // Starts writing [offset, offset + length) to disk without waiting, so that
+  // Sync has less to wait for.
+  void StartWriteback(uint64_t offset, uint64_t length) const;
   // Makes the bytes written so far durable.
   MaybeError Sync() const;
 
@@ -51,35 +50,11 @@ class MappedFile {
   std::string path_;
 };
 
-// Computes the MD5 of a mapped file on a thread of its own while its bytes
-// become available (written by a decoder, say), releasing the pages behind
-// it. MoreAvailable and Finish are called from one thread.
-class BackgroundHasher {
- public:
-  BackgroundHasher(const MappedFile& file, uint64_t available);
-  ~BackgroundHasher();
-  BackgroundHasher(const BackgroundHasher&) = delete;
-  BackgroundHasher& operator=(const BackgroundHasher&) = delete;
+// The check value (XXH3-64) of `size` bytes.
+uint64_t CheckValueOf(const void* data, size_t size);
 
-  // The first `available` bytes of the file are final.
-  void MoreAvailable(uint64_t available);
-  // Waits until the whole file, which must be available by now, is hashed.
-  Md5Digest Finish();
-
- private:
-  void Run();
-  void Stop();
-
-  const MappedFile& file_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  uint64_t available_;
-  bool stopping_ = false;
-  Md5 md5_;
-  std::thread thread_;
-};
-
-// The MD5 of the file at `path`; failures carry `number`.
-MaybeError HashFile(const std::string& path, PatchErrorNumber number, Md5Digest& digest);
+// The check value of the file at `path`, read through a mapping whose pages
+// are given back as it goes; failures carry `number`.
+MaybeError CheckFile(const std::string& path, PatchErrorNumber number, uint64_t& check);
 
 }  // namespace ravelin::patchengine

@@ -20,8 +20,12 @@
 namespace ravelin::patchengine {
 namespace {
 
-// Compressed bytes handed to the decoder per call: the unit of progress.
-constexpr uint64_t kInputChunk = 256 << 10;
+// The decoder is handed so much input per call that it writes about this
+// much output: the unit of progress and of releasing memory. A delta may
+// turn a few bytes into megabytes, so the input per call adapts.
+constexpr uint64_t kOutputPerCall = 1 << 20;
+constexpr uint64_t kMinInputPerCall = 64;
+constexpr uint64_t kMaxInputPerCall = 1 << 20;
 // Decoded bytes after which the old file's pages are given back; the decoder
 // reads the old file near where it writes, so the rest is refetched cheaply.
 constexpr uint64_t kReleaseEvery = 16 << 20;
@@ -88,9 +92,9 @@ class PatchRun {
   MaybeError Plan(const std::vector<PatchEntry>& entries);
   MaybeError CheckFreeSpace() const;
   MaybeError Stage(const Target& target);
-  MaybeError StageDelta(const Target& target, const struct stat& info);
-  MaybeError Decode(const Target& target, const MappedFile* old_file, mode_t mode,
-                    Md5Digest& digest);
+  // Writes the entry's new contents beside its target; `old_file` is the
+  // prefix its payload refers to, if any.
+  MaybeError Decode(const Target& target, const MappedFile* old_file, mode_t mode);
   MaybeError Notify(bool go_on) const {
     if (go_on) return std::nullopt;
     return PatchError{kStoppedByObserver, {}};
@@ -191,71 +195,60 @@ MaybeError PatchRun::Stage(const Target& target) {
   if (exists && !S_ISREG(info.st_mode)) {
     return PatchError{PatchErrorNumber::kCannotOpenOldFile, entry.path + " is not a file"};
   }
-  Md5Digest digest;
+  // Whether the file in the folder is the expected old version, or already
+  // the new one (left by an earlier run), or neither.
+  bool is_old = false, is_new = false;
+  uint64_t size = exists ? static_cast<uint64_t>(info.st_size) : 0;
+  if (exists && (size == entry.old_size || size == entry.new_size)) {
+    uint64_t check;
+    if (MaybeError error = CheckFile(path, PatchErrorNumber::kCannotOpenOldFile, check)) {
+      return error;
+    }
+    is_old =
+        entry.operation != Operation::kNew && size == entry.old_size && check == entry.old_check;
+    is_new =
+        entry.operation != Operation::kDelete && size == entry.new_size && check == entry.new_check;
+  }
+  mode_t mode = exists ? (info.st_mode & 07777) : 0644;
   switch (entry.operation) {
     case Operation::kDelete:
       if (!exists) return std::nullopt;
-      if (static_cast<uint64_t>(info.st_size) != entry.old_size) {
-        return PatchError{PatchErrorNumber::kUnexpectedOldFile, entry.path};
-      }
-      if (MaybeError error = HashFile(path, PatchErrorNumber::kCannotOpenOldFile, digest)) {
-        return error;
-      }
-      if (digest != entry.old_md5) {
-        return PatchError{PatchErrorNumber::kUnexpectedOldFile, entry.path};
-      }
+      if (!is_old) return PatchError{PatchErrorNumber::kUnexpectedOldFile, entry.path};
       plan_.deleted.push_back(target.relative);
       return std::nullopt;
     case Operation::kNew:
-      if (exists && static_cast<uint64_t>(info.st_size) == entry.new_size) {
-        if (MaybeError error = HashFile(path, PatchErrorNumber::kCannotOpenOldFile, digest)) {
-          return error;
-        }
-        if (digest == entry.new_md5) return std::nullopt;
-      }
-      return Decode(target, nullptr, exists ? (info.st_mode & 07777) : 0644, digest);
+      if (is_new) return std::nullopt;
+      return Decode(target, nullptr, mode);
     case Operation::kDelta:
       if (!exists) return PatchError{PatchErrorNumber::kOldFileDoesNotExist, entry.path};
-      return StageDelta(target, info);
+      if (is_old) {
+        if (!(entry.flags & kReferencesOldFile)) return Decode(target, nullptr, mode);
+        MappedFile old_file;
+        if (MaybeError error =
+                MappedFile::OpenForReading(path, PatchErrorNumber::kCannotOpenOldFile, old_file)) {
+          return error;
+        }
+        return Decode(target, &old_file, mode);
+      }
+      if (is_new) return std::nullopt;
+      return PatchError{PatchErrorNumber::kUnexpectedOldFile, entry.path};
   }
   return std::nullopt;
 }
 
-MaybeError PatchRun::StageDelta(const Target& target, const struct stat& info) {
+MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mode_t mode) {
   const PatchEntry& entry = *target.entry;
-  std::string path = FullPath(target.relative);
-  uint64_t size = static_cast<uint64_t>(info.st_size);
-  Md5Digest old_digest;
-  MaybeError decoded;
-  if (size == entry.old_size) {
-    // The old file's check runs beside the decoding, which only counts once
-    // the old file proves to be the expected one.
-    MappedFile old_file;
-    if (MaybeError error =
-            MappedFile::OpenForReading(path, PatchErrorNumber::kCannotOpenOldFile, old_file)) {
-      return error;
-    }
-    BackgroundHasher old_hasher(old_file, old_file.size());
-    Md5Digest new_digest;
-    const MappedFile* reference = (entry.flags & kReferencesOldFile) ? &old_file : nullptr;
-    decoded = Decode(target, reference, info.st_mode & 07777, new_digest);
-    if (decoded && decoded->number == kStoppedByObserver) return decoded;
-    old_digest = old_hasher.Finish();
-    if (old_digest == entry.old_md5) return decoded;
-    unlink((path + std::string(kStagingSuffix)).c_str());
-  } else if (size == entry.new_size) {
-    if (MaybeError error = HashFile(path, PatchErrorNumber::kCannotOpenOldFile, old_digest)) {
-      return error;
-    }
+  auto invalid = [&](std::string why) {
+    return PatchError{PatchErrorNumber::kInvalidPatchFile, entry.path + ": " + why};
+  };
+  // The frame's checksum is what verifies the new file.
+  ZSTD_frameHeader header;
+  if (ZSTD_getFrameHeader(&header, patch_.data() + entry.payload_offset, entry.payload_size) != 0 ||
+      header.frameType != ZSTD_frame || !header.checksumFlag ||
+      (header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN &&
+       header.frameContentSize != entry.new_size)) {
+    return invalid("the payload is not a checked zstd frame of the file's size");
   }
-  // Not the expected old file; maybe a run before this one got it right.
-  if (size == entry.new_size && old_digest == entry.new_md5) return std::nullopt;
-  return PatchError{PatchErrorNumber::kUnexpectedOldFile, entry.path};
-}
-
-MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mode_t mode,
-                            Md5Digest& digest) {
-  const PatchEntry& entry = *target.entry;
   std::string staged = FullPath(target.relative) + std::string(kStagingSuffix);
   MappedFile out;
   if (MaybeError error = MappedFile::CreateForWriting(staged, entry.new_size, mode, out)) {
@@ -268,24 +261,28 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
   if (old_file && old_file->size() > 0) {
     ZSTD_DCtx_refPrefix(context.get(), old_file->data(), old_file->size());
   }
-  auto invalid = [&](std::string why) {
-    return PatchError{PatchErrorNumber::kInvalidPatchFile, entry.path + ": " + why};
-  };
 
   uint8_t empty_output[1];
   ZSTD_outBuffer output{out.size() > 0 ? out.mutable_data() : empty_output, out.size(), 0};
   ZSTD_inBuffer input{patch_.data() + entry.payload_offset, 0, 0};
-  BackgroundHasher new_hasher(out, 0);
   uint32_t reported = 0;
   uint64_t released_at = 0;
+  uint64_t input_per_call = 4096;
   for (;;) {
-    input.size = std::min(entry.payload_size, input.pos + kInputChunk);
+    input.size = std::min(entry.payload_size, input.pos + input_per_call);
     size_t before_in = input.pos, before_out = output.pos;
     size_t result = ZSTD_decompressStream(context.get(), &output, &input);
     if (ZSTD_isError(result)) return invalid(ZSTD_getErrorName(result));
-    new_hasher.MoreAvailable(output.pos);
-    if (old_file && output.pos - released_at >= kReleaseEvery) {
-      old_file->Release(0, old_file->size());
+    uint64_t written = output.pos - before_out;
+    if (written > 2 * kOutputPerCall) {
+      input_per_call = std::max(kMinInputPerCall, input_per_call / 2);
+    } else if (written < kOutputPerCall / 2) {
+      input_per_call = std::min(kMaxInputPerCall, input_per_call * 2);
+    }
+    if (output.pos - released_at >= kReleaseEvery) {
+      if (old_file) old_file->Release(0, old_file->size());
+      out.StartWriteback(released_at, output.pos - released_at);
+      out.Release(0, output.pos);
       released_at = output.pos;
     }
     uint32_t position =
@@ -302,9 +299,6 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
   if (input.pos != entry.payload_size || output.pos != entry.new_size) {
     return invalid("the payload does not match the file's size");
   }
-  digest = new_hasher.Finish();
-  if (digest != entry.new_md5)
-    return PatchError{PatchErrorNumber::kNewFileVerifyFailed, entry.path};
   return out.Sync();
 }
 

@@ -184,9 +184,10 @@ TEST_F(PatchApplierTest, FailuresChangeNothing) {
        "ept9: Invalid patch file: a file name leaves the folder"},
       {"payload of another file",
        [&] {
-         EditDirectory([](auto& entries) { std::swap(entries[2].new_md5, entries[3].new_md5); });
+         EditDirectory([](auto& entries) { std::swap(entries[2].new_size, entries[3].new_size); });
        },
-       "ept25: Verify of new file failed: override/new/empty.2da"},
+       "ept9: Invalid patch file: override/new/empty.2da: the payload is not a checked zstd frame "
+       "of the file's size"},
       {"disk too full",
        [] {},
        "ept29: Insufficient disk space: " + std::to_string(needed) + " bytes needed, 1000 free",

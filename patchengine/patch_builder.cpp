@@ -74,6 +74,7 @@ void Compress(Job& job, const BuildOptions& options, int threads) {
     }
     entry.old_size = old_file.size();
     entry.old_md5 = Md5Of(old_file.data(), old_file.size());
+    entry.old_check = CheckValueOf(old_file.data(), old_file.size());
   }
   if (entry.operation == Operation::kDelete) return;
   if (MaybeError error = MappedFile::OpenForReading(
@@ -83,6 +84,7 @@ void Compress(Job& job, const BuildOptions& options, int threads) {
   }
   entry.new_size = new_file.size();
   entry.new_md5 = Md5Of(new_file.data(), new_file.size());
+  entry.new_check = CheckValueOf(new_file.data(), new_file.size());
 
   std::unique_ptr<ZSTD_CCtx, CctxDeleter> context(ZSTD_createCCtx());
   ZSTD_CCtx* cctx = context.get();

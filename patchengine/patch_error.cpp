@@ -36,8 +36,6 @@ const char* Meaning(PatchErrorNumber number) {
       return "Failure reading from file";
     case PatchErrorNumber::kRenameFailure:
       return "Failure renaming file";
-    case PatchErrorNumber::kNewFileVerifyFailed:
-      return "Verify of new file failed";
     case PatchErrorNumber::kInsufficientDiskSpace:
       return "Insufficient disk space";
     case PatchErrorNumber::kCannotCreateTemporaryFile:

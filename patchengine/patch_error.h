@@ -23,7 +23,6 @@ enum class PatchErrorNumber : int {
   kWriteFailure = 19,
   kReadFailure = 20,
   kRenameFailure = 22,
-  kNewFileVerifyFailed = 25,
   kInsufficientDiskSpace = 29,
   kCannotCreateTemporaryFile = 33,
   kTooManyFileArguments = 35,

@@ -114,8 +114,10 @@ MaybeError ReadPatchDirectory(std::span<const uint8_t> patch, std::vector<PatchE
     uint64_t reserved = reader.Number(2);
     entry.old_size = reader.Number(8);
     reader.Bytes(entry.old_md5.data(), 16);
+    entry.old_check = reader.Number(8);
     entry.new_size = reader.Number(8);
     reader.Bytes(entry.new_md5.data(), 16);
+    entry.new_check = reader.Number(8);
     entry.payload_offset = reader.Number(8);
     entry.payload_size = reader.Number(8);
     if (!reader.Has(path_length)) return Invalid("the directory is cut off");
@@ -163,8 +165,10 @@ std::string EncodeDirectory(const std::vector<PatchEntry>& entries) {
     PutNumber(directory, 0, 2);
     PutNumber(directory, entry.old_size, 8);
     PutDigest(directory, entry.old_md5);
+    PutNumber(directory, entry.old_check, 8);
     PutNumber(directory, entry.new_size, 8);
     PutDigest(directory, entry.new_md5);
+    PutNumber(directory, entry.new_check, 8);
     PutNumber(directory, entry.payload_offset, 8);
     PutNumber(directory, entry.payload_size, 8);
     directory += entry.path;

@@ -17,7 +17,7 @@ namespace ravelin::patchengine {
 inline constexpr std::string_view kPatchMagic = "RVLPATCH";
 inline constexpr uint16_t kFormatVersion = 1;
 inline constexpr size_t kHeaderSize = 40;
-inline constexpr size_t kEntryFixedSize = 72;
+inline constexpr size_t kEntryFixedSize = 88;
 inline constexpr size_t kMaxPathLength = 1024;
 // New files larger than this are refused as a sign of a damaged directory.
 inline constexpr uint64_t kMaxFileSize = uint64_t{1} << 44;
@@ -37,10 +37,14 @@ struct PatchEntry {
   Operation operation = Operation::kNew;
   uint16_t flags = 0;
   std::string path;  // relative, "/" between components, confined (IsConfinedPath)
+  // Each file's size and MD5, and its XXH3-64 check value: the library checks
+  // files by size and check value, which it computes many times faster.
   uint64_t old_size = 0;
   Md5Digest old_md5{};
+  uint64_t old_check = 0;
   uint64_t new_size = 0;
   Md5Digest new_md5{};
+  uint64_t new_check = 0;
   uint64_t payload_offset = 0;  // from the start of the patch file
   uint64_t payload_size = 0;
 

@@ -54,10 +54,17 @@ MaybeError Read(const std::string& patch, std::vector<PatchEntry>& entries) {
 
 TEST(PatchFormatTest, ReadsWhatItWrites) {
   std::vector<PatchEntry> entries(3);
-  entries[0] = {Operation::kNew, 0, "new.txt", 0, {}, 5, Md5Of("hello", 5)};
-  entries[1] = {Operation::kDelta, kReferencesOldFile, "data/x.bin", 7, Md5Of("1234567", 7), 3,
-                Md5Of("abc", 3)};
-  entries[2] = {Operation::kDelete, 0, "gone.ini", 2, Md5Of("ok", 2)};
+  entries[0] = {Operation::kNew, 0, "new.txt", 0, {}, 0, 5, Md5Of("hello", 5), 55};
+  entries[1] = {Operation::kDelta,
+                kReferencesOldFile,
+                "data/x.bin",
+                7,
+                Md5Of("1234567", 7),
+                77,
+                3,
+                Md5Of("abc", 3),
+                33};
+  entries[2] = {Operation::kDelete, 0, "gone.ini", 2, Md5Of("ok", 2), 22};
   std::string patch = PatchWith(entries);
   std::vector<PatchEntry> read;
   ASSERT_EQ(Read(patch, read), std::nullopt);
