@@ -99,13 +99,6 @@ void MappedFile::StartWriteback(uint64_t offset, uint64_t length) const {
   }
 }
 
-MaybeError MappedFile::Sync() const {
-  if (fd_ >= 0 && fdatasync(fd_) != 0) {
-    return SystemError(PatchErrorNumber::kWriteFailure, path_, errno);
-  }
-  return std::nullopt;
-}
-
 uint64_t CheckValueOf(const void* data, size_t size) { return XXH3_64bits(data, size); }
 
 MaybeError CheckFile(const std::string& path, PatchErrorNumber number, uint64_t& check) {

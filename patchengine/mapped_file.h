@@ -35,11 +35,9 @@ class MappedFile {
   // Gives back the memory behind [offset, offset + length); the bytes stay
   // readable (and written bytes stay written) and come back when touched.
   void Release(uint64_t offset, uint64_t length) const;
-  // Starts writing [offset, offset + length) to disk without waiting, so that
-  // Sync has less to wait for.
+  // Starts writing [offset, offset + length) to disk without waiting, so
+  // that making the file durable later has less to wait for.
   void StartWriteback(uint64_t offset, uint64_t length) const;
-  // Makes the bytes written so far durable.
-  MaybeError Sync() const;
 
  private:
   void Close();

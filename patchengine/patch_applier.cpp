@@ -299,7 +299,9 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
   if (input.pos != entry.payload_size || output.pos != entry.new_size) {
     return invalid("the payload does not match the file's size");
   }
-  return out.Sync();
+  // The swap makes it durable; until then the disk works beside the next file.
+  out.StartWriteback(released_at, out.size() - released_at);
+  return std::nullopt;
 }
 
 }  // namespace

@@ -140,6 +140,16 @@ MaybeError BeginStaging(const std::string& folder, const SwapPlan& plan) {
 
 MaybeError CommitAndSwap(const std::string& folder, const SwapPlan& plan,
                          const Checkpoint& checkpoint) {
+  // What the journal is about to promise must be on the disk first.
+  for (const std::string& file : plan.replaced) {
+    std::string staged = Join(folder, file) + std::string(kStagingSuffix);
+    int fd = open(staged.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;  // the file already had its new contents
+    int result = fdatasync(fd);
+    int error = errno;
+    close(fd);
+    if (result != 0) return SystemError(PatchErrorNumber::kWriteFailure, staged, error);
+  }
   if (MaybeError error = WriteJournal(folder, "swap", plan)) return error;
   if (checkpoint) checkpoint("committed");
   return Swap(folder, plan, checkpoint);

@@ -43,8 +43,9 @@ using Checkpoint = std::function<void(std::string_view point)>;
 // Records that `plan`'s new files are about to be written.
 MaybeError BeginStaging(const std::string& folder, const SwapPlan& plan);
 
-// Switches the journal to "swap", then carries out `plan` and removes the
-// journal. From the switch on, the run is finished even after a kill.
+// Makes the staged new files durable, switches the journal to "swap", then
+// carries out `plan` and removes the journal. From the switch on, the run is finished even after a
+// kill.
 MaybeError CommitAndSwap(const std::string& folder, const SwapPlan& plan,
                          const Checkpoint& checkpoint);
 
