@@ -27,6 +27,18 @@ class PatchObserver {
 
 inline constexpr uint32_t kProgressEnd = 32768;
 
+// An observer that lets every run go on and keeps the error text, if any.
+class QuietObserver : public PatchObserver {
+ public:
+  bool FileCount(uint32_t) override { return true; }
+  bool FileStarted(const std::string&) override { return true; }
+  bool Progress(uint32_t) override { return true; }
+  bool FileDone() override { return true; }
+  void Error(const std::string& text) override { error = text; }
+
+  std::string error;
+};
+
 enum class ApplyResult : uint32_t {
   kApplied = 0,
   kFolderInUse = 32768,  // another run works on the same folder

@@ -81,10 +81,7 @@ class PatchApplierTest : public ::testing::Test {
   template <typename Edit>
   void EditDirectory(Edit edit) const {
     std::string patch = ReadPatch();
-    std::vector<PatchEntry> entries;
-    ASSERT_EQ(
-        ReadPatchDirectory({reinterpret_cast<const uint8_t*>(patch.data()), patch.size()}, entries),
-        std::nullopt);
+    std::vector<PatchEntry> entries = testing::DirectoryOf(patch);
     std::vector<std::string> payloads;
     for (const PatchEntry& entry : entries) {
       payloads.push_back(patch.substr(entry.payload_offset, entry.payload_size));

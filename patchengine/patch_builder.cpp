@@ -25,9 +25,6 @@ namespace fs = std::filesystem;
 // Files from this size on are compressed one at a time with every thread;
 // smaller ones side by side, one thread each.
 constexpr uint64_t kLargeFile = 8 << 20;
-// A delta refers to the old file within one zstd window, which holds at most
-// 2 GiB: old and new together must fit.
-constexpr int kMaxWindowLog = 31;
 
 struct CctxDeleter {
   void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
@@ -92,8 +89,8 @@ void Compress(Job& job, const BuildOptions& options, int threads) {
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
   if (threads > 1) ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, threads);
   int window_log = WindowLogFor(old_file.size() + new_file.size());
-  bool reference =
-      entry.operation == Operation::kDelta && old_file.size() > 0 && window_log <= kMaxWindowLog;
+  bool reference = entry.operation == Operation::kDelta && old_file.size() > 0 &&
+                   window_log <= options.max_window_log;
   if (reference) {
     entry.flags = kReferencesOldFile;
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);

@@ -10,6 +10,10 @@ inline constexpr int kDefaultLevel = 3;
 struct BuildOptions {
   int level = kDefaultLevel;  // zstd level, 1 to 19 (up to 22 with much memory)
   int threads = 0;            // compression threads; 0 for one per core
+  // A delta refers to the old file within one zstd window of at most
+  // 2^max_window_log bytes, which must hold the old and the new file;
+  // larger files are sent whole. The library reads windows up to 2^31.
+  int max_window_log = 31;
 };
 
 struct BuildSummary {

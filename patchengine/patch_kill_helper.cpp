@@ -9,19 +9,6 @@
 
 #include "patchengine/patch_applier.h"
 
-namespace {
-
-class QuietObserver : public ravelin::patchengine::PatchObserver {
- public:
-  bool FileCount(uint32_t) override { return true; }
-  bool FileStarted(const std::string&) override { return true; }
-  bool Progress(uint32_t) override { return true; }
-  bool FileDone() override { return true; }
-  void Error(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr, "usage: patch_kill_helper FOLDER PATCH POINT\n");
@@ -32,7 +19,8 @@ int main(int argc, char** argv) {
   options.checkpoint = [&](std::string_view point) {
     if (point == kill_point) raise(SIGKILL);
   };
-  QuietObserver observer;
+  ravelin::patchengine::QuietObserver observer;
   auto result = ravelin::patchengine::ApplyPatchFile(argv[1], argv[2], observer, options);
+  if (!observer.error.empty()) std::fprintf(stderr, "%s\n", observer.error.c_str());
   return result == ravelin::patchengine::ApplyResult::kApplied ? 0 : 1;
 }

@@ -22,15 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ravelin::patchengine;
 
-class IgnoringObserver : public PatchObserver {
- public:
-  bool FileCount(uint32_t) override { return true; }
-  bool FileStarted(const std::string&) override { return true; }
-  bool Progress(uint32_t) override { return true; }
-  bool FileDone() override { return true; }
-  void Error(const std::string&) override {}
-};
-
 void Write(const fs::path& path, const std::string& contents) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << contents;
@@ -88,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::path game = work / "game";
   MakeOldGame(game);
   Write(work / "input.rtp", patch);
-  IgnoringObserver observer;
+  QuietObserver observer;
   ApplyOptions options;
   // Sizes from the input must not fill the disk.
   options.free_space = [](const std::string&) -> uint64_t { return 16 << 20; };

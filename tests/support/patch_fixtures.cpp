@@ -88,3 +88,15 @@ void MakePatch(const FileTree& old_tree, const FileTree& new_tree, const std::st
 }
 
 }  // namespace ravelin::testing
+
+namespace ravelin::testing {
+
+std::vector<patchengine::PatchEntry> DirectoryOf(const std::string& patch) {
+  std::vector<patchengine::PatchEntry> entries;
+  EXPECT_EQ(patchengine::ReadPatchDirectory(
+                {reinterpret_cast<const uint8_t*>(patch.data()), patch.size()}, entries),
+            std::nullopt);
+  return entries;
+}
+
+}  // namespace ravelin::testing

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
+
+#include "patchengine/patch_format.h"
 
 namespace ravelin::testing {
 
@@ -30,6 +33,10 @@ void WriteWholeFile(const std::string& path, const std::string& contents);
 }  // namespace ravelin::testing
 
 namespace ravelin::testing {
+
+// The entries of the patch file `patch`; fails the test when it cannot be
+// read.
+std::vector<patchengine::PatchEntry> DirectoryOf(const std::string& patch);
 
 // Builds the patch file `out_path` that turns `old_tree` into `new_tree`
 // with ravelin-mkpatch's engine; fails the test when that fails.
