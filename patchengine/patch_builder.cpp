@@ -85,12 +85,13 @@ void Compress(Job& job, const BuildOptions& options, int threads) {
 
   std::unique_ptr<ZSTD_CCtx, CctxDeleter> context(ZSTD_createCCtx());
   ZSTD_CCtx* cctx = context.get();
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, options.level);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
-  if (threads > 1) ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, threads);
   int window_log = WindowLogFor(old_file.size() + new_file.size());
   bool reference = entry.operation == Operation::kDelta && old_file.size() > 0 &&
                    window_log <= options.max_window_log;
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel,
+                         reference ? options.level : options.whole_level);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+  if (threads > 1) ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, threads);
   if (reference) {
     entry.flags = kReferencesOldFile;
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);

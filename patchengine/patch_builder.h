@@ -5,11 +5,18 @@
 
 namespace ravelin::patchengine {
 
+// A delta is mostly long matches against the old file, which the fastest
+// levels find as well as the slowest; a file sent whole gains much from a
+// high level and is usually small beside the game.
 inline constexpr int kDefaultLevel = 3;
+inline constexpr int kDefaultWholeLevel = 17;
 
 struct BuildOptions {
-  int level = kDefaultLevel;  // zstd level, 1 to 19 (up to 22 with much memory)
-  int threads = 0;            // compression threads; 0 for one per core
+  // zstd levels, 1 to 19 (up to 22 with much memory): for deltas, and for
+  // files sent whole.
+  int level = kDefaultLevel;
+  int whole_level = kDefaultWholeLevel;
+  int threads = 0;  // compression threads; 0 for one per core
   // A delta refers to the old file within one zstd window of at most
   // 2^max_window_log bytes, which must hold the old and the new file;
   // larger files are sent whole. The library reads windows up to 2^31.

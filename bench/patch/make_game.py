@@ -13,6 +13,9 @@ import sys
 
 MAIN_SIZE = 120 << 20
 MAIN_EDITS = 400
+# Inserted and overwritten runs of up to this many bytes: about 400 KB of new
+# bytes in all, as in a typical game executable's update.
+MAIN_EDIT_LONGEST = 3000
 
 
 def real_binaries(minimum, maximum):
@@ -76,7 +79,7 @@ def main():
         used += 1
     old_main = bytes(main_file[:MAIN_SIZE])
     write(f"{out}/old/zarnoth.bin", old_main)
-    write(f"{out}/new/zarnoth.bin", scatter_edits(old_main, MAIN_EDITS, rng))
+    write(f"{out}/new/zarnoth.bin", scatter_edits(old_main, MAIN_EDITS, rng, MAIN_EDIT_LONGEST))
 
     others = [path for path in binaries[used:] if os.path.getsize(path) >= 2 << 20][:28]
     for index, source in enumerate(others):

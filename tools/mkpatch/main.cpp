@@ -15,13 +15,13 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: ravelin-mkpatch [--level N] [--threads N] OLD_DIR NEW_DIR OUT.rtp\n"
+    "Usage: ravelin-mkpatch [--level N] [--whole-level N] [--threads N] OLD_DIR NEW_DIR OUT.rtp\n"
     "       ravelin-mkpatch --apply DIR PATCH [--library FILE]\n"
     "\n"
     "The first form writes a patch that turns OLD_DIR into NEW_DIR: added, changed\n"
     "and removed files; unchanged files are left out. --level is the zstd level\n"
-    "(default 3; up to 19), --threads the compression threads (default: one per\n"
-    "core).\n"
+    "of deltas (default 3), --whole-level that of files sent whole (default 17),\n"
+    "both up to 19; --threads the compression threads (default: one per core).\n"
     "The second form applies PATCH to DIR through the patch library, loaded from\n"
     "FILE (default: " RAVELIN_PATCH_LIBRARY_NAME
     " beside this program), and shows its notifications.\n";
@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (argument == "--apply") {
       apply = true;
-    } else if ((argument == "--level" || argument == "--threads" || argument == "--library") &&
+    } else if ((argument == "--level" || argument == "--whole-level" || argument == "--threads" ||
+                argument == "--library") &&
                i + 1 < argc) {
       const char* value = argv[++i];
       if (argument == "--library") {
@@ -122,11 +123,18 @@ int main(int argc, char** argv) {
         continue;
       }
       int number = ParseNumber(value);
-      if (number < 0 || (argument == "--level" && (number < 1 || number > 22))) {
+      bool is_level = argument != "--threads";
+      if (number < 0 || (is_level && (number < 1 || number > 22))) {
         std::fprintf(stderr, "ravelin-mkpatch: bad %s %s\n", argument.c_str(), value);
         return 2;
       }
-      (argument == "--level" ? options.level : options.threads) = number;
+      if (argument == "--level") {
+        options.level = number;
+      } else if (argument == "--whole-level") {
+        options.whole_level = number;
+      } else {
+        options.threads = number;
+      }
     } else if (argument.starts_with("-") || count == 3) {
       std::fputs(kUsage, stderr);
       return 2;
