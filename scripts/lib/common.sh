@@ -6,6 +6,8 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # The packages every build needs.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config)
 TEST_PACKAGES=(libgtest-dev libgmock-dev)
+# The binary-patch library: zstd and xxHash; clang and its fuzzing runtime for its fuzz target.
+PATCH_ENGINE_PACKAGES=(libzstd-dev libxxhash-dev clang libclang-rt-14-dev)
 
 # ensure_packages NAME... : installs the named Debian packages that are not
 # installed yet; runs apt-get only when something is missing.

@@ -1,0 +1,88 @@
+// libFuzzer target for the patch file reader: every input is applied as a
+// patch file to a small game folder, which is then made anew. The directory
+// checksum of the input is set right first, so that mutations reach the
+// directory's fields and the payloads behind it.
+//
+// With RAVELIN_FUZZ_WRITE_SEED=FILE set, it writes a valid patch for that
+// folder to FILE and ends: the seed of the corpus.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "patchengine/patch_applier.h"
+#include "patchengine/patch_builder.h"
+#include "patchengine/patch_format.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ravelin::patchengine;
+
+void Write(const fs::path& path, const std::string& contents) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << contents;
+}
+
+std::string OldExecutable() {
+  std::string bytes(4096, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  return bytes;
+}
+
+void MakeOldGame(const fs::path& folder) {
+  fs::remove_all(folder);
+  Write(folder / "zarnoth.exe", OldExecutable());
+  Write(folder / "data/chitin.key", "key 1.03");
+  Write(folder / "data/old.bif", "removed in 1.04");
+}
+
+void MakeNewGame(const fs::path& folder) {
+  std::string executable = OldExecutable();
+  executable.replace(1000, 10, "new code!!");
+  executable.insert(3000, "inserted");
+  Write(folder / "zarnoth.exe", executable);
+  Write(folder / "data/chitin.key", "key 1.04");
+  Write(folder / "override/spells.2da", std::string(3000, 'x'));
+}
+
+fs::path work;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  work = fs::temp_directory_path() / ("ravelin-patch-fuzz-" + std::to_string(getpid()));
+  if (const char* seed = std::getenv("RAVELIN_FUZZ_WRITE_SEED")) {
+    MakeOldGame(work / "old");
+    MakeNewGame(work / "new");
+    BuildSummary summary;
+    std::string error = BuildPatch(work / "old", work / "new", seed, {}, summary);
+    fs::remove_all(work);
+    std::exit(error.empty() ? 0 : 1);
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string patch(reinterpret_cast<const char*>(data), size);
+  if (patch.size() >= kHeaderSize) {
+    uint64_t directory_size = 0;
+    for (int i = 0; i < 8; ++i) directory_size |= uint64_t{uint8_t(patch[16 + i])} << (8 * i);
+    if (directory_size <= patch.size() - kHeaderSize) {
+      Md5Digest digest = Md5Of(patch.data() + kHeaderSize, directory_size);
+      patch.replace(24, 16, reinterpret_cast<const char*>(digest.data()), 16);
+    }
+  }
+  fs::path game = work / "game";
+  MakeOldGame(game);
+  Write(work / "input.rtp", patch);
+  QuietObserver observer;
+  ApplyOptions options;
+  // Sizes from the input must not fill the disk.
+  options.free_space = [](const std::string&) -> uint64_t { return 16 << 20; };
+  ApplyPatchFile(game, work / "input.rtp", observer, options);
+  return 0;
+}

@@ -1,0 +1,118 @@
+#include "patchengine/mapped_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+namespace ravelin::patchengine {
+namespace {
+
+constexpr uint64_t kCheckChunk = 4 << 20;
+
+uint64_t PageSize() {
+  static const uint64_t size = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+}  // namespace
+
+MappedFile::~MappedFile() { Close(); }
+
+MappedFile::MappedFile(MappedFile&& other) noexcept { *this = std::move(other); }
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+void MappedFile::Close() {
+  if (data_) munmap(data_, size_);
+  if (fd_ >= 0) close(fd_);
+  data_ = nullptr;
+  fd_ = -1;
+  size_ = 0;
+}
+
+MaybeError MappedFile::OpenForReading(const std::string& path, PatchErrorNumber number,
+                                      MappedFile& out) {
+  MappedFile file;
+  file.path_ = path;
+  file.fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd_ < 0) return SystemError(number, path, errno);
+  struct stat info;
+  if (fstat(file.fd_, &info) != 0) return SystemError(number, path, errno);
+  if (!S_ISREG(info.st_mode)) return SystemError(number, path, EISDIR);
+  file.size_ = static_cast<uint64_t>(info.st_size);
+  if (file.size_ > 0) {
+    void* data = mmap(nullptr, file.size_, PROT_READ, MAP_PRIVATE, file.fd_, 0);
+    if (data == MAP_FAILED) return SystemError(number, path, errno);
+    file.data_ = static_cast<uint8_t*>(data);
+  }
+  out = std::move(file);
+  return std::nullopt;
+}
+
+MaybeError MappedFile::CreateForWriting(const std::string& path, uint64_t size, mode_t mode,
+                                        MappedFile& out) {
+  MappedFile file;
+  file.path_ = path;
+  file.fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (file.fd_ < 0) return SystemError(PatchErrorNumber::kCannotOpenNewFile, path, errno);
+  file.size_ = size;
+  if (size > 0) {
+    if (int error = posix_fallocate(file.fd_, 0, static_cast<off_t>(size))) {
+      return SystemError(PatchErrorNumber::kWriteFailure, path, error);
+    }
+    void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd_, 0);
+    if (data == MAP_FAILED) return SystemError(PatchErrorNumber::kWriteFailure, path, errno);
+    file.data_ = static_cast<uint8_t*>(data);
+  }
+  out = std::move(file);
+  return std::nullopt;
+}
+
+void MappedFile::Release(uint64_t offset, uint64_t length) const {
+  uint64_t begin = offset / PageSize() * PageSize();
+  uint64_t end = std::min(size_, offset + length);
+  if (!data_ || end <= begin) return;
+  madvise(data_ + begin, end - begin, MADV_DONTNEED);
+}
+
+void MappedFile::StartWriteback(uint64_t offset, uint64_t length) const {
+  if (fd_ >= 0 && length > 0) {
+    sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+  }
+}
+
+uint64_t CheckValueOf(const void* data, size_t size) { return XXH3_64bits(data, size); }
+
+MaybeError CheckFile(const std::string& path, PatchErrorNumber number, uint64_t& check) {
+  MappedFile file;
+  if (MaybeError error = MappedFile::OpenForReading(path, number, file)) return error;
+  XXH3_state_t state;
+  XXH3_64bits_reset(&state);
+  for (uint64_t offset = 0; offset < file.size(); offset += kCheckChunk) {
+    uint64_t length = std::min(kCheckChunk, file.size() - offset);
+    XXH3_64bits_update(&state, file.data() + offset, length);
+    file.Release(offset, length);
+  }
+  check = XXH3_64bits_digest(&state);
+  return std::nullopt;
+}
+
+}  // namespace ravelin::patchengine

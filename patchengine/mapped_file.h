@@ -1,0 +1,58 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "patchengine/patch_error.h"
+
+namespace ravelin::patchengine {
+
+// A whole file mapped into memory, unmapped and closed when the object goes.
+// Pages are read or written on demand, so a large file costs address space,
+// not memory, as long as the user releases what it no longer needs.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+
+  // Maps the existing file `path` for reading; failures carry `number`.
+  static MaybeError OpenForReading(const std::string& path, PatchErrorNumber number,
+                                   MappedFile& out);
+  // Creates `path` (it must not exist) with permissions `mode`, reserves
+  // `size` bytes for it on disk, so that writing through the mapping cannot
+  // run out of space, and maps it for writing.
+  static MaybeError CreateForWriting(const std::string& path, uint64_t size, mode_t mode,
+                                     MappedFile& out);
+
+  const uint8_t* data() const { return data_; }
+  uint8_t* mutable_data() const { return data_; }
+  uint64_t size() const { return size_; }
+
+  // Gives back the memory behind [offset, offset + length); the bytes stay
+  // readable (and written bytes stay written) and come back when touched.
+  void Release(uint64_t offset, uint64_t length) const;
+  // Starts writing [offset, offset + length) to disk without waiting, so
+  // that making the file durable later has less to wait for.
+  void StartWriteback(uint64_t offset, uint64_t length) const;
+
+ private:
+  void Close();
+
+  int fd_ = -1;
+  uint8_t* data_ = nullptr;
+  uint64_t size_ = 0;
+  std::string path_;
+};
+
+// The check value (XXH3-64) of `size` bytes.
+uint64_t CheckValueOf(const void* data, size_t size);
+
+// The check value of the file at `path`, read through a mapping whose pages
+// are given back as it goes; failures carry `number`.
+MaybeError CheckFile(const std::string& path, PatchErrorNumber number, uint64_t& check);
+
+}  // namespace ravelin::patchengine

@@ -1,0 +1,230 @@
+#include "patchengine/patch_applier.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "patchengine/patch_format.h"
+#include "tests/support/patch_fixtures.h"
+#include "tests/support/temp_folder.h"
+
+namespace ravelin::patchengine {
+namespace {
+
+using testing::FileTree;
+
+// Keeps the run's reports as text, a run of progress reports as one "5".
+class RecordingObserver : public PatchObserver {
+ public:
+  // Stops the run at the report with this index (0 = the file count).
+  int stop_at = -1;
+  std::vector<std::string> reports;
+  std::vector<uint32_t> positions;
+
+  bool FileCount(uint32_t count) override { return Add("6 " + std::to_string(count)); }
+  bool FileStarted(const std::string& name) override { return Add("7 " + name); }
+  bool Progress(uint32_t position) override {
+    EXPECT_TRUE(positions.empty() || position > positions.back());
+    positions.push_back(position);
+    if (!reports.empty() && reports.back() == "5") return true;
+    return Add("5");
+  }
+  bool FileDone() override {
+    EXPECT_EQ(positions.back(), kProgressEnd);
+    EXPECT_LE(positions.size(), 300u);
+    positions.clear();
+    return Add("8");
+  }
+  void Error(const std::string& text) override { Add("3 " + text); }
+
+ private:
+  bool Add(std::string report) {
+    reports.push_back(std::move(report));
+    return static_cast<int>(reports.size()) - 1 != stop_at;
+  }
+};
+
+const std::string kBig = testing::BinaryLike(3 << 20, 1);
+
+// An old and a new game folder with every kind of change.
+FileTree OldGame() {
+  return {{"zarnoth.exe", kBig},
+          {"dialog.tlk", "talk table 1.03"},
+          {"data/chitin.key", testing::BinaryLike(5000, 2)},
+          {"data/old.bif", "to be removed"},
+          {"readme.txt", "unchanged"}};
+}
+
+FileTree NewGame() {
+  return {{"zarnoth.exe", testing::ScatterEdits(kBig, 40, 3)},
+          {"dialog.tlk", "talk table 1.04, longer"},
+          {"data/chitin.key", testing::BinaryLike(5000, 2) + "more"},
+          {"readme.txt", "unchanged"},
+          {"override/new/empty.2da", ""},
+          {"override/new/spell.2da", std::string(100000, 'z')}};
+}
+
+class PatchApplierTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::MakePatch(OldGame(), NewGame(), patch_path_);
+    testing::WriteTree(game_.path(), OldGame());
+  }
+
+  std::string ReadPatch() const { return testing::ReadWholeFile(patch_path_); }
+  void WritePatch(const std::string& bytes) const { testing::WriteWholeFile(patch_path_, bytes); }
+
+  // Edits the patch's directory and writes it back with its payloads.
+  template <typename Edit>
+  void EditDirectory(Edit edit) const {
+    std::string patch = ReadPatch();
+    std::vector<PatchEntry> entries = testing::DirectoryOf(patch);
+    std::vector<std::string> payloads;
+    for (const PatchEntry& entry : entries) {
+      payloads.push_back(patch.substr(entry.payload_offset, entry.payload_size));
+    }
+    edit(entries);
+    uint64_t offset = DirectoryEnd(entries);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      entries[i].payload_offset = payloads[i].empty() ? 0 : offset;
+      offset += payloads[i].size();
+    }
+    std::string rewritten = EncodeDirectory(entries);
+    for (const std::string& payload : payloads) rewritten += payload;
+    WritePatch(rewritten);
+  }
+
+  ApplyResult Apply(const ApplyOptions& options = {}) {
+    return ApplyPatchFile(game_.path(), patch_path_, observer_, options);
+  }
+
+  testing::TempFolder game_;
+  testing::TempFolder elsewhere_;
+  std::string patch_path_ = elsewhere_.Path("game.rtp");
+  RecordingObserver observer_;
+};
+
+TEST_F(PatchApplierTest, TurnsTheOldFolderIntoTheNewOne) {
+  EXPECT_EQ(Apply(), ApplyResult::kApplied);
+  EXPECT_EQ(testing::ReadTree(game_.path()), NewGame());
+  EXPECT_EQ(
+      observer_.reports,
+      (std::vector<std::string>{"6 6", "7 data/chitin.key", "5", "8", "7 dialog.tlk", "5", "8",
+                                "7 override/new/empty.2da", "5", "8", "7 override/new/spell.2da",
+                                "5", "8", "7 zarnoth.exe", "5", "8", "7 data/old.bif", "5", "8"}));
+}
+
+TEST_F(PatchApplierTest, AgainOnTheNewFolderChangesNothing) {
+  ASSERT_EQ(Apply(), ApplyResult::kApplied);
+  EXPECT_EQ(Apply(), ApplyResult::kApplied);
+  EXPECT_EQ(testing::ReadTree(game_.path()), NewGame());
+}
+
+TEST_F(PatchApplierTest, FindsOldFilesWhateverTheirLetterCase) {
+  std::filesystem::rename(game_.Path("data"), game_.Path("DATA"));
+  std::filesystem::rename(game_.Path("zarnoth.exe"), game_.Path("ZARNOTH.EXE"));
+  ASSERT_EQ(Apply(), ApplyResult::kApplied);
+  FileTree expected = NewGame();
+  expected["DATA/chitin.key"] = expected["data/chitin.key"];
+  expected.erase("data/chitin.key");
+  expected["ZARNOTH.EXE"] = expected["zarnoth.exe"];
+  expected.erase("zarnoth.exe");
+  EXPECT_EQ(testing::ReadTree(game_.path()), expected);
+}
+
+// Every failure leaves the folder exactly as it was, down to the last file.
+TEST_F(PatchApplierTest, FailuresChangeNothing) {
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::string error;
+    ApplyOptions options = {};
+  };
+  std::string patch = ReadPatch();
+  // Every new file of the patch, written beside the old ones.
+  uint64_t needed = 0;
+  for (const auto& [name, contents] : NewGame())
+    needed += name == "readme.txt" ? 0 : contents.size();
+  const Case cases[] = {
+      {"old file missing", [&] { std::filesystem::remove(game_.Path("zarnoth.exe")); },
+       "ept15: Old file does not exist: zarnoth.exe"},
+      {"old file of another version",
+       [&] { testing::WriteWholeFile(game_.Path("zarnoth.exe"), testing::BinaryLike(3 << 20, 9)); },
+       "ept36: Old file has unexpected contents: zarnoth.exe"},
+      {"old file of another size", [&] { testing::WriteWholeFile(game_.Path("dialog.tlk"), "x"); },
+       "ept36: Old file has unexpected contents: dialog.tlk"},
+      {"file to delete changed",
+       [&] { testing::WriteWholeFile(game_.Path("data/old.bif"), "to be removed!"); },
+       "ept36: Old file has unexpected contents: data/old.bif"},
+      {"no patch file", [&] { std::filesystem::remove(patch_path_); },
+       "ept6: Cannot find patch file: " + patch_path_},
+      {"truncated", [&] { WritePatch(patch.substr(0, patch.size() / 2)); },
+       "ept9: Invalid patch file: a payload lies outside the file: zarnoth.exe"},
+      {"wrong version", [&] { WritePatch(patch.substr(0, 8) + '\x07' + patch.substr(9)); },
+       "ept8: Incompatible patch file: format version 7, this library reads 1"},
+      {"payload damaged",
+       [&] {
+         // The last payload's closing checksum.
+         std::string damaged = patch;
+         damaged[damaged.size() - 2] ^= 0x10;
+         WritePatch(damaged);
+       },
+       "ept9: Invalid patch file: zarnoth.exe: Restored data doesn't match checksum"},
+      {"path leaves the folder",
+       [&] { EditDirectory([](auto& entries) { entries[1].path = "../dialog.tlk"; }); },
+       "ept9: Invalid patch file: a file name leaves the folder"},
+      {"absolute path",
+       [&] { EditDirectory([](auto& entries) { entries[1].path = "/tmp/dialog.tlk"; }); },
+       "ept9: Invalid patch file: a file name leaves the folder"},
+      {"payload of another file",
+       [&] {
+         EditDirectory([](auto& entries) { std::swap(entries[2].new_size, entries[3].new_size); });
+       },
+       "ept9: Invalid patch file: override/new/empty.2da: the payload is not a checked zstd frame "
+       "of the file's size"},
+      {"disk too full",
+       [] {},
+       "ept29: Insufficient disk space: " + std::to_string(needed) + " bytes needed, 1000 free",
+       {[](const std::string&) -> uint64_t { return 1000; }, nullptr}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WritePatch(patch);
+    testing::WriteTree(game_.path(), OldGame());
+    c.prepare();
+    FileTree before = testing::ReadTree(game_.path());
+    observer_ = RecordingObserver();
+    EXPECT_EQ(Apply(c.options), ApplyResult::kStopped);
+    EXPECT_EQ(observer_.reports.back(), "3 " + c.error);
+    EXPECT_EQ(testing::ReadTree(game_.path()), before);
+    EXPECT_FALSE(std::filesystem::exists(game_.Path("override")));
+  }
+}
+
+TEST_F(PatchApplierTest, AStopFromTheCallerChangesNothing) {
+  // The count, then each file's 7, 5 and 8: stop at each of them in turn.
+  for (int stop_at = 0; stop_at < 19; ++stop_at) {
+    SCOPED_TRACE(stop_at);
+    testing::WriteTree(game_.path(), OldGame());
+    observer_ = RecordingObserver();
+    observer_.stop_at = stop_at;
+    EXPECT_EQ(Apply(), ApplyResult::kStopped);
+    EXPECT_EQ(static_cast<int>(observer_.reports.size()), stop_at + 1);
+    EXPECT_EQ(testing::ReadTree(game_.path()), OldGame());
+  }
+}
+
+TEST_F(PatchApplierTest, AFolderInUseIsLeftAlone) {
+  int fd = open(game_.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  EXPECT_EQ(Apply(), ApplyResult::kFolderInUse);
+  close(fd);
+  EXPECT_TRUE(observer_.reports.empty());
+  EXPECT_EQ(testing::ReadTree(game_.path()), OldGame());
+}
+
+}  // namespace
+}  // namespace ravelin::patchengine

@@ -1,0 +1,227 @@
+#include "patchengine/patch_builder.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "patchengine/mapped_file.h"
+#include "patchengine/patch_format.h"
+
+namespace ravelin::patchengine {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Files from this size on are compressed one at a time with every thread;
+// smaller ones side by side, one thread each.
+constexpr uint64_t kLargeFile = 8 << 20;
+
+struct CctxDeleter {
+  void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+
+// Regular files under `folder`, by relative name with "/" between folders.
+std::string ListFiles(const std::string& folder, std::map<std::string, uint64_t>& files) {
+  std::error_code error;
+  fs::recursive_directory_iterator it(folder, error);
+  if (error) return folder + ": " + error.message();
+  for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (error) return folder + ": " + error.message();
+    if (!it->is_regular_file()) continue;
+    std::string relative = fs::relative(it->path(), folder).generic_string();
+    if (!IsConfinedPath(relative)) return "this file name cannot go into a patch: " + relative;
+    files[relative] = it->file_size();
+  }
+  return {};
+}
+
+int WindowLogFor(uint64_t bytes) {
+  int log = 10;
+  while (log < 62 && (uint64_t{1} << log) < bytes) ++log;
+  return log;
+}
+
+struct Job {
+  PatchEntry entry;
+  std::string old_path;
+  std::string new_path;
+  std::string payload;
+  std::string error;
+};
+
+// Fills in the job's digests and compressed payload.
+void Compress(Job& job, const BuildOptions& options, int threads) {
+  PatchEntry& entry = job.entry;
+  MappedFile old_file, new_file;
+  if (!job.old_path.empty()) {
+    if (MaybeError error = MappedFile::OpenForReading(
+            job.old_path, PatchErrorNumber::kCannotOpenOldFile, old_file)) {
+      job.error = error->detail;
+      return;
+    }
+    entry.old_size = old_file.size();
+    entry.old_md5 = Md5Of(old_file.data(), old_file.size());
+    entry.old_check = CheckValueOf(old_file.data(), old_file.size());
+  }
+  if (entry.operation == Operation::kDelete) return;
+  if (MaybeError error = MappedFile::OpenForReading(
+          job.new_path, PatchErrorNumber::kCannotOpenNewFile, new_file)) {
+    job.error = error->detail;
+    return;
+  }
+  entry.new_size = new_file.size();
+  entry.new_md5 = Md5Of(new_file.data(), new_file.size());
+  entry.new_check = CheckValueOf(new_file.data(), new_file.size());
+
+  std::unique_ptr<ZSTD_CCtx, CctxDeleter> context(ZSTD_createCCtx());
+  ZSTD_CCtx* cctx = context.get();
+  int window_log = WindowLogFor(old_file.size() + new_file.size());
+  bool reference = entry.operation == Operation::kDelta && old_file.size() > 0 &&
+                   window_log <= options.max_window_log;
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel,
+                         reference ? options.level : options.whole_level);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+  if (threads > 1) ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, threads);
+  if (reference) {
+    entry.flags = kReferencesOldFile;
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, std::max(window_log, 10));
+    ZSTD_CCtx_refPrefix(cctx, old_file.data(), old_file.size());
+  } else if (new_file.size() >= kLargeFile) {
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, std::min(WindowLogFor(new_file.size()), 27));
+  }
+  ZSTD_CCtx_setPledgedSrcSize(cctx, new_file.size());
+  job.payload.resize(ZSTD_compressBound(new_file.size()));
+  ZSTD_outBuffer output{job.payload.data(), job.payload.size(), 0};
+  ZSTD_inBuffer input{new_file.data(), new_file.size(), 0};
+  for (;;) {
+    size_t remaining = ZSTD_compressStream2(cctx, &output, &input, ZSTD_e_end);
+    if (ZSTD_isError(remaining)) {
+      job.error = job.new_path + ": " + ZSTD_getErrorName(remaining);
+      return;
+    }
+    if (remaining == 0) break;
+  }
+  job.payload.resize(output.pos);
+  job.payload.shrink_to_fit();
+}
+
+bool SameBytes(const std::string& a, const std::string& b) {
+  MappedFile first, second;
+  if (MappedFile::OpenForReading(a, PatchErrorNumber::kReadFailure, first) ||
+      MappedFile::OpenForReading(b, PatchErrorNumber::kReadFailure, second)) {
+    return false;
+  }
+  return first.size() == second.size() &&
+         (first.size() == 0 || std::memcmp(first.data(), second.data(), first.size()) == 0);
+}
+
+}  // namespace
+
+std::string BuildPatch(const std::string& old_folder, const std::string& new_folder,
+                       const std::string& out_path, const BuildOptions& options,
+                       BuildSummary& summary) {
+  summary = {};
+  std::map<std::string, uint64_t> old_files, new_files;
+  if (std::string error = ListFiles(old_folder, old_files); !error.empty()) return error;
+  if (std::string error = ListFiles(new_folder, new_files); !error.empty()) return error;
+  std::set<std::string> folded;
+  for (const auto& [name, size] : new_files) {
+    std::string key = name;
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (!folded.insert(key).second) return "two files differ only in letter case: " + name;
+  }
+
+  std::vector<Job> jobs;
+  for (const auto& [name, size] : new_files) {
+    Job job;
+    job.entry.path = name;
+    job.new_path = new_folder + "/" + name;
+    auto old = old_files.find(name);
+    if (old == old_files.end()) {
+      job.entry.operation = Operation::kNew;
+      ++summary.added;
+    } else {
+      job.old_path = old_folder + "/" + name;
+      if (old->second == size && SameBytes(job.old_path, job.new_path)) {
+        ++summary.unchanged;
+        continue;
+      }
+      job.entry.operation = Operation::kDelta;
+      ++summary.changed;
+    }
+    jobs.push_back(std::move(job));
+  }
+  for (const auto& [name, size] : old_files) {
+    if (new_files.contains(name)) continue;
+    Job job;
+    job.entry.path = name;
+    job.entry.operation = Operation::kDelete;
+    job.old_path = old_folder + "/" + name;
+    jobs.push_back(std::move(job));
+    ++summary.removed;
+  }
+
+  int threads = options.threads > 0
+                    ? options.threads
+                    : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  // Small files side by side, then the large ones with every thread each.
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t i = next++; i < jobs.size(); i = next++) {
+      uint64_t size =
+          jobs[i].entry.operation == Operation::kDelete ? 0 : new_files[jobs[i].entry.path];
+      if (size < kLargeFile) Compress(jobs[i], options, 1);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int i = 0; i < threads; ++i) pool.emplace_back(worker);
+  for (std::thread& thread : pool) thread.join();
+  for (Job& job : jobs) {
+    if (job.entry.operation != Operation::kDelete && new_files[job.entry.path] >= kLargeFile) {
+      Compress(job, options, threads);
+    }
+    if (!job.error.empty()) return job.error;
+  }
+
+  std::vector<PatchEntry> entries;
+  uint64_t offset = 0;
+  for (Job& job : jobs) entries.push_back(job.entry);
+  offset = DirectoryEnd(entries);
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (jobs[i].entry.operation == Operation::kDelta &&
+        !(jobs[i].entry.flags & kReferencesOldFile)) {
+      ++summary.changed_whole;
+    }
+    entries[i] = jobs[i].entry;
+    entries[i].payload_offset = jobs[i].payload.empty() ? 0 : offset;
+    entries[i].payload_size = jobs[i].payload.size();
+    offset += jobs[i].payload.size();
+  }
+
+  std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
+  out << EncodeDirectory(entries);
+  for (const Job& job : jobs) out << job.payload;
+  out.close();
+  if (!out) {
+    std::error_code ignored;
+    fs::remove(out_path, ignored);
+    return out_path + ": cannot write the patch file";
+  }
+  summary.patch_size = offset;
+  return {};
+}
+
+}  // namespace ravelin::patchengine

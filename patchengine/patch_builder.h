@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ravelin::patchengine {
+
+// A delta is mostly long matches against the old file, which the fastest
+// levels find as well as the slowest; a file sent whole gains much from a
+// high level and is usually small beside the game.
+inline constexpr int kDefaultLevel = 3;
+inline constexpr int kDefaultWholeLevel = 17;
+
+struct BuildOptions {
+  // zstd levels, 1 to 19 (up to 22 with much memory): for deltas, and for
+  // files sent whole.
+  int level = kDefaultLevel;
+  int whole_level = kDefaultWholeLevel;
+  int threads = 0;  // compression threads; 0 for one per core
+  // A delta refers to the old file within one zstd window of at most
+  // 2^max_window_log bytes, which must hold the old and the new file;
+  // larger files are sent whole. The library reads windows up to 2^31.
+  int max_window_log = 31;
+};
+
+struct BuildSummary {
+  int added = 0;
+  int changed = 0;
+  int changed_whole = 0;  // changed files too large to refer to their old version
+  int removed = 0;
+  int unchanged = 0;
+  uint64_t patch_size = 0;
+};
+
+// Builds the patch file `out_path` that turns the folder `old_folder` into
+// `new_folder`: new files whole, changed ones as deltas against their old
+// version (or whole when old and new together exceed what a delta may refer
+// to), removed ones as deletions; files with the same bytes are left out.
+// Only regular files count; file names must stay confined (IsConfinedPath).
+// Returns an empty text on success, otherwise what went wrong (and leaves no
+// `out_path` behind).
+std::string BuildPatch(const std::string& old_folder, const std::string& new_folder,
+                       const std::string& out_path, const BuildOptions& options,
+                       BuildSummary& summary);
+
+}  // namespace ravelin::patchengine

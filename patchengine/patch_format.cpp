@@ -1,0 +1,185 @@
+#include "patchengine/patch_format.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "patchengine/swap_journal.h"
+
+namespace ravelin::patchengine {
+namespace {
+
+class Reader {
+ public:
+  explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+
+  bool Has(size_t count) const { return bytes_.size() - position_ >= count; }
+  uint64_t Number(size_t width) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < width; ++i) value |= uint64_t{bytes_[position_ + i]} << (8 * i);
+    position_ += width;
+    return value;
+  }
+  void Bytes(void* out, size_t count) {
+    std::memcpy(out, bytes_.data() + position_, count);
+    position_ += count;
+  }
+  std::string_view Text(size_t count) {
+    std::string_view text(reinterpret_cast<const char*>(bytes_.data() + position_), count);
+    position_ += count;
+    return text;
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  size_t position_ = 0;
+};
+
+void PutNumber(std::string& out, uint64_t value, size_t width) {
+  for (size_t i = 0; i < width; ++i) out += static_cast<char>(value >> (8 * i));
+}
+
+void PutDigest(std::string& out, const Md5Digest& digest) {
+  out.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+}
+
+std::string FoldCase(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+PatchError Invalid(std::string detail) {
+  return {PatchErrorNumber::kInvalidPatchFile, std::move(detail)};
+}
+
+PatchError Incompatible(std::string detail) {
+  return {PatchErrorNumber::kIncompatiblePatchFile, std::move(detail)};
+}
+
+}  // namespace
+
+bool IsConfinedPath(std::string_view path) {
+  if (path.empty() || path.size() > kMaxPathLength) return false;
+  for (char c : path) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\\' || c == ':' || c == 0x7f) return false;
+  }
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = std::min(path.find('/', start), path.size());
+    std::string_view component = path.substr(start, end - start);
+    if (component.empty() || component == "." || component == "..") return false;
+    if (component.ends_with(kStagingSuffix)) return false;
+    start = end + 1;
+  }
+  std::string folded = FoldCase(path);
+  return folded != FoldCase(kJournalName) && folded != FoldCase(kJournalTemporaryName);
+}
+
+MaybeError ReadPatchDirectory(std::span<const uint8_t> patch, std::vector<PatchEntry>& entries) {
+  entries.clear();
+  Reader header(patch);
+  if (!header.Has(kHeaderSize)) return Invalid("the file is too short");
+  if (header.Text(kPatchMagic.size()) != kPatchMagic) return Invalid("not a patch file");
+  uint64_t version = header.Number(2);
+  uint64_t header_flags = header.Number(2);
+  if (version != kFormatVersion) {
+    return Incompatible("format version " + std::to_string(version) + ", this library reads " +
+                        std::to_string(kFormatVersion));
+  }
+  if (header_flags != 0) return Incompatible("unknown header flags");
+  uint64_t count = header.Number(4);
+  uint64_t directory_size = header.Number(8);
+  Md5Digest directory_md5;
+  header.Bytes(directory_md5.data(), directory_md5.size());
+  if (directory_size > patch.size() - kHeaderSize) return Invalid("the directory is cut off");
+  std::span<const uint8_t> directory = patch.subspan(kHeaderSize, directory_size);
+  if (Md5Of(directory.data(), directory.size()) != directory_md5) {
+    return Invalid("the directory is damaged");
+  }
+  if (count > directory_size / kEntryFixedSize) return Invalid("too many entries");
+
+  uint64_t payloads_start = kHeaderSize + directory_size;
+  std::set<std::string> seen;
+  std::vector<PatchEntry> read;
+  Reader reader(directory);
+  for (uint64_t i = 0; i < count; ++i) {
+    if (!reader.Has(kEntryFixedSize)) return Invalid("the directory is cut off");
+    PatchEntry entry;
+    uint16_t operation = static_cast<uint16_t>(reader.Number(2));
+    entry.flags = static_cast<uint16_t>(reader.Number(2));
+    size_t path_length = reader.Number(2);
+    uint64_t reserved = reader.Number(2);
+    entry.old_size = reader.Number(8);
+    reader.Bytes(entry.old_md5.data(), 16);
+    entry.old_check = reader.Number(8);
+    entry.new_size = reader.Number(8);
+    reader.Bytes(entry.new_md5.data(), 16);
+    entry.new_check = reader.Number(8);
+    entry.payload_offset = reader.Number(8);
+    entry.payload_size = reader.Number(8);
+    if (!reader.Has(path_length)) return Invalid("the directory is cut off");
+    entry.path = reader.Text(path_length);
+
+    if (operation & kOptionalOperationBit) continue;
+    if (operation < 1 || operation > 3) {
+      return Incompatible("unknown operation " + std::to_string(operation));
+    }
+    entry.operation = static_cast<Operation>(operation);
+    uint16_t known_flags = entry.operation == Operation::kDelta ? kReferencesOldFile : 0;
+    if ((entry.flags & ~known_flags) != 0 || reserved != 0) {
+      return Incompatible("unknown flags for " + entry.path);
+    }
+    if (!IsConfinedPath(entry.path)) return Invalid("a file name leaves the folder");
+    if (!seen.insert(FoldCase(entry.path)).second) return Invalid("twice: " + entry.path);
+    if (entry.new_size > kMaxFileSize || entry.old_size > kMaxFileSize) {
+      return Invalid("a file size does not fit: " + entry.path);
+    }
+    bool has_payload = entry.operation != Operation::kDelete;
+    if (has_payload != (entry.payload_size > 0) ||
+        (has_payload &&
+         (entry.payload_offset < payloads_start || entry.payload_offset > patch.size() ||
+          entry.payload_size > patch.size() - entry.payload_offset))) {
+      return Invalid("a payload lies outside the file: " + entry.path);
+    }
+    read.push_back(std::move(entry));
+  }
+  entries = std::move(read);
+  return std::nullopt;
+}
+
+uint64_t DirectoryEnd(const std::vector<PatchEntry>& entries) {
+  uint64_t size = kHeaderSize;
+  for (const PatchEntry& entry : entries) size += kEntryFixedSize + entry.path.size();
+  return size;
+}
+
+std::string EncodeDirectory(const std::vector<PatchEntry>& entries) {
+  std::string directory;
+  for (const PatchEntry& entry : entries) {
+    PutNumber(directory, static_cast<uint16_t>(entry.operation), 2);
+    PutNumber(directory, entry.flags, 2);
+    PutNumber(directory, entry.path.size(), 2);
+    PutNumber(directory, 0, 2);
+    PutNumber(directory, entry.old_size, 8);
+    PutDigest(directory, entry.old_md5);
+    PutNumber(directory, entry.old_check, 8);
+    PutNumber(directory, entry.new_size, 8);
+    PutDigest(directory, entry.new_md5);
+    PutNumber(directory, entry.new_check, 8);
+    PutNumber(directory, entry.payload_offset, 8);
+    PutNumber(directory, entry.payload_size, 8);
+    directory += entry.path;
+  }
+  std::string out(kPatchMagic);
+  PutNumber(out, kFormatVersion, 2);
+  PutNumber(out, 0, 2);
+  PutNumber(out, entries.size(), 4);
+  PutNumber(out, directory.size(), 8);
+  PutDigest(out, Md5Of(directory.data(), directory.size()));
+  return out + directory;
+}
+
+}  // namespace ravelin::patchengine

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "patchengine/md5.h"
+#include "patchengine/patch_error.h"
+
+namespace ravelin::patchengine {
+
+// The patch file: a header, a directory of entries, then the payloads. All
+// numbers are little-endian. FORMAT.md describes it for publishers.
+
+inline constexpr std::string_view kPatchMagic = "RVLPATCH";
+inline constexpr uint16_t kFormatVersion = 1;
+inline constexpr size_t kHeaderSize = 40;
+inline constexpr size_t kEntryFixedSize = 88;
+inline constexpr size_t kMaxPathLength = 1024;
+// New files larger than this are refused as a sign of a damaged directory.
+inline constexpr uint64_t kMaxFileSize = uint64_t{1} << 44;
+
+enum class Operation : uint16_t {
+  kNew = 1,     // the file appears; the payload is its whole contents
+  kDelta = 2,   // the file changes; with kReferencesOldFile the payload refers to the old bytes
+  kDelete = 3,  // the file goes; no payload
+};
+// Operations with this bit set may be skipped by a reader that does not know
+// them; any other unknown operation makes the patch incompatible.
+inline constexpr uint16_t kOptionalOperationBit = 0x8000;
+// Entry flag: the payload is a zstd frame that uses the old file as its prefix.
+inline constexpr uint16_t kReferencesOldFile = 1;
+
+struct PatchEntry {
+  Operation operation = Operation::kNew;
+  uint16_t flags = 0;
+  std::string path;  // relative, "/" between components, confined (IsConfinedPath)
+  // Each file's size and MD5, and its XXH3-64 check value: the library checks
+  // files by size and check value, which it computes many times faster.
+  uint64_t old_size = 0;
+  Md5Digest old_md5{};
+  uint64_t old_check = 0;
+  uint64_t new_size = 0;
+  Md5Digest new_md5{};
+  uint64_t new_check = 0;
+  uint64_t payload_offset = 0;  // from the start of the patch file
+  uint64_t payload_size = 0;
+
+  bool operator==(const PatchEntry&) const = default;
+};
+
+// True when `path` names a file inside the target folder: relative, "/"
+// between non-empty components, none of them "." or "..", no "\", ":" or
+// control characters, at most kMaxPathLength bytes, and not one of the names
+// the library keeps for itself while it works.
+bool IsConfinedPath(std::string_view path);
+
+// Reads and checks the header and directory of the patch file `patch`, which
+// must stay alive while `entries` is used. Skips optional operations it does
+// not know. On failure returns kInvalidPatchFile (truncated, damaged, a path
+// that leaves the folder, a payload outside the file) or
+// kIncompatiblePatchFile (another format version, an unknown operation or
+// flag) and leaves `entries` empty.
+MaybeError ReadPatchDirectory(std::span<const uint8_t> patch, std::vector<PatchEntry>& entries);
+
+// The size of the header and directory for `entries`: where the first
+// payload may start.
+uint64_t DirectoryEnd(const std::vector<PatchEntry>& entries);
+
+// The header and directory bytes for `entries`, whose payload fields are set.
+std::string EncodeDirectory(const std::vector<PatchEntry>& entries);
+
+}  // namespace ravelin::patchengine
