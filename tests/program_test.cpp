@@ -1,9 +1,7 @@
 // The built updater, started as a user starts it in a terminal or a script.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
 #include <cstdio>
 #include <filesystem>
 
@@ -11,29 +9,16 @@
 #include "install/game_version.h"
 #include "platform/named_mutex.h"
 #include "tests/support/installation.h"
+#include "tests/support/run_command.h"
 
 namespace ravelin {
 namespace {
 
-struct Result {
-  int status;
-  std::string output;
-};
+using Result = testing::CommandResult;
 
 // Runs the updater of the current folder with `arguments`, stdin closed.
 Result RunProgram(const std::string& arguments) {
-  std::string command = "./ravelin.exe " + arguments + " </dev/null 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  Result result{-1, ""};
-  if (!pipe) return result;
-  std::array<char, 4096> buffer;
-  size_t read = 0;
-  while ((read = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-    result.output.append(buffer.data(), read);
-  }
-  int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  return testing::RunCommand("./ravelin.exe " + arguments + " </dev/null");
 }
 
 bool Contains(const std::string& text, const std::string& part) {

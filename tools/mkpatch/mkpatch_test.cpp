@@ -1,12 +1,12 @@
 // ravelin-mkpatch as a publisher runs it: build a patch, then try it on a
 // copy of the game through the library beside the tool.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 
 #include "tests/support/patch_fixtures.h"
+#include "tests/support/run_command.h"
 #include "tests/support/temp_folder.h"
 
 namespace ravelin {
@@ -14,20 +14,10 @@ namespace {
 
 using testing::FileTree;
 
-struct ToolRun {
-  int status;
-  std::string output;
-};
+using ToolRun = testing::CommandResult;
 
 ToolRun RunTool(const std::string& arguments) {
-  std::string command = std::string(RAVELIN_MKPATCH) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ToolRun run{-1, {}};
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) run.output.append(buffer, n);
-  int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return testing::RunCommand(std::string(RAVELIN_MKPATCH) + " " + arguments);
 }
 
 const std::string kCode = testing::BinaryLike(20000, 21);

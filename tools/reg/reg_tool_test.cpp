@@ -1,31 +1,15 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
-
+#include "tests/support/run_command.h"
 #include "tests/support/temp_folder.h"
 
 namespace ravelin {
 namespace {
 
-struct Result {
-  int status;
-  std::string output;
-};
+using Result = testing::CommandResult;
 
 Result Reg(const std::string& arguments) {
-  std::string command = std::string(RAVELIN_REG) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  Result result{-1, ""};
-  if (!pipe) return result;
-  std::array<char, 4096> buffer;
-  size_t read = 0;
-  while ((read = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-    result.output.append(buffer.data(), read);
-  int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  return testing::RunCommand(std::string(RAVELIN_REG) + " " + arguments);
 }
 
 TEST(RegToolTest, SetsReadsAndDeletesValues) {
