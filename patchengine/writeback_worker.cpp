@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 namespace ravelin::patchengine {
 
@@ -11,12 +12,17 @@ WritebackWorker::~WritebackWorker() { Stop(true); }
 void WritebackWorker::Sync(int fd, const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!pending_.empty() && pending_.back().path == path) return;
-  // Without a duplicate the file is simply made durable later, by whoever
-  // commits it.
   int duplicate = dup(fd);
   if (duplicate < 0) return;
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::thread(&WritebackWorker::Work, this);
+    } catch (const std::system_error&) {
+      close(duplicate);
+      return;
+    }
+  }
   pending_.push_back({duplicate, path});
-  if (!thread_.joinable()) thread_ = std::thread(&WritebackWorker::Work, this);
   wake_.notify_one();
 }
 

@@ -29,7 +29,9 @@ class WritebackWorker {
   // mapping) to reach the disk. The worker syncs a duplicate of `fd`, so the
   // caller may close its own at once; `path` names the file in errors and
   // tells files apart: a request for the file of the request waiting last is
-  // already served by that one.
+  // already served by that one. A request the worker cannot take (no
+  // descriptor or thread left) is dropped: the caller syncs before it relies
+  // on a file anyway.
   void Sync(int fd, const std::string& path);
 
   // Waits until every request is done and stops the helper thread. Returns
