@@ -31,6 +31,8 @@ class MappedFile {
   const uint8_t* data() const { return data_; }
   uint8_t* mutable_data() const { return data_; }
   uint64_t size() const { return size_; }
+  // The open file behind the mapping; -1 when there is none.
+  int descriptor() const { return fd_; }
 
   // Gives back the memory behind [offset, offset + length); the bytes stay
   // readable (and written bytes stay written) and come back when touched.

@@ -15,6 +15,7 @@
 
 #include "patchengine/mapped_file.h"
 #include "patchengine/patch_format.h"
+#include "patchengine/writeback_worker.h"
 #include "platform/paths.h"
 
 namespace ravelin::patchengine {
@@ -29,6 +30,9 @@ constexpr uint64_t kMaxInputPerCall = 1 << 20;
 // Decoded bytes after which the old file's pages are given back; the decoder
 // reads the old file near where it writes, so the rest is refetched cheaply.
 constexpr uint64_t kReleaseEvery = 16 << 20;
+// Decoded bytes after which they are handed to the disk: often enough that
+// the disk keeps pace with the decoder, rarely enough to write in large runs.
+constexpr uint64_t kWritebackEvery = 4 << 20;
 // The least progress worth a notification: at most a few hundred per file.
 constexpr uint32_t kProgressStep = 128;
 
@@ -107,6 +111,8 @@ class PatchRun {
   MappedFile patch_;
   std::vector<Target> targets_;
   SwapPlan plan_;
+  // Makes staged files durable while the next ones are decoded.
+  WritebackWorker writeback_;
 };
 
 MaybeError PatchRun::Run(const std::string& patch_path) {
@@ -148,6 +154,10 @@ MaybeError PatchRun::Run(const std::string& patch_path) {
       return error;
     }
     if (options_.checkpoint) options_.checkpoint("staged " + std::to_string(++staged));
+  }
+  if (MaybeError error = writeback_.Finish()) {
+    RollBack(folder_, plan_);
+    return error;
   }
   return CommitAndSwap(folder_, plan_, options_.checkpoint);
 }
@@ -267,6 +277,7 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
   ZSTD_inBuffer input{patch_.data() + entry.payload_offset, 0, 0};
   uint32_t reported = 0;
   uint64_t released_at = 0;
+  uint64_t written_back_to = 0;
   uint64_t input_per_call = 4096;
   for (;;) {
     input.size = std::min(entry.payload_size, input.pos + input_per_call);
@@ -279,9 +290,13 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
     } else if (written < kOutputPerCall / 2) {
       input_per_call = std::min(kMaxInputPerCall, input_per_call * 2);
     }
+    if (output.pos - written_back_to >= kWritebackEvery) {
+      out.StartWriteback(written_back_to, output.pos - written_back_to);
+      writeback_.Sync(out.descriptor(), staged);
+      written_back_to = output.pos;
+    }
     if (output.pos - released_at >= kReleaseEvery) {
       if (old_file) old_file->Release(0, old_file->size());
-      out.StartWriteback(released_at, output.pos - released_at);
       out.Release(0, output.pos);
       released_at = output.pos;
     }
@@ -299,8 +314,9 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
   if (input.pos != entry.payload_size || output.pos != entry.new_size) {
     return invalid("the payload does not match the file's size");
   }
-  // The swap makes it durable; until then the disk works beside the next file.
-  out.StartWriteback(released_at, out.size() - released_at);
+  // The disk works beside the next file; the swap waits until it is durable.
+  out.StartWriteback(written_back_to, out.size() - written_back_to);
+  if (out.size() > 0) writeback_.Sync(out.descriptor(), staged);
   return std::nullopt;
 }
 
