@@ -50,12 +50,18 @@ uint32_t Apply(const char* command_line, RTPatchCallback callback) {
 RAVELIN_EXPORT uint32_t RTPatchApply32(const char* command_line, RTPatchCallback callback,
                                        int /*wait_flag*/) {
   using namespace ravelin::patchengine;
+  PatchErrorNumber failure = PatchErrorNumber::kReadFailure;
   try {
     return Apply(command_line, callback);
   } catch (const std::bad_alloc&) {
-    CallbackObserver(callback).Error(PatchError{PatchErrorNumber::kInsufficientMemory, {}}.Text());
+    failure = PatchErrorNumber::kInsufficientMemory;
   } catch (...) {
-    CallbackObserver(callback).Error(PatchError{PatchErrorNumber::kReadFailure, {}}.Text());
+  }
+  // Telling the caller needs memory too; if even that fails, the result alone
+  // says that the run did not succeed.
+  try {
+    CallbackObserver(callback).Error(PatchError{failure, {}}.Text());
+  } catch (...) {
   }
   return kPatchStopped;
 }
