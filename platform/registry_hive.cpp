@@ -336,18 +336,7 @@ class HiveRegistry : public Registry {
                     RegistryValue& value) override {
     Status result;
     Status status = WithHive(root, /*change=*/false, [&](Hive& hive) {
-      Key* found = hive.Find(TrimKey(key));
-      if (!found) {
-        result = hive.Exists(TrimKey(key)) ? NoValue(name) : NoKey(key);
-        return false;
-      }
-      for (const NamedValue& named : found->values) {
-        if (EqualsIgnoringAsciiCase(named.name, name)) {
-          value = named.value;
-          return false;
-        }
-      }
-      result = NoValue(name);
+      if (NamedValue* found = FindValue(hive, key, name, result)) value = found->value;
       return false;
     });
     return status.ok() ? result : status;
@@ -375,24 +364,29 @@ class HiveRegistry : public Registry {
   Status DeleteValue(RegistryRoot root, std::string_view key, std::string_view name) override {
     Status result;
     Status status = WithHive(root, /*change=*/true, [&](Hive& hive) {
-      Key* found = hive.Find(TrimKey(key));
-      if (!found) {
-        result = hive.Exists(TrimKey(key)) ? NoValue(name) : NoKey(key);
-        return false;
-      }
-      for (auto it = found->values.begin(); it != found->values.end(); ++it) {
-        if (EqualsIgnoringAsciiCase(it->name, name)) {
-          found->values.erase(it);
-          return true;
-        }
-      }
-      result = NoValue(name);
-      return false;
+      NamedValue* found = FindValue(hive, key, name, result);
+      if (!found) return false;
+      std::vector<NamedValue>& values = hive.Find(TrimKey(key))->values;
+      values.erase(values.begin() + (found - values.data()));
+      return true;
     });
     return status.ok() ? result : status;
   }
 
  private:
+  // The value `name` of `key`; when there is none, `missing` tells whether
+  // the key or only the value is missing.
+  static NamedValue* FindValue(Hive& hive, std::string_view key, std::string_view name,
+                               Status& missing) {
+    Key* found = hive.Find(TrimKey(key));
+    if (found) {
+      for (NamedValue& named : found->values)
+        if (EqualsIgnoringAsciiCase(named.name, name)) return &named;
+    }
+    missing = found || hive.Exists(TrimKey(key)) ? NoValue(name) : NoKey(key);
+    return nullptr;
+  }
+
   static Status NoKey(std::string_view key) {
     return Status::Error(kRegistryKeyNotFound, "key not found: " + std::string(key));
   }
