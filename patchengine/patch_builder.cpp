@@ -59,29 +59,32 @@ struct Job {
   std::string error;
 };
 
+// Maps one of the job's files and notes its size and digests; false, with the
+// job's error set, when it cannot be read.
+bool MapWithDigests(Job& job, const std::string& path, PatchErrorNumber failure, MappedFile& file,
+                    uint64_t& size, Md5Digest& md5, uint64_t& check) {
+  if (MaybeError error = MappedFile::OpenForReading(path, failure, file)) {
+    job.error = error->detail;
+    return false;
+  }
+  size = file.size();
+  md5 = Md5Of(file.data(), file.size());
+  check = CheckValueOf(file.data(), file.size());
+  return true;
+}
+
 // Fills in the job's digests and compressed payload.
 void Compress(Job& job, const BuildOptions& options, int threads) {
   PatchEntry& entry = job.entry;
   MappedFile old_file, new_file;
-  if (!job.old_path.empty()) {
-    if (MaybeError error = MappedFile::OpenForReading(
-            job.old_path, PatchErrorNumber::kCannotOpenOldFile, old_file)) {
-      job.error = error->detail;
-      return;
-    }
-    entry.old_size = old_file.size();
-    entry.old_md5 = Md5Of(old_file.data(), old_file.size());
-    entry.old_check = CheckValueOf(old_file.data(), old_file.size());
-  }
-  if (entry.operation == Operation::kDelete) return;
-  if (MaybeError error = MappedFile::OpenForReading(
-          job.new_path, PatchErrorNumber::kCannotOpenNewFile, new_file)) {
-    job.error = error->detail;
+  if (!job.old_path.empty() &&
+      !MapWithDigests(job, job.old_path, PatchErrorNumber::kCannotOpenOldFile, old_file,
+                      entry.old_size, entry.old_md5, entry.old_check))
     return;
-  }
-  entry.new_size = new_file.size();
-  entry.new_md5 = Md5Of(new_file.data(), new_file.size());
-  entry.new_check = CheckValueOf(new_file.data(), new_file.size());
+  if (entry.operation == Operation::kDelete) return;
+  if (!MapWithDigests(job, job.new_path, PatchErrorNumber::kCannotOpenNewFile, new_file,
+                      entry.new_size, entry.new_md5, entry.new_check))
+    return;
 
   std::unique_ptr<ZSTD_CCtx, CctxDeleter> context(ZSTD_createCCtx());
   ZSTD_CCtx* cctx = context.get();
