@@ -1,13 +1,20 @@
-# ravelin_add_test(NAME SOURCES... LIBS...) builds one GoogleTest program from
-# the *_test.cpp files that sit beside the code they test and registers every
-# test in it with CTest.
+# ravelin_add_test(NAME [PRIVATE_NETWORK] SOURCES... LIBS...) builds one
+# GoogleTest program from the *_test.cpp files that sit beside the code they
+# test and registers every test in it with CTest. With PRIVATE_NETWORK every
+# run of the program happens in network namespaces of its own, with loopback
+# only (tests/support/private_network.h).
 function(ravelin_add_test name)
   if(NOT RAVELIN_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "PRIVATE_NETWORK" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(ARG_PRIVATE_NETWORK)
+    set(main_library ravelin_private_network_main)
+  else()
+    set(main_library GTest::gtest_main)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ravelin_test_support GTest::gtest
-                                        GTest::gtest_main ravelin_warnings)
+                                        ${main_library} ravelin_warnings)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
 endfunction()

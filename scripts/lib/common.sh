@@ -8,6 +8,11 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config)
 TEST_PACKAGES=(libgtest-dev libgmock-dev)
 # The binary-patch library: zstd and xxHash; clang and its fuzzing runtime for its fuzz target.
 PATCH_ENGINE_PACKAGES=(libzstd-dev libxxhash-dev clang libclang-rt-14-dev)
+# The HTTP and FTP transfers.
+NETWORK_PACKAGES=(libcurl4-openssl-dev)
+# The network tests: their namespaces (unshare, ip) and the real servers they
+# run on loopback.
+NETWORK_TEST_PACKAGES=(util-linux iproute2 nginx-light python3-pyftpdlib)
 
 # ensure_packages NAME... : installs the named Debian packages that are not
 # installed yet; runs apt-get only when something is missing.
