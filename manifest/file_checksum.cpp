@@ -1,0 +1,104 @@
+#include "manifest/file_checksum.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+
+#include "manifest/md5.h"
+#include "platform/file_descriptor.h"
+#include "platform/paths.h"
+
+namespace ravelin {
+namespace {
+
+using Digest = unsigned char[16];
+
+constexpr size_t kBlockSize = 16384;
+constexpr char kCouldNotOpen[] = "Could not open file.";
+
+int HexValue(char digit) {
+  if (digit >= '0' && digit <= '9') return digit - '0';
+  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+  return digit - 'A' + 10;
+}
+
+// Reads the 16 digest bytes of a checksum text; false when any of the first
+// 16 pairs of characters is not two hexadecimal digits.
+bool ParseExpected(std::string_view text, Digest digest) {
+  if (text.size() < 32) return false;
+  for (size_t i = 0; i < 32; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  for (size_t i = 0; i < 16; ++i)
+    digest[i] = static_cast<unsigned char>(HexValue(text[2 * i]) << 4 | HexValue(text[2 * i + 1]));
+  return true;
+}
+
+// The MD5 of the whole file; false when it cannot be opened or read. A
+// folder counts as a file that cannot be opened, as it does on the platform
+// the updater was made for.
+bool DigestFile(const std::string& file_path, Digest digest) {
+  FileDescriptor fd(open(HostPath(file_path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  struct stat info;
+  if (fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+
+  MD5Context context;
+  MD5Init(&context);
+  unsigned char buffer[kBlockSize];
+  for (;;) {
+    ssize_t got = read(fd.get(), buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      // A digest of part of the file would be taken for the file's own.
+      return false;
+    }
+    MD5Update(&context, buffer, static_cast<size_t>(got));
+  }
+  MD5Final(digest, &context);
+  return true;
+}
+
+std::string DigestText(const Digest digest, const char* digits) {
+  std::string text(32, '0');
+  for (size_t i = 0; i < 16; ++i) {
+    text[2 * i] = digits[digest[i] >> 4];
+    text[2 * i + 1] = digits[digest[i] & 15];
+  }
+  return text;
+}
+
+}  // namespace
+
+int VerifyFileChecksum(const std::string& file_path, std::string_view expected,
+                       std::string& computed) {
+  Digest expected_digest;
+  if (!ParseExpected(expected, expected_digest)) {
+    computed.clear();
+    return 1;
+  }
+  Digest digest;
+  if (!DigestFile(file_path, digest)) {
+    computed = kCouldNotOpen;
+    return 0;
+  }
+  computed = DigestText(digest, "0123456789ABCDEF");
+  for (size_t i = 0; i < 16; ++i)
+    if (digest[i] != expected_digest[i]) return 0;
+  return 1;
+}
+
+int ComputeFileChecksum(const std::string& file_path, std::string& computed) {
+  Digest digest;
+  if (!DigestFile(file_path, digest)) {
+    computed = kCouldNotOpen;
+    return 0;
+  }
+  computed = DigestText(digest, "0123456789abcdef");
+  return 1;
+}
+
+}  // namespace ravelin
