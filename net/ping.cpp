@@ -1,0 +1,112 @@
+#include "net/ping.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/event_log.h"
+#include "core/message_catalogue.h"
+#include "install/registry_access.h"
+#include "platform/network_state.h"
+
+namespace ravelin {
+namespace {
+
+constexpr int32_t kDefaultPingTimeout = 1000;
+constexpr int32_t kLeastPingTimeout = 500;
+
+// C's atoi, with a number beyond the 32-bit range held at its nearest end
+// instead of left undefined.
+int32_t DecimalValue(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  constexpr int64_t kBeyondRange = int64_t{std::numeric_limits<int32_t>::max()} + 2;
+  int64_t magnitude = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    magnitude = std::min(magnitude * 10 + (text[i] - '0'), kBeyondRange);
+  }
+  const int64_t value = negative ? -magnitude : magnitude;
+  return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+int32_t StoredPingTimeout(AppContext& context) {
+  std::string text;
+  if (!ReadRegString(context, SettingsKey(context), "Ping Timeout", text)) {
+    return kDefaultPingTimeout;
+  }
+  return DecimalValue(text);
+}
+
+}  // namespace
+
+uint32_t ReadPingTimeout(AppContext& context) {
+  return std::max(static_cast<uint32_t>(StoredPingTimeout(context)),
+                  static_cast<uint32_t>(kLeastPingTimeout));
+}
+
+int32_t ReadSignedPingTimeout(AppContext& context) {
+  return std::max(StoredPingTimeout(context), kLeastPingTimeout);
+}
+
+uint32_t Pinger::ResolveAddress(std::string_view text) const { return ParseDottedAddress(text); }
+
+uint32_t Pinger::ResolveHostName(std::string_view name) const {
+  uint32_t address = 0;
+  LookUpHostAddress(name, address);
+  return address;
+}
+
+uint32_t Pinger::Echo(uint32_t address, uint32_t timeout_ms) const {
+  EchoResult result = echo_.SendEcho(address, timeout_ms);
+  return result.replied ? result.round_trip_ms : timeout_ms;
+}
+
+std::string Pinger::AddressToText(uint32_t address) const { return DottedAddressText(address); }
+
+uint32_t PingHost(AppContext& context, std::string_view host, int echoes) {
+  return PingHost(context, host, echoes, SystemIcmpEcho());
+}
+
+uint32_t PingHost(AppContext& context, std::string_view host, int echoes, IcmpEcho& echo) {
+  const uint32_t timeout = ReadPingTimeout(context);
+
+  // Sites begin with their scheme; a text that holds one further in loses
+  // as many leading characters all the same.
+  std::string_view name = host;
+  if (name.find("http://") != std::string_view::npos) {
+    name.remove_prefix(7);
+  } else if (name.find("ftp://") != std::string_view::npos) {
+    name.remove_prefix(6);
+  }
+  name = name.substr(0, name.find_first_of("/\\"));
+
+  const Pinger pinger(echo);
+  uint32_t address;
+  std::string address_text;
+  if (!name.empty() && name[0] >= '0' && name[0] <= '9') {
+    address = pinger.ResolveAddress(name);
+    address_text = name;
+  } else {
+    address = pinger.ResolveHostName(name);
+    address_text = pinger.AddressToText(address);
+  }
+  if (address == 0 || address_text == "0.0.0.0") return timeout;
+
+  WriteLog(context, LoadMessage(context, 2111) + " ", name, false, kWhite);
+  const int count = std::max(echoes, 1);
+  // Wide enough that echoes counted as a huge timeout cannot wrap around to
+  // a short delay.
+  uint64_t sum = 0;
+  for (int i = 0; i < count; ++i) sum += pinger.Echo(address, timeout);
+  const uint32_t average = static_cast<uint32_t>(sum / static_cast<uint64_t>(count));
+  if (average <= 10) {
+    WriteLog(context, "Delay <= ", "10", true, kWhite);
+  } else {
+    WriteLog(context, "Delay = ", std::to_string(average), true, kWhite);
+  }
+  return average;
+}
+
+}  // namespace ravelin
