@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,61 @@ struct InstallState {
   bool keep_patch_files = false;
 };
 
+struct AppContext;
+
+// What the update worker and the threads of the patch version server's
+// queries share (net/version_query.h): the request name, one reply slot per
+// kind of request, and the bookkeeping that keeps a late answer out of a
+// newer query's slot. Every field is guarded by `mutex`.
+//
+// A query thread is never joined and may outlive the context that started
+// it, since it can wait for its answer longer than the caller polls. So it
+// holds this state through a shared_ptr, never the context itself, and
+// reaches the context (to write its log lines) only through `context`, under
+// `mutex`; the context clears `context` when it goes, after a line being
+// written has been finished.
+struct VersionReplyState {
+  std::mutex mutex;
+  AppContext* context = nullptr;  // null once the context has gone
+
+  // The name that the next query asks for.
+  std::string VersionRequestName;
+  // The answers of the four kinds of request; empty while none is present.
+  std::string AutopatcherInfoReply;  // kind 0: the autopatcher manifest
+  std::string GameInfoReply;         // kind 1: the game manifest
+  std::string SpareInfoReply;        // kind 2: asked by no caller
+  std::string OptionalContentReply;  // kind 3: the optional-content manifest
+
+  // Each query gets a number; a slot takes an answer only from the newest
+  // query of its kind.
+  uint64_t queries_started = 0;
+  uint64_t newest_query[4] = {};
+  // Query threads that have not ended yet; `queries_ended` is signalled
+  // whenever one ends.
+  int running_queries = 0;
+  std::condition_variable queries_ended;
+  // How long a query waits for its answer before it gives up, so that its
+  // thread always ends; the callers stop polling well before.
+  int receive_timeout_ms = 10000;
+};
+
+// The context's handle on its VersionReplyState: makes it, and cuts the
+// state's way back to the context when the context goes.
+class VersionReplySlots {
+ public:
+  explicit VersionReplySlots(AppContext& owner) : state(std::make_shared<VersionReplyState>()) {
+    state->context = &owner;
+  }
+  ~VersionReplySlots() {
+    std::lock_guard lock(state->mutex);
+    state->context = nullptr;
+  }
+  VersionReplySlots(const VersionReplySlots&) = delete;
+  VersionReplySlots& operator=(const VersionReplySlots&) = delete;
+
+  const std::shared_ptr<VersionReplyState> state;
+};
+
 // The process-wide state of the updater, in one object so that a test can
 // build a fresh one. The references must outlive the context.
 struct AppContext {
@@ -97,6 +153,10 @@ struct AppContext {
   // The character set in which the log and the boxes show their texts; set
   // with the game's language.
   std::atomic<CodePage> display_code_page{CodePage::kWestern};
+
+  // Last, so that it goes first: it waits for a log line that a query
+  // thread may be writing, and that line needs every other member.
+  VersionReplySlots version_replies{*this};
 };
 
 }  // namespace ravelin

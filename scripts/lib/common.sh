@@ -11,8 +11,8 @@ PATCH_ENGINE_PACKAGES=(libzstd-dev libxxhash-dev clang libclang-rt-14-dev)
 # The HTTP and FTP transfers.
 NETWORK_PACKAGES=(libcurl4-openssl-dev)
 # The network tests: their namespaces (unshare, ip) and the real servers they
-# run on loopback.
-NETWORK_TEST_PACKAGES=(util-linux iproute2 nginx-light python3-pyftpdlib)
+# run on loopback; curl tries those servers from the shell.
+NETWORK_TEST_PACKAGES=(util-linux iproute2 nginx-light python3-pyftpdlib curl)
 
 # ensure_packages NAME... : installs the named Debian packages that are not
 # installed yet; runs apt-get only when something is missing.

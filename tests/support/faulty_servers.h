@@ -1,0 +1,95 @@
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ravelin::testing {
+
+// Servers in the test process that misbehave on purpose, for the network
+// tests. Like PatchHost they take the protocols' own ports and so are only
+// usable inside the private network (std::logic_error elsewhere); a port
+// that cannot be taken throws std::runtime_error. Each runs threads of its
+// own, which the destructor stops and joins; its methods may be called from
+// any thread.
+
+// An HTTP server on <address>:80. Each path has a reply; unknown paths get
+// 404. One request per connection: every reply says "Connection: close".
+class FaultyHttpServer {
+ public:
+  struct Reply {
+    int status = 200;
+    std::string body;
+    // false: no Content-Length; the body ends when the connection closes.
+    bool send_content_length = true;
+    // Drop the connection after this many body bytes (with the full
+    // Content-Length announced).
+    size_t close_after_bytes = std::string::npos;
+    // A slow body: sleep this long after each 4096 bytes.
+    int pause_every_block_ms = 0;
+  };
+  explicit FaultyHttpServer(std::string address = "127.0.0.2");
+  ~FaultyHttpServer();
+  FaultyHttpServer(const FaultyHttpServer&) = delete;
+  FaultyHttpServer& operator=(const FaultyHttpServer&) = delete;
+
+  // `path` as requested, e.g. "/zarnoth/a.txt"; replaces an earlier reply.
+  void Serve(const std::string& path, Reply reply);
+  // The request heads received so far, oldest first: each as sent, from the
+  // request line up to and including the empty line that ends the head.
+  std::vector<std::string> Requests() const;
+
+ private:
+  void AcceptConnections();
+  void Answer(int connection);
+  // Waits `milliseconds` unless the server is stopping; false when it is.
+  bool Pause(int milliseconds);
+
+  std::string address_;
+  int listener_ = -1;
+  int wake_read_ = -1;
+  int wake_write_ = -1;
+
+  mutable std::mutex mutex_;
+  std::condition_variable stopping_changed_;
+  bool stopping_ = false;
+  std::map<std::string, Reply> replies_;
+  std::vector<std::string> requests_;
+  std::set<int> open_connections_;
+  std::vector<std::thread> connection_threads_;
+  std::thread accept_thread_;
+};
+
+// A UDP server on <address>:5121 that answers every datagram with fixed
+// bytes, `delay_ms` after it came (each answer on its own schedule), or with
+// std::nullopt never answers. Records what it received.
+class ScriptedUdpServer {
+ public:
+  ScriptedUdpServer(std::optional<std::string> reply, std::string address = "127.0.0.3",
+                    int delay_ms = 0);
+  ~ScriptedUdpServer();
+  ScriptedUdpServer(const ScriptedUdpServer&) = delete;
+  ScriptedUdpServer& operator=(const ScriptedUdpServer&) = delete;
+
+  // The datagrams received so far, as bytes, oldest first.
+  std::vector<std::string> Requests() const;
+
+ private:
+  void Run();
+
+  std::optional<std::string> reply_;
+  int delay_ms_;
+  int socket_ = -1;
+  int wake_read_ = -1;
+  int wake_write_ = -1;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+}  // namespace ravelin::testing

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tests/support/server_process.h"
+#include "tests/support/temp_folder.h"
+
+namespace ravelin::testing {
+
+// A patch host on loopback for one test: nginx on <address>:80 serving
+// root(), an anonymous read-only FTP server (pyftpdlib under /usr/bin/python3,
+// active and passive mode) on <address>:21 serving the same folder, and
+// ravelin-versiond on UDP <address>:5121 answering from root()/"zarnoth",
+// the manifests' folder, which always exists.
+//
+// Only usable inside the private network of the network tests
+// (InPrivateNetwork(); throws std::logic_error elsewhere), where the test is
+// root and may take the protocols' own ports. The constructor starts what
+// Options asks for and waits until each server answers; it throws
+// std::runtime_error with the servers' output when one does not within
+// about 10 s. The destructor stops them all and removes the folder. The
+// servers' configuration and logs live outside root(), so that they are
+// never served. Owned and used by one thread.
+class PatchHost {
+ public:
+  struct Options {
+    bool http = true;
+    bool ftp = true;
+    bool version_server = true;
+    std::string address = "127.0.0.1";
+  };
+  PatchHost();
+  explicit PatchHost(const Options& options);
+  ~PatchHost();
+  PatchHost(const PatchHost&) = delete;
+  PatchHost& operator=(const PatchHost&) = delete;
+
+  // The folder that is served.
+  const std::string& root() const { return root_; }
+  const std::string& address() const { return options_.address; }
+  // Writes a file under root(), making folders as needed, and returns its
+  // path. `relative` uses "/" and stays inside root() (std::logic_error
+  // otherwise).
+  std::string WriteFile(std::string_view relative, std::string_view contents) const;
+  // The servers' logs so far (nginx's access and error logs, the FTP
+  // server's and the version server's output), for failure messages.
+  std::string Logs() const;
+
+  // Stops the version server, so that queries go unanswered; StartVersionServer
+  // starts it again. Each does nothing when the server is already stopped or
+  // running.
+  void StopVersionServer();
+  void StartVersionServer();
+
+ private:
+  void StartHttp();
+  void StartFtp();
+  // Throws with the logs when `process` ended or did not print `ready` in
+  // time.
+  void AwaitReady(ServerProcess& process, const std::string& ready, const char* name) const;
+
+  Options options_;
+  TempFolder folder_;  // root() and the servers' own files
+  std::string root_;
+  std::string server_folder_;
+  int version_server_starts_ = 0;
+  std::unique_ptr<ServerProcess> http_;
+  std::unique_ptr<ServerProcess> ftp_;
+  std::unique_ptr<ServerProcess> version_server_;
+};
+
+}  // namespace ravelin::testing

@@ -1,0 +1,197 @@
+// ravelin-versiond: the patch version server that a publisher runs beside the
+// HTTP patch host. It answers the updater's one-datagram manifest queries
+// from the same folder that the HTTP host serves.
+//
+//   ravelin-versiond [--port PORT] [--address ADDR] FOLDER
+//
+// Listens on UDP port 5121 of every IPv4 address unless told otherwise. Each
+// request is logged on standard error with the peer, the name and what came
+// of it. SIGTERM or SIGINT ends it with status 0; a usage error ends it with
+// status 2, a folder or address it cannot use with status 1.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/file_descriptor.h"
+#include "tools/versiond/version_server.h"
+
+namespace {
+
+using ravelin::FileDescriptor;
+namespace versiond = ravelin::versiond;
+
+constexpr char kUsage[] =
+    "usage: ravelin-versiond [--port PORT] [--address ADDR] FOLDER\n"
+    "\n"
+    "Answers the updater's UDP manifest queries: a datagram \"KXUS\" + NAME gets\n"
+    "\"KXSU\" + the contents of FOLDER/xq_NAME.txt (NAME in lower case), the same\n"
+    "file the HTTP patch host serves. Names hold only ASCII letters, digits, \"_\"\n"
+    "and \"-\"; a manifest must fit one datagram (65503 bytes). Files are read\n"
+    "afresh for every request.\n"
+    "\n"
+    "  --port PORT     UDP port to listen on (default 5121)\n"
+    "  --address ADDR  IPv4 address to listen on (default: all)\n"
+    "  --help          show this text\n";
+
+// Written by the signal handler, read by poll(): the one safe way out of
+// the loop from a handler.
+int stop_pipe_write = -1;
+
+void RequestStop(int) {
+  int saved = errno;
+  char byte = 1;
+  [[maybe_unused]] ssize_t ignored = write(stop_pipe_write, &byte, 1);
+  errno = saved;
+}
+
+int Usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+bool ParsePort(const std::string& text, int& port) {
+  if (text.empty() || text.size() > 5) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  port = std::atoi(text.c_str());
+  return port >= 1 && port <= 65535;
+}
+
+std::string PeerText(const sockaddr_in& peer) {
+  char address[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+  return std::string(address) + ":" + std::to_string(ntohs(peer.sin_port));
+}
+
+void LogRequest(const sockaddr_in& peer, const versiond::Answer& answer) {
+  std::string line = PeerText(peer);
+  if (answer.has_magic) line += " \"" + answer.name + "\"";
+  line += ": " + answer.outcome + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+int Serve(int socket_fd, int stop_fd, const std::string& folder) {
+  std::vector<char> buffer(65536);
+  for (;;) {
+    pollfd waits[2] = {{socket_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    if (poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "ravelin-versiond: poll: %s\n", std::strerror(errno));
+      return 1;
+    }
+    if (waits[1].revents != 0) return 0;
+    if (waits[0].revents == 0) continue;
+
+    sockaddr_in peer{};
+    socklen_t peer_size = sizeof peer;
+    ssize_t got = recvfrom(socket_fd, buffer.data(), buffer.size(), 0,
+                           reinterpret_cast<sockaddr*>(&peer), &peer_size);
+    if (got < 0) {
+      // An ICMP error of an earlier reply shows up here; it concerns that
+      // peer only.
+      if (errno != EINTR && errno != ECONNREFUSED) {
+        std::fprintf(stderr, "ravelin-versiond: recvfrom: %s\n", std::strerror(errno));
+      }
+      continue;
+    }
+    versiond::Answer answer =
+        versiond::AnswerRequest(folder, std::string_view(buffer.data(), static_cast<size_t>(got)));
+    // Logged before the reply goes out, so that whoever got a reply finds
+    // the line of its request in the log already.
+    LogRequest(peer, answer);
+    if (answer.send && sendto(socket_fd, answer.datagram.data(), answer.datagram.size(), 0,
+                              reinterpret_cast<const sockaddr*>(&peer), peer_size) < 0) {
+      answer.outcome = std::string("the reply was not sent: ") + std::strerror(errno);
+      LogRequest(peer, answer);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = versiond::kDefaultPort;
+  std::string address_text = "0.0.0.0";
+  std::string folder;
+  std::vector<std::string> words(argv + 1, argv + argc);
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (word == "--port" && i + 1 < words.size()) {
+      if (!ParsePort(words[++i], port)) {
+        std::fprintf(stderr, "ravelin-versiond: not a port: %s\n", words[i].c_str());
+        return 2;
+      }
+    } else if (word == "--address" && i + 1 < words.size()) {
+      address_text = words[++i];
+    } else if (!word.empty() && word[0] == '-') {
+      return Usage();
+    } else if (folder.empty()) {
+      folder = word;
+    } else {
+      return Usage();
+    }
+  }
+  if (folder.empty()) return Usage();
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, address_text.c_str(), &address.sin_addr) != 1) {
+    std::fprintf(stderr, "ravelin-versiond: not an IPv4 address: %s\n", address_text.c_str());
+    return 2;
+  }
+  struct stat folder_status;
+  if (stat(folder.c_str(), &folder_status) != 0 || !S_ISDIR(folder_status.st_mode)) {
+    std::fprintf(stderr, "ravelin-versiond: not a folder: %s\n", folder.c_str());
+    return 1;
+  }
+
+  int stop_pipe[2];
+  if (pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::fprintf(stderr, "ravelin-versiond: pipe: %s\n", std::strerror(errno));
+    return 1;
+  }
+  FileDescriptor stop_read(stop_pipe[0]);
+  FileDescriptor stop_write(stop_pipe[1]);
+  stop_pipe_write = stop_write.get();
+  struct sigaction stop = {};
+  stop.sa_handler = RequestStop;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
+  // A closed log pipe must not end the server.
+  signal(SIGPIPE, SIG_IGN);
+
+  FileDescriptor socket_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+  if (!socket_fd) {
+    std::fprintf(stderr, "ravelin-versiond: socket: %s\n", std::strerror(errno));
+    return 1;
+  }
+  if (bind(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    std::fprintf(stderr, "ravelin-versiond: cannot listen on %s: %s\n", PeerText(address).c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  std::fprintf(stderr, "ravelin-versiond: answering on %s from %s\n", PeerText(address).c_str(),
+               folder.c_str());
+  int status = Serve(socket_fd.get(), stop_read.get(), folder);
+  if (status == 0) std::fputs("ravelin-versiond: stopped\n", stderr);
+  return status;
+}

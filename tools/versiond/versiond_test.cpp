@@ -1,0 +1,227 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tests/support/private_network.h"
+#include "tests/support/run_command.h"
+#include "tests/support/server_process.h"
+#include "tests/support/temp_folder.h"
+#include "tools/versiond/version_server.h"
+
+namespace ravelin::versiond {
+namespace {
+
+// A plain UDP socket of a client of the server on 127.0.0.1:5121.
+class Client {
+ public:
+  Client() : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
+    // Only a guard against a hanging test: every answer that a test waits
+    // for is due at once.
+    timeval guard{5, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  }
+  ~Client() { close(fd_); }
+
+  void Send(std::string_view datagram) const {
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(5121);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(sendto(fd_, datagram.data(), datagram.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&server), sizeof server),
+              static_cast<ssize_t>(datagram.size()));
+  }
+  // The next datagram; nothing when none came.
+  std::optional<std::string> Receive() const {
+    std::string buffer(70000, '\0');
+    ssize_t got = recv(fd_, buffer.data(), buffer.size(), 0);
+    if (got < 0) return std::nullopt;
+    buffer.resize(got);
+    return buffer;
+  }
+  // Sends `request`, then a request that is answered. The server handles
+  // requests in order, so when the first datagram back is the second one's
+  // answer, `request` got none: no waiting for a silence.
+  bool Unanswered(std::string_view request) const {
+    Send(request);
+    Send("KXUSprobe");
+    return Receive() == std::optional<std::string>("KXSUthe probe");
+  }
+
+ private:
+  int fd_;
+};
+
+class VersionServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testing::InPrivateNetwork());
+    folder_.WriteFile("xq_probe.txt", "the probe");
+  }
+  void Start() {
+    server_ = std::make_unique<testing::ServerProcess>(
+        std::vector<std::string>{RAVELIN_VERSIOND, "--address", "127.0.0.1", folder_.path()},
+        logs_.Path("versiond" + std::to_string(++starts_) + ".log"));
+    ASSERT_TRUE(server_->WaitForOutput("ravelin-versiond: answering on 127.0.0.1:5121 from " +
+                                       folder_.path() + "\n"))
+        << server_->Output();
+  }
+  // The log lines of the requests, without the ready line and the peers.
+  std::vector<std::string> RequestLog() const {
+    std::vector<std::string> lines;
+    std::string output = server_->Output();
+    size_t start = output.find('\n') + 1;
+    for (size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::string line = output.substr(start, end - start);
+      size_t peer_end = line.find_first_of(" :", line.find(':') + 1);
+      lines.push_back(line.substr(peer_end));
+    }
+    return lines;
+  }
+
+  testing::TempFolder folder_;
+  testing::TempFolder logs_;
+  int starts_ = 0;
+  std::unique_ptr<testing::ServerProcess> server_;
+  Client client_;
+};
+
+TEST_F(VersionServerTest, AnswersWithTheManifestOfTheLowerCaseName) {
+  folder_.WriteFile("xq_pc_autopatch.txt", "[Autopatcher]\r\nVersion=1.0.0.2\r\n");
+  folder_.WriteFile("xq_pc_english.txt", std::string("[Game]\r\nVersion=1.69\0tail", 26));
+  Start();
+  client_.Send("KXUSpc_autopatch");
+  EXPECT_EQ(client_.Receive(), "KXSU[Autopatcher]\r\nVersion=1.0.0.2\r\n");
+  client_.Send("KXUSPC_English");
+  EXPECT_EQ(client_.Receive(), std::string("KXSU[Game]\r\nVersion=1.69\0tail", 30));
+
+  // A publisher replaces a manifest while the server runs.
+  folder_.WriteFile("xq_pc_autopatch.txt", "[Autopatcher]\r\nVersion=1.0.0.3\r\n");
+  client_.Send("KXUSpc_autopatch");
+  EXPECT_EQ(client_.Receive(), "KXSU[Autopatcher]\r\nVersion=1.0.0.3\r\n");
+
+  EXPECT_EQ(RequestLog(), (std::vector<std::string>{
+                              " \"pc_autopatch\": answered with xq_pc_autopatch.txt (32 bytes)",
+                              " \"PC_English\": answered with xq_pc_english.txt (26 bytes)",
+                              " \"pc_autopatch\": answered with xq_pc_autopatch.txt (32 bytes)",
+                          }));
+}
+
+TEST_F(VersionServerTest, RequestsItCannotAnswerGetNoDatagramAndOneLogLine) {
+  std::filesystem::create_directory(folder_.Path("xq_folder.txt"));
+  ASSERT_EQ(mkfifo(folder_.Path("xq_pipe.txt").c_str(), 0644), 0);
+  folder_.WriteFile("xq_pc_english.txt", "[Game]\r\n");
+  Start();
+  struct Case {
+    std::string request;
+    std::string logged;
+  } cases[] = {
+      {"KXUS../x",
+       " \"../x\": no answer: a name holds only ASCII letters, digits, \"_\" and \"-\""},
+      {"KXUSa/b", " \"a/b\": no answer: a name holds only ASCII letters, digits, \"_\" and \"-\""},
+      {"KXUSpc english",
+       " \"pc english\": no answer: a name holds only ASCII letters, digits, \"_\" and \"-\""},
+      {std::string("KXUSpc_english\0", 15),
+       " \"pc_english\\x00\": no answer: a name holds only ASCII letters, digits, \"_\" and \"-\""},
+      {"KXUS", " \"\": no answer: the name is empty"},
+      {"KXUS" + std::string(249, 'a'),
+       " \"" + std::string(64, 'a') + "...\": no answer: the name is longer than 248 bytes"},
+      {"KXUSpc_french", " \"pc_french\": no answer: xq_pc_french.txt: No such file or directory"},
+      {"KXUSfolder", " \"folder\": no answer: xq_folder.txt is not a regular file"},
+      {"KXUSpipe", " \"pipe\": no answer: xq_pipe.txt is not a regular file"},
+      {"KXSUpc_english", ": no answer: not a request (14 bytes without \"KXUS\" in front)"},
+      {"kxuspc_english", ": no answer: not a request (14 bytes without \"KXUS\" in front)"},
+      {"KX", ": no answer: not a request (2 bytes without \"KXUS\" in front)"},
+      {"", ": no answer: not a request (0 bytes without \"KXUS\" in front)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_TRUE(client_.Unanswered(c.request));
+    std::vector<std::string> log = RequestLog();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], c.logged);
+    EXPECT_EQ(log.back(), " \"probe\": answered with xq_probe.txt (9 bytes)");
+  }
+}
+
+TEST_F(VersionServerTest, AnswersOnlyWhatOneDatagramCarries) {
+  folder_.WriteFile("xq_largest.txt", std::string(kMaxManifestBytes, 'v'));
+  folder_.WriteFile("xq_too_large.txt", std::string(kMaxManifestBytes + 1, 'v'));
+  Start();
+  client_.Send("KXUSlargest");
+  EXPECT_EQ(client_.Receive(), "KXSU" + std::string(kMaxManifestBytes, 'v'));
+  EXPECT_TRUE(client_.Unanswered("KXUStoo_large"));
+  EXPECT_EQ(RequestLog()[1],
+            " \"too_large\": no answer: xq_too_large.txt has 65504 bytes, more than one datagram "
+            "carries (65503)");
+}
+
+TEST_F(VersionServerTest, FollowsNoLinkOutOfTheFolder) {
+  testing::TempFolder outside;
+  outside.WriteFile("secret.txt", "not for the players");
+  folder_.WriteFile("release/xq_pc_english.txt", "[Game]\r\n");
+  std::filesystem::create_symlink(outside.Path("secret.txt"), folder_.Path("xq_secret.txt"));
+  std::filesystem::create_symlink(
+      "../" + std::filesystem::path(outside.path()).filename().string() + "/secret.txt",
+      folder_.Path("xq_relative.txt"));
+  std::filesystem::create_symlink("release/xq_pc_english.txt", folder_.Path("xq_pc_english.txt"));
+  Start();
+  EXPECT_TRUE(client_.Unanswered("KXUSsecret"));
+  EXPECT_TRUE(client_.Unanswered("KXUSrelative"));
+  // A link that stays inside is a publisher's way to switch releases.
+  client_.Send("KXUSpc_english");
+  EXPECT_EQ(client_.Receive(), "KXSU[Game]\r\n");
+  std::vector<std::string> log = RequestLog();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[0], " \"secret\": no answer: xq_secret.txt: leads outside the served folder");
+  EXPECT_EQ(log[2], " \"relative\": no answer: xq_relative.txt: leads outside the served folder");
+}
+
+TEST_F(VersionServerTest, StopsCleanlyOnTermAndInterrupt) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    Start();
+    EXPECT_EQ(server_->Stop(signal), 0) << server_->Output();
+    EXPECT_NE(server_->Output().find("ravelin-versiond: stopped\n"), std::string::npos);
+  }
+}
+
+TEST(VersionServerProgramTest, CommandLine) {
+  testing::TempFolder folder;
+  std::string program = RAVELIN_VERSIOND;
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string output_start;
+  } cases[] = {
+      {"--help", 0, "usage: ravelin-versiond [--port PORT] [--address ADDR] FOLDER\n"},
+      {"", 2, "usage: ravelin-versiond"},
+      {"--verbose " + folder.path(), 2, "usage: ravelin-versiond"},
+      {folder.path() + " " + folder.path(), 2, "usage: ravelin-versiond"},
+      {"--port 65536 " + folder.path(), 2, "ravelin-versiond: not a port: 65536\n"},
+      {"--port 5121x " + folder.path(), 2, "ravelin-versiond: not a port: 5121x\n"},
+      {"--address localhost " + folder.path(), 2,
+       "ravelin-versiond: not an IPv4 address: localhost\n"},
+      {folder.Path("missing"), 1, "ravelin-versiond: not a folder: " + folder.Path("missing")},
+      {"--address 192.0.2.1 " + folder.path(), 1,
+       "ravelin-versiond: cannot listen on 192.0.2.1:5121: Cannot assign requested address\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    testing::CommandResult result = testing::RunCommand(program + " " + c.arguments);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.output.substr(0, c.output_start.size()), c.output_start);
+  }
+}
+
+}  // namespace
+}  // namespace ravelin::versiond
