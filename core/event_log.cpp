@@ -1,5 +1,6 @@
 #include "core/event_log.h"
 
+#include <cerrno>
 #include <string>
 
 #include "core/message_catalogue.h"
@@ -87,6 +88,27 @@ void LogFileErrorCause(AppContext& context, int cause) {
     WriteLog(context, kCauseTexts[cause], "", true, kRed);
   } else {
     WriteLog(context, "File Open Error Number: ", std::to_string(cause), true, kRed);
+  }
+}
+
+int FileErrorCauseOf(int error) {
+  switch (error) {
+    case ENOENT:
+      return kFileErrorNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kFileErrorBadPath;
+    case EMFILE:
+    case ENFILE:
+      return kFileErrorTooManyOpen;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+      return kFileErrorAccessDenied;
+    default:
+      return kFileErrorGeneric;
   }
 }
 

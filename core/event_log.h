@@ -44,4 +44,7 @@ enum FileErrorCause {
   kFileErrorEndOfFile = 14,
 };
 
+// The cause code of a failed file operation, from the system's error number.
+int FileErrorCauseOf(int posix_error);
+
 }  // namespace ravelin

@@ -30,27 +30,6 @@ const Language* FindLanguage(uint32_t number) {
   return nullptr;
 }
 
-int FileErrorCauseOf(int error) {
-  switch (error) {
-    case ENOENT:
-      return kFileErrorNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return kFileErrorBadPath;
-    case EMFILE:
-    case ENFILE:
-      return kFileErrorTooManyOpen;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS:
-      return kFileErrorAccessDenied;
-    default:
-      return kFileErrorGeneric;
-  }
-}
-
 }  // namespace
 
 bool ReadTalkTableLanguage(AppContext& context, const std::string& install_folder,

@@ -85,6 +85,16 @@ int VerifyFileChecksum(const std::string& file_path, std::string_view expected,
     computed = kCouldNotOpen;
     return 0;
   }
+  return VerifyDigestChecksum(digest, expected, computed);
+}
+
+int VerifyDigestChecksum(const unsigned char digest[16], std::string_view expected,
+                         std::string& computed) {
+  Digest expected_digest;
+  if (!ParseExpected(expected, expected_digest)) {
+    computed.clear();
+    return 1;
+  }
   computed = DigestText(digest, "0123456789ABCDEF");
   for (size_t i = 0; i < 16; ++i)
     if (digest[i] != expected_digest[i]) return 0;

@@ -25,6 +25,12 @@ namespace ravelin {
 int VerifyFileChecksum(const std::string& file_path, std::string_view expected,
                        std::string& computed);
 
+// The same check for a digest already taken, for a download that hashed
+// its bytes as they arrived: the skip rule, the upper-case `computed` text
+// and the result are those of VerifyFileChecksum.
+int VerifyDigestChecksum(const unsigned char digest[16], std::string_view expected,
+                         std::string& computed);
+
 // The file's digest as 32 lower-case digits in `computed` and 1; or, when the
 // file cannot be opened or read, 0 and "Could not open file.".
 int ComputeFileChecksum(const std::string& file_path, std::string& computed);

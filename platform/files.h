@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,5 +41,38 @@ Status DeleteFile(const std::string& path);
 
 // The full path of the running program's executable.
 Status ExecutablePath(std::string& path);
+
+// The bytes that the calling user may still write on the file system that
+// holds `folder`.
+Status FreeBytesForCaller(const std::string& folder, uint64_t& bytes);
+
+// Clears a file's read-only state: the owner may write it afterwards. Fails
+// when the file is missing.
+Status MakeFileWritable(const std::string& path);
+
+// A file written from its start, created or truncated by Open. Writes are
+// gathered in a buffer of its own, so that callers may hand over small
+// blocks; Close writes out the rest and reports any failure of the whole.
+// One thread at a time.
+class FileWriter {
+ public:
+  FileWriter();
+  ~FileWriter();  // closes without reporting; call Close to see failures
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  Status Open(const std::string& path);
+  Status Write(const void* bytes, size_t size);
+  Status Close();
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  Status Flush();
+
+  int fd_ = -1;
+  std::string path_;
+  std::unique_ptr<char[]> buffer_;
+  size_t buffered_ = 0;
+};
 
 }  // namespace ravelin

@@ -1,10 +1,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/file_descriptor.h"
 #include "platform/files.h"
@@ -121,6 +123,83 @@ Status ExecutablePath(std::string& path) {
   if (length <= 0) return PosixError("/proc/self/exe", length < 0 ? errno : ENOENT);
   path.assign(buffer, static_cast<size_t>(length));
   return Status::Ok();
+}
+
+Status FreeBytesForCaller(const std::string& folder, uint64_t& bytes) {
+  struct statvfs info;
+  if (statvfs(folder.c_str(), &info) != 0) return PosixError(folder, errno);
+  bytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+  return Status::Ok();
+}
+
+Status MakeFileWritable(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return PosixError(path, errno);
+  if ((info.st_mode & S_IWUSR) != 0) return Status::Ok();
+  if (chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR) != 0) return PosixError(path, errno);
+  return Status::Ok();
+}
+
+namespace {
+
+// Large enough that a download in 4096-byte blocks costs one write call per
+// 64 blocks.
+constexpr size_t kWriterBufferSize = 256 * 1024;
+
+}  // namespace
+
+FileWriter::FileWriter() = default;
+
+FileWriter::~FileWriter() {
+  if (fd_ >= 0) close(fd_);
+}
+
+Status FileWriter::Open(const std::string& path) {
+  if (fd_ >= 0) close(fd_);
+  path_ = path;
+  buffered_ = 0;
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) return PosixError(path, errno);
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kWriterBufferSize);
+  return Status::Ok();
+}
+
+Status FileWriter::Write(const void* bytes, size_t size) {
+  if (fd_ < 0) return PosixError(path_, EBADF);
+  const char* next = static_cast<const char*>(bytes);
+  while (size > 0) {
+    size_t room = kWriterBufferSize - buffered_;
+    size_t taken = size < room ? size : room;
+    std::memcpy(buffer_.get() + buffered_, next, taken);
+    buffered_ += taken;
+    next += taken;
+    size -= taken;
+    if (buffered_ == kWriterBufferSize) {
+      Status flushed = Flush();
+      if (!flushed.ok()) return flushed;
+    }
+  }
+  return Status::Ok();
+}
+
+Status FileWriter::Flush() {
+  size_t done = 0;
+  while (done < buffered_) {
+    ssize_t written = write(fd_, buffer_.get() + done, buffered_ - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return PosixError(path_, written < 0 ? errno : EIO);
+    done += static_cast<size_t>(written);
+  }
+  buffered_ = 0;
+  return Status::Ok();
+}
+
+Status FileWriter::Close() {
+  if (fd_ < 0) return Status::Ok();
+  Status status = Flush();
+  if (close(fd_) != 0 && status.ok()) status = PosixError(path_, errno);
+  fd_ = -1;
+  return status;
 }
 
 }  // namespace ravelin

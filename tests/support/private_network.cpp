@@ -108,7 +108,8 @@ LanInterface::LanInterface(std::string_view address_with_prefix) {
                         " && ip addr add " + std::string(address_with_prefix) + " dev " + kName +
                         " && ip link set lan1 up && ip link set " + kName + " up";
   CommandResult result = RunCommand(command);
-  if (result.status != 0) throw std::runtime_error("cannot make the LAN interface: " + result.output);
+  if (result.status != 0)
+    throw std::runtime_error("cannot make the LAN interface: " + result.output);
 }
 
 LanInterface::~LanInterface() { RunCommand(std::string("ip link del ") + kName); }

@@ -1,6 +1,7 @@
 #include "tests/support/private_network.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,8 +9,6 @@
 
 #include <cerrno>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/run_command.h"
 

@@ -1,0 +1,48 @@
+// Downloads one file over HTTP with the updater's own download, checksum check
+// included, and prints nothing but a failure: for bench/net/run.
+//
+//   http_download_bench SITE REMOTE_NAME LOCAL_PATH EXPECTED_MD5
+#include <cstdio>
+#include <string>
+
+#include "core/app_context.h"
+#include "net/http_transfer.h"
+#include "platform/clock.h"
+
+namespace {
+
+// A front end that shows nothing: the benchmark measures the transfer alone.
+class SilentUserInterface : public ravelin::UserInterface {
+ public:
+  void AppendLogText(std::string_view text, ravelin::CodePage, ravelin::Colour colour) override {
+    if (colour == ravelin::kRed) std::fprintf(stderr, "%.*s", int(text.size()), text.data());
+  }
+  int32_t LogLineCount() override { return 0; }
+  int32_t FirstVisibleLogLine() override { return 0; }
+  void ScrollLog(int32_t) override {}
+  void RepaintScrollThumb(int32_t, int32_t) override {}
+  void RedrawProgressBar(ravelin::ProgressBarId, const ravelin::ProgressBarState&) override {}
+  void SetUpdateButton(bool, bool) override {}
+  void SetCancelCaption(std::string_view, ravelin::CodePage) override {}
+  void FocusLog() override {}
+  ravelin::MessageBoxAnswer ShowMessageBox(std::string_view, std::string_view, ravelin::CodePage,
+                                           ravelin::MessageBoxButtons) override {
+    return ravelin::MessageBoxAnswer::kOk;
+  }
+  ravelin::KeyboardState ReadKeyboard() override { return {}; }
+  void RunMainWindow(ravelin::UpdaterDialog&) override {}
+  void EndMainWindow() override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s SITE REMOTE_NAME LOCAL_PATH EXPECTED_MD5\n", argv[0]);
+    return 2;
+  }
+  SilentUserInterface ui;
+  ravelin::AppContext context(ui, ravelin::SystemClock());
+  int result = ravelin::HttpDownloadFile(context, argv[1], argv[2], argv[3], argv[4]);
+  return result == 1 ? 0 : 1;
+}

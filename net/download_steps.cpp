@@ -1,0 +1,141 @@
+#include "net/download_steps.h"
+
+#include <cstdio>
+
+#include "core/event_log.h"
+#include "core/message_catalogue.h"
+#include "core/progress.h"
+#include "install/registry_access.h"
+#include "manifest/file_checksum.h"
+#include "platform/internet_client.h"
+#include "platform/paths.h"
+
+namespace ravelin {
+
+float DownloadSizeUnits(uint64_t bytes) { return static_cast<float>(bytes) * 9.765625e-07f; }
+
+std::string DownloadSizeText(AppContext& context, float size_units) {
+  char number[64];
+  if (size_units >= 1.0f) {
+    std::snprintf(number, sizeof number, "%.1f", size_units);
+    return number + LoadMessage(context, 2075);
+  }
+  std::snprintf(number, sizeof number, "%.0f", size_units * 1000);
+  return number + LoadMessage(context, 2129);
+}
+
+void CheckFreeSpaceForDownload(AppContext& context, float size_units) {
+  float need = size_units * 4.0f;
+  std::string folder;
+  uint64_t free_bytes = 0;
+  if (!CurrentFolder(folder).ok() || !FreeBytesForCaller(folder, free_bytes).ok()) return;
+  // Counted as the program always has: whole units of 1,024,000 bytes, in
+  // 32 bits, from the two halves of the byte count. Drives of more than
+  // 4 TiB wrap around; the sum is kept as it was so that the rule stays the
+  // same on every machine.
+  uint32_t high = static_cast<uint32_t>(free_bytes >> 32);
+  uint32_t low = static_cast<uint32_t>(free_bytes);
+  uint32_t free_units = (high * 4194303u + low / 1024u) / 1024u;
+  if (need <= static_cast<float>(free_units)) return;
+  std::string text = LoadBaseMessage(2065);
+  size_t marker = text.find("<000>");
+  if (marker != std::string::npos) text.replace(marker, 5, DownloadSizeText(context, need));
+  WriteLog(context, text, "", false, kRed);
+  context.flags.AbortFlag = true;
+}
+
+std::string LayerErrorText(std::string_view message) { return std::string(message.substr(0, 254)); }
+
+DownloadTarget::DownloadTarget(AppContext& context, std::string local_path,
+                               uint64_t expected_length)
+    : context_(context),
+      local_path_(std::move(local_path)),
+      host_path_(HostPath(local_path_)),
+      expected_length_(expected_length == 0 ? 1 : expected_length) {}
+
+DownloadTarget::~DownloadTarget() = default;
+
+bool DownloadTarget::Open() {
+  std::string install_path;
+  {
+    QuietRegistryReports quiet;
+    if (ReadRegString(context_, context_.install.GameRegistryKey, "Path", install_path)) {
+      MakeFileWritable(HostPath(install_path + "\\" + local_path_));
+    }
+  }
+  MD5Init(&digest_);
+  Status opened = writer_.Open(host_path_);
+  if (!opened.ok()) {
+    WriteLogMessage(context_, 2066, "", false, kRed);
+    LogFileErrorCause(context_, FileErrorCauseOf(opened.code()));
+    return false;
+  }
+  return true;
+}
+
+void DownloadTarget::Write(const char* bytes, size_t size) {
+  received_ += size;
+  auto percent = static_cast<int32_t>(static_cast<double>(received_) * 100.0 /
+                                      static_cast<double>(expected_length_));
+  if (percent != shown_percent_) {
+    shown_percent_ = percent;
+    SetMainProgressPercent(context_, percent);
+    context_.ui.SetWindowTitle(
+        "Ravelin - " + std::to_string(percent) + "% " + LoadMessage(context_, 2130),
+        context_.display_code_page);
+  }
+  MD5Update(&digest_, reinterpret_cast<const unsigned char*>(bytes), size);
+  Status written = writer_.Write(bytes, size);
+  if (!written.ok()) throw InternetError(written.message());
+}
+
+void DownloadTarget::Close() {
+  Status closed = writer_.Close();
+  if (!closed.ok()) throw InternetError(closed.message());
+}
+
+bool DownloadTarget::Verify(std::string_view expected_checksum) {
+  std::string computed;
+  unsigned char digest[16];
+  MD5Final(digest, &digest_);
+  if (VerifyDigestChecksum(digest, expected_checksum, computed) == 1) {
+    WriteLogMessage(context_, 2101, computed, true, kWhite);
+    return true;
+  }
+  WriteLogMessage(context_, 2100, computed, true, kRed);
+  return false;
+}
+
+void DownloadTarget::Release() {
+  writer_.Close();
+  MakeFileWritable(host_path_);
+}
+
+void DownloadTarget::Discard() {
+  Release();
+  DeleteFile(host_path_);
+}
+
+DownloadResult FinishDownload(AppContext& context, DownloadTarget& target,
+                              const std::string& error_text, bool checksum_ok,
+                              std::string_view abort_line) {
+  if (!error_text.empty()) {
+    WriteLog(context, error_text, "", false, kRed);
+    target.Discard();
+    return kDownloadFailed;
+  }
+  if (context.flags.AbortFlag) {
+    if (!abort_line.empty()) WriteLog(context, abort_line, "", true, kWhite);
+    target.Discard();
+    return kDownloadFailed;
+  }
+  if (!checksum_ok) {
+    WriteLogMessage(context, 2064, "", false, kRed);
+    target.Discard();
+    return kDownloadRetry;
+  }
+  target.Release();
+  return kDownloadDone;
+}
+
+}  // namespace ravelin

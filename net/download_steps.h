@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/app_context.h"
+#include "manifest/md5.h"
+#include "platform/files.h"
+
+namespace ravelin {
+
+// What one download gives its caller: 1 the file is on disk and passed its
+// checksum (or had none to pass), 0 it failed and a retry is pointless, -1 it
+// arrived but is not good and the same site may be tried once more.
+using DownloadResult = int32_t;
+inline constexpr DownloadResult kDownloadDone = 1;
+inline constexpr DownloadResult kDownloadFailed = 0;
+inline constexpr DownloadResult kDownloadRetry = -1;
+
+// The steps that the HTTP and FTP downloads share. Worker thread only.
+
+// A download's size in units of 1,024,000 bytes, as the size texts and the
+// free-space rule count it.
+float DownloadSizeUnits(uint64_t bytes);
+
+// "12.0 MB" for 12 units and more than one, "391 KB" below one unit.
+std::string DownloadSizeText(AppContext& context, float size_units);
+
+// The free-space rule: four times the download must fit on the drive of the
+// current folder. When it does not, writes the red line that names the need
+// and raises AbortFlag. A drive whose free space cannot be read passes.
+void CheckFreeSpaceForDownload(AppContext& context, float size_units);
+
+// The local file of a download: made writable through the game's registered
+// folder, opened, fed block by block with the progress bar and the window
+// title following the percentage, closed and checked.
+class DownloadTarget {
+ public:
+  // `local_path` is relative to the game folder (the current folder);
+  // `expected_length` is what the percentage counts against.
+  DownloadTarget(AppContext& context, std::string local_path, uint64_t expected_length);
+  ~DownloadTarget();
+  DownloadTarget(const DownloadTarget&) = delete;
+  DownloadTarget& operator=(const DownloadTarget&) = delete;
+
+  // Clears the read-only state of an earlier copy and opens the file. On
+  // failure writes the red line of an unwritable file and its cause.
+  bool Open();
+  // Writes one block and moves the percentage on. A failing write throws
+  // InternetError with the file error's text, as the client layer's failures
+  // do.
+  void Write(const char* bytes, size_t size);
+  // Writes out and closes the file; throws like Write when that fails.
+  void Close();
+
+  // The checksum step after a finished transfer: the lines of a passed or
+  // failed check; true when it passed (an empty or malformed expected text
+  // passes). The digest is the one taken of the bytes as they were written,
+  // so the file is not read a second time.
+  bool Verify(std::string_view expected_checksum);
+
+  // Makes the file writable again and deletes it; for every result but 1.
+  void Discard();
+  // Makes the file writable again; the end of every download.
+  void Release();
+
+ private:
+  AppContext& context_;
+  std::string local_path_;
+  std::string host_path_;
+  uint64_t expected_length_;
+  uint64_t received_ = 0;
+  int32_t shown_percent_ = 0;
+  FileWriter writer_;
+  MD5Context digest_;
+};
+
+// The red line of an error text and the result that goes with the state of
+// the download, the first that applies: an error text gives 0, an abort 0, a
+// failed check -1, otherwise 1. Deletes the local file for every result but 1.
+// `abort_line` is written as a debug line when the result comes from an abort
+// and is not empty.
+DownloadResult FinishDownload(AppContext& context, DownloadTarget& target,
+                              const std::string& error_text, bool checksum_ok,
+                              std::string_view abort_line);
+
+// The layer's error text as the user sees it: at most 254 characters.
+std::string LayerErrorText(std::string_view message);
+
+}  // namespace ravelin

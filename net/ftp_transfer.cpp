@@ -1,0 +1,95 @@
+#include "net/ftp_transfer.h"
+
+#include <memory>
+#include <string>
+
+#include "core/event_log.h"
+#include "core/message_catalogue.h"
+#include "platform/internet_client.h"
+
+namespace ravelin {
+namespace {
+
+constexpr size_t kBlockSize = 4096;
+constexpr uint64_t kUnknownFileLength = 2000000;
+
+struct FtpSite {
+  std::string host;
+  std::string remote_path;
+};
+
+FtpSite SplitFtpSite(std::string_view site_url, std::string_view file_name) {
+  std::string url(site_url);
+  if (url.find("ftp://") != std::string::npos) url.erase(0, 6);
+  FtpSite site;
+  size_t separator = url.find_first_of("/\\");
+  site.host = url.substr(0, separator);
+  size_t slash = url.find('/');
+  std::string path = slash == std::string::npos ? "" : url.substr(slash);
+  site.remote_path = path + "/" + std::string(file_name);
+  return site;
+}
+
+}  // namespace
+
+DownloadResult FtpGetPatchFile(AppContext& context, std::string_view site_url,
+                               std::string_view remote_file_name, std::string_view local_path,
+                               std::string_view expected_checksum) {
+  if (context.flags.AbortFlag) return kDownloadFailed;
+  std::string error_text;
+  bool checksum_ok = false;
+  FtpSite site = SplitFtpSite(site_url, remote_file_name);
+  std::unique_ptr<DownloadTarget> target;
+  try {
+    FtpSession session(site.host, [&context] { return context.flags.AbortFlag.load(); });
+    WriteLog(context, LoadMessage(context, 2006) + " ", site.host, false, kWhite);
+    WriteLog(context, "FTP download attempt", "", true, kWhite);
+    std::string connect_error;
+    if (!session.Connect(connect_error)) {
+      error_text = LoadMessage(context, 2084) + ": " + std::string(site_url);
+    } else {
+      WriteLog(context, "Established connection to FTP Server: ", site.host, true, kWhite);
+      WriteLog(context, LoadMessage(context, 2056) + " ", remote_file_name, true, kWhite);
+      uint64_t length = 0;
+      if (!session.FindFile(site.remote_path, length)) {
+        error_text = LoadMessage(context, 2018) + ": " + std::string(remote_file_name);
+      } else {
+        WriteLog(context, "Found patch file: ", remote_file_name, true, kWhite);
+        if (length == 0) length = kUnknownFileLength;
+        float size = DownloadSizeUnits(length);
+        WriteLog(context, LoadMessage(context, 2012) + " ",
+                 std::string(remote_file_name) + " " + DownloadSizeText(context, size), false,
+                 kWhite);
+        CheckFreeSpaceForDownload(context, size);
+        session.OpenFile(site.remote_path);
+        target = std::make_unique<DownloadTarget>(context, std::string(local_path), length);
+        if (target->Open()) {
+          char block[kBlockSize];
+          size_t got = kBlockSize;
+          while (got == kBlockSize && !context.flags.AbortFlag) {
+            got = session.Read(block, sizeof block);
+            if (got > 0) target->Write(block, got);
+          }
+          target->Close();
+          if (context.flags.AbortFlag) {
+            WriteLogMessage(context, 2011, "", false, kRed);
+          } else {
+            WriteLog(context, LoadMessage(context, 2009) + " ", "", false, kWhite);
+            if (expected_checksum.empty()) {
+              WriteLog(context, "Skipping checksum.", "", true, kWhite);
+              checksum_ok = true;
+            } else {
+              checksum_ok = target->Verify(expected_checksum);
+            }
+          }
+        }
+      }
+    }
+  } catch (const InternetError& failure) {
+    error_text = LayerErrorText(failure.what());
+  }
+  if (!target) target = std::make_unique<DownloadTarget>(context, std::string(local_path), 0);
+  return FinishDownload(context, *target, error_text, checksum_ok, "");
+}
+
+}  // namespace ravelin

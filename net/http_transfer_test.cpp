@@ -1,0 +1,262 @@
+#include "net/http_transfer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/transfer_test_support.h"
+
+namespace ravelin {
+namespace {
+
+using Entry = testing::RecordingUserInterface::LogEntry;
+using testing::FaultyHttpServer;
+
+TEST(SplitSiteUrlTest, HostAndRequestPath) {
+  struct Case {
+    const char* site;
+    SiteRequest expected;
+  } cases[] = {
+      {"http://patch.example.test/zarnoth", {"patch.example.test", "/zarnoth/a.zip"}},
+      {"http://patch.example.test/zarnoth/", {"patch.example.test", "/zarnoth/a.zip"}},
+      {"patch.example.test/zarnoth", {"patch.example.test", "/zarnoth/a.zip"}},
+      {"http://patch.example.test", {"patch.example.test", "/a.zip"}},
+      {"10.1.2.3/a/b", {"10.1.2.3", "/a/b/a.zip"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitSiteUrl(c.site, "a.zip"), c.expected) << c.site;
+}
+
+class HttpTransferTest : public testing::TransferTest {};
+
+TEST_F(HttpTransferTest, DownloadsAndChecksAFile) {
+  const std::string body = Bytes(10000);
+  host_.WriteFile("zarnoth/xq_a.zip", body);
+  ASSERT_EQ(HttpDownloadFile(context_, "http://127.0.0.1/zarnoth", "xq_a.zip", "temp\\xq_a.zip",
+                             Md5Lower(body)),
+            1);
+  EXPECT_TRUE(install_.game().ReadFile("temp/xq_a.zip") == body);
+  EXPECT_EQ(ui_.log, (std::vector<Entry>{
+                         {"Connecting... 127.0.0.1\r\n", kWhite},
+                         {"HTTP download attempt\r\n", kYellow},
+                         {"Locate patch file  xq_a.zip\r\n", kWhite},
+                         {"Found patch file: xq_a.zip\r\n", kYellow},
+                         {"Downloading  xq_a.zip 10 KB\r\n", kWhite},
+                         {"Done downloading. \r\n", kWhite},
+                         {"Checksum passed: " + Md5Upper(body) + "\r\n", kYellow},
+                     }));
+  // 4096, 8192 and 10000 of 10000 bytes.
+  EXPECT_EQ(MainBarPercents(), (std::vector<int32_t>{40, 81, 100}));
+  EXPECT_EQ(ui_.title, "Ravelin - 100% downloaded");
+}
+
+TEST_F(HttpTransferTest, ChecksumMismatchDeletesTheFileAndAsksForARetry) {
+  host_.WriteFile("zarnoth/xq_a.zip", Bytes(5000));
+  EXPECT_EQ(HttpDownloadFile(context_, "127.0.0.1/zarnoth", "xq_a.zip", "temp\\xq_a.zip",
+                             "00000000000000000000000000000000"),
+            -1);
+  EXPECT_FALSE(install_.game().Exists("temp/xq_a.zip"));
+  ASSERT_GE(ui_.log.size(), 2u);
+  EXPECT_EQ(ui_.log[ui_.log.size() - 2],
+            (Entry{"Checksum failed: " + Md5Upper(Bytes(5000)) + "\r\n", kRed}));
+  EXPECT_EQ(ui_.log.back(), (Entry{"The patch file failed to download correctly.\r\n", kRed}));
+}
+
+TEST_F(HttpTransferTest, EmptyOrMalformedChecksumPasses) {
+  host_.WriteFile("zarnoth/xq_a.zip", Bytes(100));
+  for (const char* expected : {"", "1234", " d41d8cd98f00b204e9800998ecf8427e"}) {
+    ui_.log.clear();
+    EXPECT_EQ(
+        HttpDownloadFile(context_, "127.0.0.1/zarnoth", "xq_a.zip", "temp\\xq_a.zip", expected), 1);
+    EXPECT_EQ(ui_.log.back(), (Entry{"Checksum passed: \r\n", kYellow})) << expected;
+  }
+}
+
+TEST_F(HttpTransferTest, MissingFileIsAFailureWithoutRetry) {
+  install_.game().WriteFile("temp/xq_a.zip", "an older copy");
+  EXPECT_EQ(HttpDownloadFile(context_, "127.0.0.1/zarnoth", "xq_a.zip", "temp\\xq_a.zip", ""), 0);
+  EXPECT_FALSE(install_.game().Exists("temp/xq_a.zip"));
+  EXPECT_EQ(ui_.log.back(), (Entry{"Can not find patch file: xq_a.zip\r\n", kRed}));
+}
+
+TEST_F(HttpTransferTest, UnreachableHostGivesTheLayersText) {
+  EXPECT_EQ(HttpDownloadFile(context_, "127.0.0.9/zarnoth", "xq_a.zip", "temp\\xq_a.zip", ""), 0);
+  EXPECT_FALSE(install_.game().Exists("temp/xq_a.zip"));
+  ASSERT_EQ(ui_.log.size(), 3u);
+  EXPECT_EQ(ui_.log.back().colour, kRed);
+  EXPECT_NE(ui_.log.back().text.find("127.0.0.9"), std::string::npos) << ui_.log.back().text;
+  EXPECT_LE(ui_.log.back().text.size(), 254u + 2u);
+}
+
+TEST_F(HttpTransferTest, ConnectionDroppedInTheBodyLeavesNoFile) {
+  FaultyHttpServer server;
+  FaultyHttpServer::Reply reply;
+  reply.body = Bytes(50000);
+  reply.close_after_bytes = 20000;
+  server.Serve("/zarnoth/xq_a.zip", reply);
+  EXPECT_EQ(HttpDownloadFile(context_, "127.0.0.2/zarnoth", "xq_a.zip", "temp\\xq_a.zip",
+                             Md5Lower(reply.body)),
+            0);
+  EXPECT_FALSE(install_.game().Exists("temp/xq_a.zip"));
+  EXPECT_EQ(ui_.log.back().colour, kRed);
+  EXPECT_NE(ui_.log[ui_.log.size() - 2].text, "Done downloading. \r\n");
+}
+
+TEST_F(HttpTransferTest, WithoutContentLengthThePercentageCountsAgainstTwoMillionBytes) {
+  FaultyHttpServer server;
+  FaultyHttpServer::Reply reply;
+  reply.body = Bytes(2100000);
+  reply.send_content_length = false;
+  server.Serve("/zarnoth/xq_a.zip", reply);
+  EXPECT_EQ(HttpDownloadFile(context_, "127.0.0.2/zarnoth", "xq_a.zip", "temp\\xq_a.zip",
+                             Md5Upper(reply.body)),
+            1);
+  EXPECT_TRUE(install_.game().ReadFile("temp/xq_a.zip") == reply.body);
+  EXPECT_EQ(ui_.title, "Ravelin - 105% downloaded");
+  EXPECT_EQ(ui_.log[4], (Entry{"Downloading  xq_a.zip 2.0 MB\r\n", kWhite}));
+}
+
+TEST_F(HttpTransferTest, RequestCarriesTheAgentHeadersAndNoCache) {
+  FaultyHttpServer server;
+  server.Serve("/zarnoth/xq_a.txt", {.body = "site=http://x\r\n"});
+  std::string contents;
+  EXPECT_EQ(HttpGetFileContents(context_, "http://127.0.0.2/zarnoth/", "xq_a.txt", contents), "");
+  std::vector<std::string> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string& head = requests[0];
+  EXPECT_EQ(head.substr(0, head.find("\r\n")), "GET /zarnoth/xq_a.txt HTTP/1.1");
+  for (const char* header :
+       {"\r\nUser-Agent: Veltrik Autopatch Session\r\n", "\r\nAccept: text/*\r\n",
+        "\r\nCache-Control: no-cache\r\n", "\r\nHost: 127.0.0.2\r\n"}) {
+    EXPECT_NE(head.find(header), std::string::npos) << header << " in " << head;
+  }
+}
+
+TEST_F(HttpTransferTest, NotEnoughFreeSpaceAbortsTheRun) {
+  EnterSmallDrive();
+  host_.WriteFile("zarnoth/xq_a.zip", Bytes(100000));
+  EXPECT_EQ(HttpDownloadFile(context_, "127.0.0.1/zarnoth", "xq_a.zip", "xq_a.zip", ""), 0);
+  EXPECT_TRUE(context_.flags.AbortFlag);
+  EXPECT_FALSE(install_.game().Exists("small/xq_a.zip"));
+  EXPECT_EQ(ui_.log, (std::vector<Entry>{
+                         {"Connecting... 127.0.0.1\r\n", kWhite},
+                         {"HTTP download attempt\r\n", kYellow},
+                         {"Locate patch file  xq_a.zip\r\n", kWhite},
+                         {"Insufficient disk space available to update the game.\r\nYou need "
+                          "approximately 391 KB of disk space available to update.\r\n",
+                          kRed},
+                         {"HttpDownloadFile detected an abort status.\r\n", kYellow},
+                     }));
+}
+
+TEST_F(HttpTransferTest, AbortStopsASlowDownload) {
+  FaultyHttpServer server;
+  FaultyHttpServer::Reply reply;
+  reply.body = Bytes(400000);
+  reply.pause_every_block_ms = 20;
+  server.Serve("/zarnoth/xq_a.zip", reply);
+  std::thread cancel([this, &server] {
+    while (server.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    context_.flags.AbortFlag = true;
+  });
+  DownloadResult result =
+      HttpDownloadFile(context_, "127.0.0.2/zarnoth", "xq_a.zip", "temp\\xq_a.zip", "");
+  cancel.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(install_.game().Exists("temp/xq_a.zip"));
+  ASSERT_GE(ui_.log.size(), 2u);
+  EXPECT_EQ(ui_.log[ui_.log.size() - 2], (Entry{"Download aborted.\r\n", kRed}));
+  EXPECT_EQ(ui_.log.back(), (Entry{"HttpDownloadFile detected an abort status.\r\n", kYellow}));
+
+  ui_.log.clear();
+  EXPECT_EQ(HttpDownloadFile(context_, "127.0.0.2/zarnoth", "xq_a.zip", "temp\\xq_a.zip", ""), 0);
+  EXPECT_EQ(ui_.log, (std::vector<Entry>{{"HttpDownloadFile user abort detected.\r\n", kYellow}}));
+}
+
+TEST_F(HttpTransferTest, UnwritableLocalFileAsksForARetry) {
+  host_.WriteFile("zarnoth/xq_a.zip", Bytes(100));
+  EXPECT_EQ(HttpDownloadFile(context_, "127.0.0.1/zarnoth", "xq_a.zip", "nowhere\\xq_a.zip", ""),
+            -1);
+  ASSERT_GE(ui_.log.size(), 3u);
+  EXPECT_EQ(std::vector<Entry>(ui_.log.end() - 3, ui_.log.end()),
+            (std::vector<Entry>{{"Could not write patch file to local drive.\r\n", kRed},
+                                {"File not found.\r\n", kRed},
+                                {"The patch file failed to download correctly.\r\n", kRed}}));
+}
+
+TEST_F(HttpTransferTest, ReadOnlyEarlierCopyIsReplacedAndLeftWritable) {
+  install_.game().WriteFile("temp/xq_a.zip", "old");
+  ASSERT_EQ(chmod(install_.game().Path("temp/xq_a.zip").c_str(), 0444), 0);
+  host_.WriteFile("zarnoth/xq_a.zip", "new");
+  EXPECT_EQ(HttpDownloadFile(context_, "127.0.0.1/zarnoth", "xq_a.zip", "temp\\xq_a.zip", ""), 1);
+  EXPECT_EQ(install_.game().ReadFile("temp/xq_a.zip"), "new");
+  struct stat info;
+  ASSERT_EQ(stat(install_.game().Path("temp/xq_a.zip").c_str(), &info), 0);
+  EXPECT_NE(info.st_mode & S_IWUSR, 0u);
+}
+
+TEST_F(HttpTransferTest, TextContentsAndTheirErrors) {
+  host_.WriteFile("zarnoth/xq_pc_autopatch.txt", "ravelin=1.05\r\n");
+  std::string contents = "kept|";
+  EXPECT_EQ(HttpGetFileContents(context_, "127.0.0.1/zarnoth", "xq_pc_autopatch.txt", contents),
+            "");
+  EXPECT_EQ(contents, "kept|ravelin=1.05\r\n\n");
+  EXPECT_EQ(ui_.log, (std::vector<Entry>{
+                         {"Connecting... 127.0.0.1\r\n", kWhite},
+                         {"Reading file: /zarnoth/xq_pc_autopatch.txt\r\n", kYellow},
+                         {"Downloading  xq_pc_autopatch.txt\r\n", kWhite},
+                     }));
+
+  FaultyHttpServer server;
+  server.Serve("/zarnoth/broken.txt", {.status = 500, .body = "oops"});
+  server.Serve("/zarnoth/huge.txt", {.body = std::string(kMaxTextDownload + 1, 'a')});
+  FaultyHttpServer::Reply unannounced{.body = std::string(kMaxTextDownload + 1, 'a')};
+  unannounced.send_content_length = false;
+  server.Serve("/zarnoth/unannounced.txt", unannounced);
+  struct Case {
+    const char* site;
+    const char* name;
+    std::string error;
+  } cases[] = {
+      {"127.0.0.1/zarnoth", "missing.txt", "Can not find patch file: /zarnoth/missing.txt"},
+      {"127.0.0.2/zarnoth", "broken.txt", "500"},
+      {"127.0.0.2/zarnoth", "huge.txt", "The file /zarnoth/huge.txt is larger than 1048576 bytes."},
+      {"127.0.0.2/zarnoth", "unannounced.txt",
+       "The file /zarnoth/unannounced.txt is larger than 1048576 bytes."},
+  };
+  for (const Case& c : cases) {
+    contents = "kept";
+    EXPECT_EQ(HttpGetFileContents(context_, c.site, c.name, contents), c.error);
+    EXPECT_EQ(contents, "kept");
+  }
+  contents.clear();
+  EXPECT_NE(HttpGetFileContents(context_, "127.0.0.9", "a.txt", contents), "");
+
+  context_.flags.AbortFlag = true;
+  ui_.log.clear();
+  EXPECT_EQ(HttpGetFileContents(context_, "127.0.0.1/zarnoth", "xq_pc_autopatch.txt", contents),
+            "Download aborted.");
+  EXPECT_EQ(ui_.log,
+            (std::vector<Entry>{{"HttpGetFileContents user abort detected.\r\n", kYellow}}));
+}
+
+TEST_F(HttpTransferTest, SizeTexts) {
+  struct Case {
+    uint64_t bytes;
+    const char* text;
+  } cases[] = {
+      {3072000, "3.0 MB"}, {1024000, "1.0 MB"}, {1023999, "1000 KB"},
+      {100000, "98 KB"},   {0, "0 KB"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DownloadSizeText(context_, DownloadSizeUnits(c.bytes)), c.text) << c.bytes;
+  }
+  EXPECT_EQ(DownloadSizeText(context_, DownloadSizeUnits(3072000) * 4.0f), "12.0 MB");
+}
+
+}  // namespace
+}  // namespace ravelin

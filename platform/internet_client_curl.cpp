@@ -1,0 +1,431 @@
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/ascii.h"
+#include "platform/internet_client.h"
+
+namespace ravelin {
+namespace {
+
+// How long a connection may take to open, and how long a transfer may go
+// without a single byte before it counts as broken.
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kStallSeconds = 60;
+// How often a wait for the network looks at the stop check.
+constexpr int kStopCheckMilliseconds = 100;
+// curl's own receive buffer: large reads keep a fast download cheap.
+constexpr long kReceiveBufferSize = 256 * 1024;
+
+void StartCurl() {
+  static std::once_flag started;
+  std::call_once(started, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = FoldAsciiCase(c);
+  return lower;
+}
+
+// Turns a path into URL form: every byte outside the unreserved set but "/"
+// is percent-encoded, so that a name with spaces or "#" reaches the server
+// as it is.
+std::string EscapePath(std::string_view path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      escaped += static_cast<char>(c);
+    } else {
+      escaped += '%';
+      escaped += kHex[c >> 4];
+      escaped += kHex[c & 15];
+    }
+  }
+  return escaped;
+}
+
+}  // namespace
+
+// One curl easy handle driven through a multi handle, so that the body can
+// be pulled in the caller's block size instead of pushed through a callback.
+// The easy handle keeps its connection between transfers (an FTP session).
+class CurlTransfer {
+ public:
+  explicit CurlTransfer(StopCheck stop) : stop_(std::move(stop)) {
+    StartCurl();
+    easy_ = curl_easy_init();
+    multi_ = curl_multi_init();
+    if (easy_ == nullptr || multi_ == nullptr) throw InternetError("Out of memory.");
+    error_buffer_[0] = '\0';
+  }
+
+  ~CurlTransfer() {
+    Finish();
+    if (headers_ != nullptr) curl_slist_free_all(headers_);
+    curl_multi_cleanup(multi_);
+    curl_easy_cleanup(easy_);
+  }
+
+  CURL* easy() { return easy_; }
+
+  // Sets the options every transfer shares, then those of the caller.
+  void Prepare(const std::string& url) {
+    Finish();
+    pending_.clear();
+    pending_offset_ = 0;
+    head_complete_ = false;
+    done_ = false;
+    result_ = CURLE_OK;
+    error_buffer_[0] = '\0';
+    curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::OnBody);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::OnHeader);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,ftp");
+  }
+
+  // Starts the transfer and waits until the answer's head is in, the body
+  // has begun or the transfer has ended.
+  void Start() {
+    curl_multi_add_handle(multi_, easy_);
+    added_ = true;
+    while (!head_complete_ && pending_.empty() && !done_) Drive();
+  }
+
+  // Waits until the transfer ends, keeping no body.
+  void RunToEnd() {
+    Start();
+    while (!done_) {
+      pending_.clear();
+      pending_offset_ = 0;
+      Drive();
+    }
+  }
+
+  size_t Read(char* buffer, size_t size) {
+    size_t copied = 0;
+    while (copied < size) {
+      if (pending_offset_ == pending_.size()) {
+        pending_.clear();
+        pending_offset_ = 0;
+        if (done_) break;
+        if (stop_ && stop_()) break;
+        Drive();
+        continue;
+      }
+      size_t taken = std::min(size - copied, pending_.size() - pending_offset_);
+      std::memcpy(buffer + copied, pending_.data() + pending_offset_, taken);
+      pending_offset_ += taken;
+      copied += taken;
+    }
+    if (copied == 0 && done_ && result_ != CURLE_OK) throw InternetError(ErrorText());
+    return copied;
+  }
+
+  bool done() const { return done_; }
+  CURLcode result() const { return result_; }
+  bool head_complete() const { return head_complete_; }
+
+  std::string ErrorText() const {
+    std::string text = error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(result_);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+  }
+
+  // The request headers, owned here so that they live as long as the
+  // transfer.
+  void SetHeaders(const std::vector<std::string>& lines) {
+    if (headers_ != nullptr) curl_slist_free_all(headers_);
+    headers_ = nullptr;
+    for (const std::string& line : lines) headers_ = curl_slist_append(headers_, line.c_str());
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+  }
+
+  // Ends the transfer; the connection stays with the easy handle.
+  void Finish() {
+    if (added_) {
+      curl_multi_remove_handle(multi_, easy_);
+      added_ = false;
+    }
+  }
+
+ private:
+  static size_t OnBody(char* data, size_t size, size_t count, void* self) {
+    auto* transfer = static_cast<CurlTransfer*>(self);
+    transfer->pending_.append(data, size * count);
+    return size * count;
+  }
+
+  static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
+    auto* transfer = static_cast<CurlTransfer*>(self);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+      transfer->redirected_ = false;
+    } else if (line.size() > 9 && Lower(line.substr(0, 9)) == "location:") {
+      transfer->redirected_ = true;
+    } else if (line == "\r\n" || line == "\n") {
+      long status = 0;
+      curl_easy_getinfo(transfer->easy_, CURLINFO_RESPONSE_CODE, &status);
+      // An interim answer ("100 Continue") and a redirection that is
+      // followed are heads of answers still to come.
+      bool followed = status >= 300 && status < 400 && transfer->redirected_;
+      if (status >= 200 && !followed) transfer->head_complete_ = true;
+    }
+    return size * count;
+  }
+
+  // Lets curl move the transfer on, waiting at most one stop-check interval
+  // for the network.
+  void Drive() {
+    int running = 0;
+    CURLMcode code = curl_multi_perform(multi_, &running);
+    if (code != CURLM_OK) throw InternetError(curl_multi_strerror(code));
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy_) {
+        done_ = true;
+        result_ = message->data.result;
+      }
+    }
+    if (done_ || !pending_.empty()) return;
+    curl_multi_poll(multi_, nullptr, 0, kStopCheckMilliseconds, nullptr);
+  }
+
+  StopCheck stop_;
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  bool added_ = false;
+  bool head_complete_ = false;
+  bool redirected_ = false;
+  bool done_ = false;
+  CURLcode result_ = CURLE_OK;
+  std::string pending_;
+  size_t pending_offset_ = 0;
+  char error_buffer_[CURL_ERROR_SIZE];
+};
+
+HttpRequest::HttpRequest(std::string_view agent, std::string_view host, std::string_view path,
+                         StopCheck stop)
+    : transfer_(std::make_unique<CurlTransfer>(std::move(stop))), host_(host), path_(path) {
+  header_lines_ = "User-Agent: " + std::string(agent) + "\r\n";
+}
+
+HttpRequest::~HttpRequest() = default;
+
+bool HttpRequest::AddRequestHeaders(std::string_view headers) {
+  while (!headers.empty()) {
+    size_t end = headers.find("\r\n");
+    std::string_view line = headers.substr(0, end);
+    headers.remove_prefix(end == std::string_view::npos ? headers.size() : end + 2);
+    if (line.empty()) continue;
+    size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos) return false;
+    std::string name = Lower(line.substr(0, colon + 1));
+    bool present = false;
+    for (size_t start = 0; start < header_lines_.size();) {
+      size_t next = header_lines_.find("\r\n", start);
+      if (Lower(std::string_view(header_lines_).substr(start, name.size())) == name) present = true;
+      start = next + 2;
+    }
+    if (!present) header_lines_ += std::string(line) + "\r\n";
+  }
+  return true;
+}
+
+bool HttpRequest::SendRequest() {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < header_lines_.size();) {
+    size_t next = header_lines_.find("\r\n", start);
+    lines.push_back(header_lines_.substr(start, next - start));
+    start = next + 2;
+  }
+  // The answer must come from the server itself, never from a cache on the way.
+  lines.push_back("Cache-Control: no-cache");
+  lines.push_back("Pragma: no-cache");
+  transfer_->Prepare("http://" + host_ + EscapePath(path_));
+  CURL* easy = transfer_->easy();
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  // Mirrors may send the request on elsewhere; only to another HTTP address.
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+  transfer_->SetHeaders(lines);
+  transfer_->Start();
+  if (!transfer_->head_complete() && transfer_->done() && transfer_->result() != CURLE_OK) {
+    throw InternetError(transfer_->ErrorText());
+  }
+  sent_ = true;
+  return true;
+}
+
+bool HttpRequest::QueryStatusCode(uint32_t& status) const {
+  long code = 0;
+  if (!sent_ || curl_easy_getinfo(transfer_->easy(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK ||
+      code == 0) {
+    return false;
+  }
+  status = static_cast<uint32_t>(code);
+  return true;
+}
+
+bool HttpRequest::QueryContentLength(uint64_t& length) const {
+  curl_off_t announced = -1;
+  if (!sent_ ||
+      curl_easy_getinfo(transfer_->easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) !=
+          CURLE_OK ||
+      announced < 0) {
+    return false;
+  }
+  length = static_cast<uint64_t>(announced);
+  return true;
+}
+
+size_t HttpRequest::Read(char* buffer, size_t size) { return transfer_->Read(buffer, size); }
+
+FtpSession::FtpSession(std::string_view host, StopCheck stop)
+    : transfer_(std::make_unique<CurlTransfer>(std::move(stop))), host_(host) {}
+
+FtpSession::~FtpSession() = default;
+
+std::string FtpSession::Url(std::string_view remote_path) const {
+  // The path goes to the server as one piece ("RETR /pub/a.zip"), exactly
+  // as the caller built it, doubled slashes included; "%2F" is its leading
+  // slash, which makes it absolute.
+  if (remote_path.starts_with("/")) remote_path.remove_prefix(1);
+  return "ftp://" + host_ + "/%2F" + EscapePath(remote_path);
+}
+
+namespace {
+
+void SetFtpOptions(CURL* easy) {
+  curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
+  curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+  curl_easy_setopt(easy, CURLOPT_FTP_USE_EPRT, 0L);
+  curl_easy_setopt(easy, CURLOPT_TRANSFERTEXT, 0L);
+}
+
+// The size in one line of a directory listing, when the line names a file
+// called `name`: the Unix form ("-rw-r--r-- 1 owner group SIZE Mon DD HH:MM
+// NAME") and the DOS form ("MM-DD-YY HH:MMPM SIZE NAME").
+bool SizeFromListingLine(std::string_view line, std::string_view name, uint64_t& size) {
+  std::vector<std::string_view> fields;
+  size_t position = 0;
+  while (position < line.size() && fields.size() < 8) {
+    while (position < line.size() && line[position] == ' ') ++position;
+    size_t end = line.find(' ', position);
+    if (end == std::string_view::npos) end = line.size();
+    if (end > position) fields.push_back(line.substr(position, end - position));
+    position = end;
+  }
+  while (position < line.size() && line[position] == ' ') ++position;
+  std::string_view rest = line.substr(std::min(position, line.size()));
+  auto number = [](std::string_view text, uint64_t& value) {
+    if (text.empty() || text.size() > 19) return false;
+    value = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return true;
+  };
+  auto ends_with_name = [&](std::string_view entry) {
+    size_t slash = entry.find_last_of('/');
+    std::string_view base = slash == std::string_view::npos ? entry : entry.substr(slash + 1);
+    return base == name;
+  };
+  if (fields.size() == 8 && !fields[0].empty() && fields[0][0] == '-') {
+    return ends_with_name(rest) && number(fields[4], size);
+  }
+  if (fields.size() >= 3 && fields[0].size() == 8 && fields[0][2] == '-' && fields[2] != "<DIR>") {
+    size_t name_start =
+        line.find(fields[2], line.find(fields[1]) + fields[1].size()) + fields[2].size();
+    while (name_start < line.size() && line[name_start] == ' ') ++name_start;
+    return ends_with_name(line.substr(name_start)) && number(fields[2], size);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool FtpSession::Connect(std::string& error) {
+  transfer_->Prepare("ftp://" + host_ + "/");
+  SetFtpOptions(transfer_->easy());
+  curl_easy_setopt(transfer_->easy(), CURLOPT_NOBODY, 1L);
+  transfer_->RunToEnd();
+  transfer_->Finish();
+  curl_easy_setopt(transfer_->easy(), CURLOPT_NOBODY, 0L);
+  if (transfer_->result() != CURLE_OK) {
+    error = transfer_->ErrorText();
+    return false;
+  }
+  return true;
+}
+
+bool FtpSession::FindFile(std::string_view remote_path, uint64_t& size) {
+  std::string_view name = remote_path.substr(remote_path.find_last_of('/') + 1);
+  if (name.empty()) return false;
+  transfer_->Prepare("ftp://" + host_ + "/");
+  SetFtpOptions(transfer_->easy());
+  std::string command = "LIST " + std::string(remote_path);
+  curl_easy_setopt(transfer_->easy(), CURLOPT_CUSTOMREQUEST, command.c_str());
+  std::string listing;
+  transfer_->Start();
+  char block[4096];
+  for (;;) {
+    size_t got;
+    try {
+      got = transfer_->Read(block, sizeof block);
+    } catch (const InternetError&) {
+      CURLcode code = transfer_->result();
+      transfer_->Finish();
+      curl_easy_setopt(transfer_->easy(), CURLOPT_CUSTOMREQUEST, nullptr);
+      // The server refuses to list a path it does not have.
+      if (code == CURLE_REMOTE_FILE_NOT_FOUND || code == CURLE_FTP_COULDNT_RETR_FILE ||
+          code == CURLE_QUOTE_ERROR) {
+        return false;
+      }
+      throw;
+    }
+    if (got == 0) break;
+    listing.append(block, got);
+  }
+  transfer_->Finish();
+  curl_easy_setopt(transfer_->easy(), CURLOPT_CUSTOMREQUEST, nullptr);
+  size_t start = 0;
+  while (start < listing.size()) {
+    size_t end = listing.find('\n', start);
+    if (end == std::string::npos) end = listing.size();
+    std::string_view line(listing.data() + start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (SizeFromListingLine(line, name, size)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+void FtpSession::OpenFile(std::string_view remote_path) {
+  transfer_->Prepare(Url(remote_path));
+  SetFtpOptions(transfer_->easy());
+  transfer_->Start();
+  if (transfer_->done() && transfer_->result() != CURLE_OK) {
+    throw InternetError(transfer_->ErrorText());
+  }
+}
+
+size_t FtpSession::Read(char* buffer, size_t size) { return transfer_->Read(buffer, size); }
+
+}  // namespace ravelin
