@@ -63,7 +63,6 @@ bool DownloadTarget::Open() {
       MakeFileWritable(HostPath(install_path + "\\" + local_path_));
     }
   }
-  MD5Init(&digest_);
   Status opened = writer_.Open(host_path_);
   if (!opened.ok()) {
     WriteLogMessage(context_, 2066, "", false, kRed);
@@ -84,7 +83,7 @@ void DownloadTarget::Write(const char* bytes, size_t size) {
         "Ravelin - " + std::to_string(percent) + "% " + LoadMessage(context_, 2130),
         context_.display_code_page);
   }
-  MD5Update(&digest_, reinterpret_cast<const unsigned char*>(bytes), size);
+  digest_.Update(bytes, size);
   Status written = writer_.Write(bytes, size);
   if (!written.ok()) throw InternetError(written.message());
 }
@@ -97,7 +96,7 @@ void DownloadTarget::Close() {
 bool DownloadTarget::Verify(std::string_view expected_checksum) {
   std::string computed;
   unsigned char digest[16];
-  MD5Final(digest, &digest_);
+  digest_.Final(digest);
   if (VerifyDigestChecksum(digest, expected_checksum, computed) == 1) {
     WriteLogMessage(context_, 2101, computed, true, kWhite);
     return true;

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/app_context.h"
-#include "manifest/md5.h"
+#include "net/background_digest.h"
 #include "platform/files.h"
 
 namespace ravelin {
@@ -57,7 +57,7 @@ class DownloadTarget {
   // The checksum step after a finished transfer: the lines of a passed or
   // failed check; true when it passed (an empty or malformed expected text
   // passes). The digest is the one taken of the bytes as they were written,
-  // so the file is not read a second time.
+  // on a thread beside the transfer, so the file is not read a second time.
   bool Verify(std::string_view expected_checksum);
 
   // Makes the file writable again and deletes it; for every result but 1.
@@ -73,7 +73,7 @@ class DownloadTarget {
   uint64_t received_ = 0;
   int32_t shown_percent_ = 0;
   FileWriter writer_;
-  MD5Context digest_;
+  BackgroundDigest digest_;
 };
 
 // The red line of an error text and the result that goes with the state of

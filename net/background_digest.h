@@ -1,0 +1,46 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "manifest/md5.h"
+
+namespace ravelin {
+
+// The MD5 of a byte stream, taken on a thread of its own so that hashing a
+// download overlaps with receiving and writing it. The bytes handed to
+// Update are copied into chunks; at most a few chunks wait at a time, so
+// memory stays bounded whatever the stream's length. A stream shorter than one
+// chunk is hashed in Final without a thread. One producer thread.
+class BackgroundDigest {
+ public:
+  BackgroundDigest();
+  ~BackgroundDigest();
+  BackgroundDigest(const BackgroundDigest&) = delete;
+  BackgroundDigest& operator=(const BackgroundDigest&) = delete;
+
+  void Update(const char* bytes, size_t size);
+  // Waits for the hashing to end and writes the digest. Once per stream.
+  void Final(unsigned char digest[16]);
+
+  static constexpr size_t kChunkSize = 256 * 1024;
+  static constexpr size_t kMaxWaitingChunks = 8;
+
+ private:
+  void HandOver();
+  void Hash();
+
+  MD5Context context_;
+  std::string chunk_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> waiting_;
+  bool finished_ = false;
+  std::thread hasher_;
+};
+
+}  // namespace ravelin
