@@ -36,8 +36,10 @@ sockaddr_in SocketAddress(const std::string& address, int port) {
 int BoundSocket(int type, const std::string& address, int port) {
   sockaddr_in local = SocketAddress(address, port);
   int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  // A TCP port stays taken for a while after an earlier test's server
+  // closed; a UDP port must not be shared with a server still running.
   int on = 1;
-  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (fd >= 0 && type == SOCK_STREAM) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
       (type == SOCK_STREAM && listen(fd, 16) != 0)) {
     std::string error = std::strerror(errno);
