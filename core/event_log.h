@@ -12,7 +12,8 @@ namespace ravelin {
 // yellow when it was asked for in white. While Debug is on every line, shown
 // or not, is also appended to "logs\qkupdateLog.txt" in the game's folder,
 // with "!!" in front of red (255) lines and CR LF at the end; the folder
-// "logs" is never created. Callable from the main thread and the worker.
+// "logs" is never created. Callable from any thread: the main thread, the
+// worker and the short threads of the version query.
 void WriteLog(AppContext& context, std::string_view text, std::string_view detail, bool debug,
               Colour colour);
 
