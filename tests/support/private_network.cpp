@@ -74,6 +74,10 @@ void EnterPrivateNetwork(int argc, char** argv) {
                                   const_cast<char*>("--net"),
                                   const_cast<char*>("--mount"),
                                   const_cast<char*>("--uts"),
+                                  const_cast<char*>("--pid"),
+                                  const_cast<char*>("--fork"),
+                                  const_cast<char*>("--kill-child"),
+                                  const_cast<char*>("--mount-proc"),
                                   const_cast<char*>("--"),
                                   self};
   for (int i = 1; i < argc; ++i) arguments.push_back(argv[i]);

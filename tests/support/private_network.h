@@ -5,10 +5,11 @@
 
 namespace ravelin::testing {
 
-// Network tests run as root of private user, network, mount and host-name
-// namespaces: loopback is up and nothing else exists, so the servers of a
-// test can take the protocols' own ports (80, 21, 5121) on 127.0.0.1, and
-// no test ever reaches a real host.
+// Network tests run as root of private user, network, mount, host-name and
+// process namespaces: loopback is up and nothing else exists, so the servers
+// of a test can take the protocols' own ports (80, 21, 5121) on 127.0.0.1,
+// no test ever reaches a real host, and every server a test started ends
+// with the test program, even one that crashed.
 
 // Called first thing in main(), while the process has one thread. Outside the
 // namespaces it starts the program again inside new ones (through the system's

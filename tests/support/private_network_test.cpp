@@ -43,6 +43,10 @@ TEST(PrivateNetworkTest, LoopbackTakesPrivilegedPortsAndNothingElseIsReachable) 
   close(client);
 }
 
+// The test program is the first process of its namespace: when it ends, the
+// system ends every server it left behind.
+TEST(PrivateNetworkTest, TheTestProgramOwnsItsProcesses) { EXPECT_EQ(getpid(), 1); }
+
 TEST(PrivateNetworkTest, HostsEntriesAndHostNameStayInside) {
   EXPECT_EQ(Resolve("patch.example.test"), "");
   AddHostsEntry("127.0.0.9", "patch.example.test");
