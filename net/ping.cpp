@@ -59,7 +59,9 @@ uint32_t Pinger::ResolveHostName(std::string_view name) const {
 }
 
 uint32_t Pinger::Echo(uint32_t address, uint32_t timeout_ms) const {
-  EchoResult result = echo_.SendEcho(address, timeout_ms);
+  // A negative setting reads as a timeout of weeks; no echo is waited for
+  // longer than a minute, whatever the setting says.
+  EchoResult result = echo_.SendEcho(address, std::min(timeout_ms, kLongestEchoWait));
   return result.replied ? result.round_trip_ms : timeout_ms;
 }
 

@@ -21,6 +21,9 @@ int32_t ReadSignedPingTimeout(AppContext& context);
 
 // The steps of one measurement. Holds no state of its own; the echo service
 // must outlive it. Addresses are IPv4, in network byte order.
+// The longest wait for one echo, in milliseconds.
+inline constexpr uint32_t kLongestEchoWait = 60000;
+
 class Pinger {
  public:
   explicit Pinger(IcmpEcho& echo = SystemIcmpEcho()) : echo_(echo) {}
@@ -29,7 +32,8 @@ class Pinger {
   uint32_t ResolveAddress(std::string_view text) const;
   // The first IPv4 address of a host name, or 0 when the lookup fails.
   uint32_t ResolveHostName(std::string_view name) const;
-  // One echo to `address`, waiting at most `timeout_ms`: its round trip in
+  // One echo to `address`, waiting at most `timeout_ms` (and never more
+  // than kLongestEchoWait): its round trip in
   // milliseconds. An echo that gets no reply, or cannot be sent, counts as
   // `timeout_ms`, so that a host that does not answer never measures faster
   // than one that does.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -172,8 +173,10 @@ TEST_F(PingTest, TheAverageOfTheEchoesAndLostOnesCountAsTheTimeout) {
     ui_.log.clear();
     ScriptedEcho echo(c.script);
     EXPECT_EQ(PingHost(context_, "http://198.18.0.9/zarnoth", c.echoes, echo), c.delay);
-    EXPECT_EQ(echo.requests, std::vector<ScriptedEcho::Request>(
-                                 c.script.size(), ScriptedEcho::Request{"198.18.0.9", timeout}));
+    EXPECT_EQ(echo.requests,
+              std::vector<ScriptedEcho::Request>(
+                  c.script.size(),
+                  ScriptedEcho::Request{"198.18.0.9", std::min(timeout, kLongestEchoWait)}));
     EXPECT_EQ(ui_.log,
               (std::vector<Entry>{{"Pinging:  198.18.0.9\r\n", kWhite}, DelayLine(c.delay)}));
   }
