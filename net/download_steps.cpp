@@ -29,13 +29,12 @@ void CheckFreeSpaceForDownload(AppContext& context, float size_units) {
   std::string folder;
   uint64_t free_bytes = 0;
   if (!CurrentFolder(folder).ok() || !FreeBytesForCaller(folder, free_bytes).ok()) return;
-  // Counted as the program always has: whole units of 1,024,000 bytes, in
-  // 32 bits, from the two halves of the byte count. Drives of more than
-  // 4 TiB wrap around; the sum is kept as it was so that the rule stays the
-  // same on every machine.
-  uint32_t high = static_cast<uint32_t>(free_bytes >> 32);
-  uint32_t low = static_cast<uint32_t>(free_bytes);
-  uint32_t free_units = (high * 4194303u + low / 1024u) / 1024u;
+  // Counted from the two halves of the byte count as the program always
+  // has, but in 64 bits: in 32 bits a drive with more than 4 TiB free wraps
+  // around and may seem nearly full.
+  uint64_t high = free_bytes >> 32;
+  uint64_t low = free_bytes & 0xFFFFFFFFu;
+  uint64_t free_units = (high * 4194303u + low / 1024u) / 1024u;
   if (need <= static_cast<float>(free_units)) return;
   std::string text = LoadBaseMessage(2065);
   size_t marker = text.find("<000>");

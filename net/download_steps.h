@@ -28,8 +28,8 @@ float DownloadSizeUnits(uint64_t bytes);
 std::string DownloadSizeText(AppContext& context, float size_units);
 
 // The free-space rule: four times the download must fit on the drive of the
-// current folder. When it does not, writes the red line that names the need
-// and raises AbortFlag. A drive whose free space cannot be read passes.
+// current folder, counted in units of 1,048,576 bytes. When it does not, writes the red line that
+// names the need and raises AbortFlag. A drive whose free space cannot be read passes.
 void CheckFreeSpaceForDownload(AppContext& context, float size_units);
 
 // The local file of a download: made writable through the game's registered

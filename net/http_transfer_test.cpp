@@ -152,6 +152,18 @@ TEST_F(HttpTransferTest, NotEnoughFreeSpaceAbortsTheRun) {
                      }));
 }
 
+// A drive with just over 4 TiB free: in 32-bit units its free space would
+// wrap around to about 4 GB and refuse a download of 1.1 GB.
+TEST_F(HttpTransferTest, FreeSpaceOfHugeDrivesDoesNotWrapAround) {
+  EnterSmallDrive("4100g");
+  CheckFreeSpaceForDownload(context_, DownloadSizeUnits(1100000000));
+  EXPECT_FALSE(context_.flags.AbortFlag);
+  EXPECT_TRUE(ui_.log.empty());
+  CheckFreeSpaceForDownload(context_, DownloadSizeUnits(1100000000000));
+  EXPECT_TRUE(context_.flags.AbortFlag);
+  EXPECT_EQ(ui_.log.size(), 1u);
+}
+
 TEST_F(HttpTransferTest, AbortStopsASlowDownload) {
   FaultyHttpServer server;
   FaultyHttpServer::Reply reply;

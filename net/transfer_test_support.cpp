@@ -16,9 +16,11 @@ TransferTest::~TransferTest() {
   umount(install_.game().Path("small").c_str());
 }
 
-void TransferTest::EnterSmallDrive() {
+void TransferTest::EnterSmallDrive(const char* size) {
   install_.game().MakeFolder("small");
-  ASSERT_EQ(mount("tmpfs", install_.game().Path("small").c_str(), "tmpfs", 0, "size=256k"), 0);
+  ASSERT_EQ(mount("tmpfs", install_.game().Path("small").c_str(), "tmpfs", 0,
+                  (std::string("size=") + size).c_str()),
+            0);
   small_drive_ = true;
   ASSERT_EQ(chdir(install_.game().Path("small").c_str()), 0);
 }

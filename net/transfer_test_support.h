@@ -30,9 +30,9 @@ class TransferTest : public ::testing::Test {
   }
   ~TransferTest() override;
 
-  // Makes the current folder a drive of 256 KiB of its own, "small" in the
-  // game folder, until the test ends.
-  void EnterSmallDrive();
+  // Makes the current folder a drive of its own, "small" in the game
+  // folder, until the test ends: 256 KiB, or `size` as mount(8) writes it.
+  void EnterSmallDrive(const char* size = "256k");
 
   // `size` bytes that differ from block to block.
   static std::string Bytes(size_t size);
