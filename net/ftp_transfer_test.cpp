@@ -50,6 +50,19 @@ TEST_F(FtpTransferTest, SitePathsAndExactBlockMultiples) {
   }
 }
 
+// The listing gives 0 for an empty file: the size counts as 2,000,000 bytes.
+TEST_F(FtpTransferTest, EmptyFileCountsAsTwoMillionBytes) {
+  host_.WriteFile("zarnoth/empty.zip", "");
+  install_.game().WriteFile("temp/empty.zip", "an older copy");
+  EXPECT_EQ(FtpGetPatchFile(context_, "ftp://127.0.0.1/zarnoth", "empty.zip", "temp\\empty.zip",
+                            "d41d8cd98f00b204e9800998ecf8427e"),
+            1);
+  EXPECT_EQ(install_.game().ReadFile("temp/empty.zip"), "");
+  EXPECT_TRUE(install_.game().Exists("temp/empty.zip"));
+  EXPECT_EQ(ui_.log[5], (Entry{"Downloading  empty.zip 2.0 MB\r\n", kWhite}));
+  EXPECT_TRUE(MainBarPercents().empty());
+}
+
 TEST_F(FtpTransferTest, FailuresAndTheirLines) {
   host_.WriteFile("zarnoth/xq_a.zip", Bytes(5000));
   EXPECT_EQ(FtpGetPatchFile(context_, "ftp://127.0.0.1/zarnoth", "xq_b.zip", "temp\\xq_b.zip", ""),

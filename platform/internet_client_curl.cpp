@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/ftp_listing.h"
 #include "platform/internet_client.h"
 
 namespace ravelin {
@@ -20,6 +21,7 @@ constexpr long kStallSeconds = 60;
 constexpr int kStopCheckMilliseconds = 100;
 // curl's own receive buffer: large reads keep a fast download cheap.
 constexpr long kReceiveBufferSize = 256 * 1024;
+constexpr size_t kLongestListing = 1024 * 1024;
 
 void StartCurl() {
   static std::once_flag started;
@@ -318,47 +320,6 @@ void SetFtpOptions(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_TRANSFERTEXT, 0L);
 }
 
-// The size in one line of a directory listing, when the line names a file
-// called `name`: the Unix form ("-rw-r--r-- 1 owner group SIZE Mon DD HH:MM
-// NAME") and the DOS form ("MM-DD-YY HH:MMPM SIZE NAME").
-bool SizeFromListingLine(std::string_view line, std::string_view name, uint64_t& size) {
-  std::vector<std::string_view> fields;
-  size_t position = 0;
-  while (position < line.size() && fields.size() < 8) {
-    while (position < line.size() && line[position] == ' ') ++position;
-    size_t end = line.find(' ', position);
-    if (end == std::string_view::npos) end = line.size();
-    if (end > position) fields.push_back(line.substr(position, end - position));
-    position = end;
-  }
-  while (position < line.size() && line[position] == ' ') ++position;
-  std::string_view rest = line.substr(std::min(position, line.size()));
-  auto number = [](std::string_view text, uint64_t& value) {
-    if (text.empty() || text.size() > 19) return false;
-    value = 0;
-    for (char c : text) {
-      if (c < '0' || c > '9') return false;
-      value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return true;
-  };
-  auto ends_with_name = [&](std::string_view entry) {
-    size_t slash = entry.find_last_of('/');
-    std::string_view base = slash == std::string_view::npos ? entry : entry.substr(slash + 1);
-    return base == name;
-  };
-  if (fields.size() == 8 && !fields[0].empty() && fields[0][0] == '-') {
-    return ends_with_name(rest) && number(fields[4], size);
-  }
-  if (fields.size() >= 3 && fields[0].size() == 8 && fields[0][2] == '-' && fields[2] != "<DIR>") {
-    size_t name_start =
-        line.find(fields[2], line.find(fields[1]) + fields[1].size()) + fields[2].size();
-    while (name_start < line.size() && line[name_start] == ' ') ++name_start;
-    return ends_with_name(line.substr(name_start)) && number(fields[2], size);
-  }
-  return false;
-}
-
 }  // namespace
 
 bool FtpSession::Connect(std::string& error) {
@@ -402,19 +363,13 @@ bool FtpSession::FindFile(std::string_view remote_path, uint64_t& size) {
     }
     if (got == 0) break;
     listing.append(block, got);
+    // The listing of one file is one line; a path that names a huge folder
+    // is read no further than this.
+    if (listing.size() > kLongestListing) break;
   }
   transfer_->Finish();
   curl_easy_setopt(transfer_->easy(), CURLOPT_CUSTOMREQUEST, nullptr);
-  size_t start = 0;
-  while (start < listing.size()) {
-    size_t end = listing.find('\n', start);
-    if (end == std::string::npos) end = listing.size();
-    std::string_view line(listing.data() + start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (SizeFromListingLine(line, name, size)) return true;
-    start = end + 1;
-  }
-  return false;
+  return FindFileInListing(listing, name, size);
 }
 
 void FtpSession::OpenFile(std::string_view remote_path) {
