@@ -22,6 +22,9 @@ constexpr int kStopCheckMilliseconds = 100;
 // curl's own receive buffer: large reads keep a fast download cheap.
 constexpr long kReceiveBufferSize = 256 * 1024;
 constexpr size_t kLongestListing = 1024 * 1024;
+// How much of the body may wait for the caller before curl is asked to hold
+// back.
+constexpr size_t kMostPendingBytes = 1024 * 1024;
 
 void StartCurl() {
   static std::once_flag started;
@@ -82,6 +85,7 @@ class CurlTransfer {
     pending_.clear();
     pending_offset_ = 0;
     head_complete_ = false;
+    paused_ = false;
     done_ = false;
     result_ = CURLE_OK;
     error_buffer_[0] = '\0';
@@ -111,9 +115,7 @@ class CurlTransfer {
   void RunToEnd() {
     Start();
     while (!done_) {
-      pending_.clear();
-      pending_offset_ = 0;
-      Drive();
+      if (!Drain()) Drive();
     }
   }
 
@@ -121,8 +123,7 @@ class CurlTransfer {
     size_t copied = 0;
     while (copied < size) {
       if (pending_offset_ == pending_.size()) {
-        pending_.clear();
-        pending_offset_ = 0;
+        if (Drain()) continue;
         if (done_) break;
         if (stop_ && stop_()) break;
         Drive();
@@ -167,6 +168,12 @@ class CurlTransfer {
  private:
   static size_t OnBody(char* data, size_t size, size_t count, void* self) {
     auto* transfer = static_cast<CurlTransfer*>(self);
+    // A fast server can deliver far more than the caller reads at a time;
+    // curl holds the rest until the caller has taken what is waiting.
+    if (transfer->pending_.size() - transfer->pending_offset_ >= kMostPendingBytes) {
+      transfer->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     transfer->pending_.append(data, size * count);
     return size * count;
   }
@@ -187,6 +194,17 @@ class CurlTransfer {
       if (status >= 200 && !followed) transfer->head_complete_ = true;
     }
     return size * count;
+  }
+
+  // Forgets the body taken so far. When curl was holding back, lets it go on
+  // and says true: it may have delivered more at once.
+  bool Drain() {
+    pending_.clear();
+    pending_offset_ = 0;
+    if (!paused_) return false;
+    paused_ = false;
+    curl_easy_pause(easy_, CURLPAUSE_CONT);
+    return true;
   }
 
   // Lets curl move the transfer on, waiting at most one stop-check interval
@@ -213,6 +231,7 @@ class CurlTransfer {
   bool added_ = false;
   bool head_complete_ = false;
   bool redirected_ = false;
+  bool paused_ = false;
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
   std::string pending_;
