@@ -53,6 +53,18 @@ TEST_F(HttpTransferTest, DownloadsAndChecksAFile) {
   EXPECT_EQ(ui_.title, "Ravelin - 100% downloaded");
 }
 
+// Many times what the client lets wait for the reader, and more than the
+// digest's queue holds: every byte arrives once, in order.
+TEST_F(HttpTransferTest, LargeDownloadArrivesWhole) {
+  const std::string body = Bytes(24 * 1024 * 1024 + 123);
+  host_.WriteFile("zarnoth/xq_big.zip", body);
+  EXPECT_EQ(HttpDownloadFile(context_, "127.0.0.1/zarnoth", "xq_big.zip", "temp\\xq_big.zip",
+                             Md5Upper(body)),
+            1);
+  EXPECT_TRUE(install_.game().ReadFile("temp/xq_big.zip") == body);
+  EXPECT_EQ(MainBarPercents().size(), 100u);
+}
+
 TEST_F(HttpTransferTest, ChecksumMismatchDeletesTheFileAndAsksForARetry) {
   host_.WriteFile("zarnoth/xq_a.zip", Bytes(5000));
   EXPECT_EQ(HttpDownloadFile(context_, "127.0.0.1/zarnoth", "xq_a.zip", "temp\\xq_a.zip",
