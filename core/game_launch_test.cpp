@@ -5,9 +5,7 @@
 #include <filesystem>
 
 #include "core/updater_dialog.h"
-#include "tests/support/fake_clock.h"
-#include "tests/support/installation.h"
-#include "tests/support/recording_ui.h"
+#include "tests/support/installed_game_test.h"
 
 namespace ravelin {
 namespace {
@@ -35,18 +33,10 @@ struct RecordingStarter : ProgramStarter {
   std::vector<Started> starts;
 };
 
-class GameLaunchTest : public ::testing::Test {
+class GameLaunchTest : public testing::InstalledGameTest {
  protected:
-  GameLaunchTest() {
-    install_.Attach(context_);
-    context_.starter = &starter_;
-    context_.flags.Debug = true;
-  }
+  GameLaunchTest() { context_.starter = &starter_; }
 
-  testing::TestInstallation install_;
-  testing::RecordingUserInterface ui_;
-  testing::FakeClock clock_;
-  AppContext context_{ui_, clock_};
   RecordingStarter starter_{clock_};
 };
 

@@ -5,9 +5,7 @@
 #include <filesystem>
 
 #include "core/message_catalogue.h"
-#include "tests/support/fake_clock.h"
-#include "tests/support/installation.h"
-#include "tests/support/recording_ui.h"
+#include "tests/support/installed_game_test.h"
 
 namespace ravelin {
 namespace {
@@ -15,18 +13,7 @@ namespace {
 using Entry = testing::RecordingUserInterface::LogEntry;
 using Box = testing::RecordingUserInterface::Box;
 
-class InstallPathTest : public ::testing::Test {
- protected:
-  InstallPathTest() {
-    install_.Attach(context_);
-    context_.flags.Debug = true;
-  }
-
-  testing::TestInstallation install_;
-  testing::RecordingUserInterface ui_;
-  testing::FakeClock clock_;
-  AppContext context_{ui_, clock_};
-};
+class InstallPathTest : public testing::InstalledGameTest {};
 
 TEST_F(InstallPathTest, TheRegisteredPathFollowsTheUpdatersFolder) {
   const std::string run = install_.folder();

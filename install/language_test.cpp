@@ -4,27 +4,16 @@
 
 #include <filesystem>
 
-#include "tests/support/fake_clock.h"
-#include "tests/support/installation.h"
-#include "tests/support/recording_ui.h"
+#include "tests/support/installed_game_test.h"
 
 namespace ravelin {
 namespace {
 
 using Entry = testing::RecordingUserInterface::LogEntry;
 
-class LanguageTest : public ::testing::Test {
+class LanguageTest : public testing::InstalledGameTest {
  protected:
-  LanguageTest() {
-    install_.Attach(context_);
-    context_.flags.Debug = true;
-  }
   std::string folder() const { return install_.folder() + "\\"; }
-
-  testing::TestInstallation install_;
-  testing::RecordingUserInterface ui_;
-  testing::FakeClock clock_;
-  AppContext context_{ui_, clock_};
 };
 
 TEST_F(LanguageTest, TheTalkTableNamesTheLanguage) {

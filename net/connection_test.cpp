@@ -7,10 +7,8 @@
 #include <vector>
 
 #include "platform/registry.h"
-#include "tests/support/fake_clock.h"
-#include "tests/support/installation.h"
+#include "tests/support/installed_game_test.h"
 #include "tests/support/private_network.h"
-#include "tests/support/recording_ui.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_folder.h"
 
@@ -33,11 +31,9 @@ const Entry kNotDetectedOrDown =
 const char* const kProxyVariables[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
                                        "HTTPS_PROXY", "all_proxy",  "ALL_PROXY"};
 
-class ConnectionTest : public ::testing::Test {
+class ConnectionTest : public testing::InstalledGameTest {
  protected:
   ConnectionTest() {
-    install_.Attach(context_);
-    context_.flags.Debug = true;
     // The proxy of the machine that runs the tests stays out of them.
     for (const char* name : kProxyVariables) {
       no_proxy_.push_back(std::make_unique<testing::ScopedEnvironment>(name, ""));
@@ -52,10 +48,6 @@ class ConnectionTest : public ::testing::Test {
                     .ok());
   }
 
-  testing::TestInstallation install_;
-  testing::RecordingUserInterface ui_;
-  testing::FakeClock clock_;
-  AppContext context_{ui_, clock_};
   std::vector<std::unique_ptr<testing::ScopedEnvironment>> no_proxy_;
   testing::ScopedEnvironment patch_host_{"RAVELIN_PATCH_HOST", "127.0.0.1"};
 };

@@ -8,28 +8,15 @@
 #include <vector>
 
 #include "platform/network_state.h"
-#include "tests/support/fake_clock.h"
-#include "tests/support/installation.h"
+#include "tests/support/installed_game_test.h"
 #include "tests/support/private_network.h"
-#include "tests/support/recording_ui.h"
 
 namespace ravelin {
 namespace {
 
 using Entry = testing::RecordingUserInterface::LogEntry;
 
-class PingTest : public ::testing::Test {
- protected:
-  PingTest() {
-    install_.Attach(context_);
-    context_.flags.Debug = true;
-  }
-
-  testing::TestInstallation install_;
-  testing::RecordingUserInterface ui_;
-  testing::FakeClock clock_;
-  AppContext context_{ui_, clock_};
-};
+class PingTest : public testing::InstalledGameTest {};
 
 TEST_F(PingTest, PingTimeoutSetting) {
   struct Case {

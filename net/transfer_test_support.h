@@ -8,23 +8,19 @@
 
 #include "core/app_context.h"
 #include "core/progress.h"
-#include "tests/support/fake_clock.h"
 #include "tests/support/faulty_servers.h"
-#include "tests/support/installation.h"
+#include "tests/support/installed_game_test.h"
 #include "tests/support/patch_host.h"
-#include "tests/support/recording_ui.h"
 
 namespace ravelin::testing {
 
-// A game installation with its "temp" folder and Debug on, and a patch host
-// on 127.0.0.1, for the tests of the transfers. The main bar counts 0..100, so that its positions
-// are the percentages shown.
-class TransferTest : public ::testing::Test {
+// An installed game with its "temp" folder and a patch host on 127.0.0.1,
+// for the tests of the transfers. The main bar counts 0..100, so that its
+// positions are the percentages shown.
+class TransferTest : public InstalledGameTest {
  protected:
   TransferTest() {
-    install_.Attach(context_);
     install_.game().MakeFolder("temp");
-    context_.flags.Debug = true;
     SetMainProgressRange(context_, 100);
     ui_.bar_redraws.clear();
   }
@@ -41,10 +37,6 @@ class TransferTest : public ::testing::Test {
   // The main bar's positions, in the order they were shown.
   std::vector<int32_t> MainBarPercents() const;
 
-  TestInstallation install_;
-  RecordingUserInterface ui_;
-  FakeClock clock_;
-  AppContext context_{ui_, clock_};
   PatchHost host_;
 
  private:
