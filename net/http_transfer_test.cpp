@@ -131,6 +131,27 @@ TEST_F(HttpTransferTest, WithoutContentLengthThePercentageCountsAgainstTwoMillio
   EXPECT_EQ(ui_.log[4], (Entry{"Downloading  xq_a.zip 2.0 MB\r\n", kWhite}));
 }
 
+// A mirror may send the request on to another HTTP address; never to
+// another scheme.
+TEST_F(HttpTransferTest, RedirectionsAreFollowedOnlyToHttp) {
+  FaultyHttpServer server;
+  const std::string body = Bytes(3000);
+  host_.WriteFile("mirror/xq_a.zip", body);
+  server.Serve("/zarnoth/xq_a.zip",
+               {.status = 302, .extra_headers = "Location: http://127.0.0.1/mirror/xq_a.zip\r\n"});
+  server.Serve("/zarnoth/xq_b.zip",
+               {.status = 302, .extra_headers = "Location: file:///etc/passwd\r\n"});
+  EXPECT_EQ(
+      HttpDownloadFile(context_, "127.0.0.2/zarnoth", "xq_a.zip", "temp\\xq_a.zip", Md5Upper(body)),
+      1);
+  EXPECT_TRUE(install_.game().ReadFile("temp/xq_a.zip") == body);
+
+  ui_.log.clear();
+  EXPECT_EQ(HttpDownloadFile(context_, "127.0.0.2/zarnoth", "xq_b.zip", "temp\\xq_b.zip", ""), 0);
+  EXPECT_FALSE(install_.game().Exists("temp/xq_b.zip"));
+  EXPECT_EQ(ui_.log.back().colour, kRed);
+}
+
 TEST_F(HttpTransferTest, RequestCarriesTheAgentHeadersAndNoCache) {
   FaultyHttpServer server;
   server.Serve("/zarnoth/xq_a.txt", {.body = "site=http://x\r\n"});

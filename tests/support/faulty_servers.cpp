@@ -201,6 +201,7 @@ void FaultyHttpServer::Answer(int connection) {
     if (reply.send_content_length) {
       response_head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     }
+    response_head += reply.extra_headers;
     response_head += "Connection: close\r\n\r\n";
     bool going = SendAll(connection, response_head.data(), response_head.size());
     size_t body_end = method == "HEAD" ? 0 : std::min(reply.close_after_bytes, reply.body.size());

@@ -24,7 +24,7 @@ class FaultyHttpServer {
  public:
   struct Reply {
     int status = 200;
-    std::string body;
+    std::string body = "";
     // false: no Content-Length; the body ends when the connection closes.
     bool send_content_length = true;
     // Drop the connection after this many body bytes (with the full
@@ -32,6 +32,8 @@ class FaultyHttpServer {
     size_t close_after_bytes = std::string::npos;
     // A slow body: sleep this long after each 4096 bytes.
     int pause_every_block_ms = 0;
+    // More header lines, each ending in "\r\n" (a Location, say).
+    std::string extra_headers = "";
   };
   explicit FaultyHttpServer(std::string address = "127.0.0.2");
   ~FaultyHttpServer();
