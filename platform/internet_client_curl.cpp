@@ -31,12 +31,6 @@ void StartCurl() {
   std::call_once(started, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = FoldAsciiCase(c);
-  return lower;
-}
-
 // Turns a path into URL form: every byte outside the unreserved set but "/"
 // is percent-encoded, so that a name with spaces or "#" reaches the server
 // as it is.
@@ -183,7 +177,7 @@ class CurlTransfer {
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
       transfer->redirected_ = false;
-    } else if (line.size() > 9 && Lower(line.substr(0, 9)) == "location:") {
+    } else if (EqualsIgnoringAsciiCase(line.substr(0, 9), "location:")) {
       transfer->redirected_ = true;
     } else if (line == "\r\n" || line == "\n") {
       long status = 0;
@@ -255,11 +249,12 @@ bool HttpRequest::AddRequestHeaders(std::string_view headers) {
     if (line.empty()) continue;
     size_t colon = line.find(':');
     if (colon == 0 || colon == std::string_view::npos) return false;
-    std::string name = Lower(line.substr(0, colon + 1));
+    std::string_view name = line.substr(0, colon + 1);
     bool present = false;
     for (size_t start = 0; start < header_lines_.size();) {
       size_t next = header_lines_.find("\r\n", start);
-      if (Lower(std::string_view(header_lines_).substr(start, name.size())) == name) present = true;
+      std::string_view existing = std::string_view(header_lines_).substr(start, next - start);
+      if (EqualsIgnoringAsciiCase(existing.substr(0, name.size()), name)) present = true;
       start = next + 2;
     }
     if (!present) header_lines_ += std::string(line) + "\r\n";
