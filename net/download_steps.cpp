@@ -45,16 +45,13 @@ void CheckFreeSpaceForDownload(AppContext& context, float size_units) {
 
 std::string LayerErrorText(std::string_view message) { return std::string(message.substr(0, 254)); }
 
-DownloadTarget::DownloadTarget(AppContext& context, std::string local_path,
-                               uint64_t expected_length)
-    : context_(context),
-      local_path_(std::move(local_path)),
-      host_path_(HostPath(local_path_)),
-      expected_length_(expected_length == 0 ? 1 : expected_length) {}
+DownloadTarget::DownloadTarget(AppContext& context, std::string local_path)
+    : context_(context), local_path_(std::move(local_path)), host_path_(HostPath(local_path_)) {}
 
 DownloadTarget::~DownloadTarget() = default;
 
-bool DownloadTarget::Open() {
+bool DownloadTarget::Open(uint64_t expected_length) {
+  expected_length_ = expected_length == 0 ? 1 : expected_length;
   std::string install_path;
   {
     QuietRegistryReports quiet;

@@ -37,16 +37,16 @@ void CheckFreeSpaceForDownload(AppContext& context, float size_units);
 // title following the percentage, closed and checked.
 class DownloadTarget {
  public:
-  // `local_path` is relative to the game folder (the current folder);
-  // `expected_length` is what the percentage counts against.
-  DownloadTarget(AppContext& context, std::string local_path, uint64_t expected_length);
+  // `local_path` is relative to the game folder (the current folder).
+  DownloadTarget(AppContext& context, std::string local_path);
   ~DownloadTarget();
   DownloadTarget(const DownloadTarget&) = delete;
   DownloadTarget& operator=(const DownloadTarget&) = delete;
 
-  // Clears the read-only state of an earlier copy and opens the file. On
-  // failure writes the red line of an unwritable file and its cause.
-  bool Open();
+  // Clears the read-only state of an earlier copy and opens the file;
+  // `expected_length` is what the percentage counts against. On failure
+  // writes the red line of an unwritable file and its cause.
+  bool Open(uint64_t expected_length);
   // Writes one block and moves the percentage on. A failing write throws
   // InternetError with the file error's text, as the client layer's failures
   // do.
@@ -69,7 +69,7 @@ class DownloadTarget {
   AppContext& context_;
   std::string local_path_;
   std::string host_path_;
-  uint64_t expected_length_;
+  uint64_t expected_length_ = 1;
   uint64_t received_ = 0;
   int32_t shown_percent_ = 0;
   FileWriter writer_;

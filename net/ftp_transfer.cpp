@@ -1,6 +1,5 @@
 #include "net/ftp_transfer.h"
 
-#include <memory>
 #include <string>
 
 #include "core/event_log.h"
@@ -39,7 +38,7 @@ DownloadResult FtpGetPatchFile(AppContext& context, std::string_view site_url,
   std::string error_text;
   bool checksum_ok = false;
   FtpSite site = SplitFtpSite(site_url, remote_file_name);
-  std::unique_ptr<DownloadTarget> target;
+  DownloadTarget target(context, std::string(local_path));
   try {
     FtpSession session(site.host, [&context] { return context.flags.AbortFlag.load(); });
     WriteLog(context, LoadMessage(context, 2006) + " ", site.host, false, kWhite);
@@ -62,15 +61,14 @@ DownloadResult FtpGetPatchFile(AppContext& context, std::string_view site_url,
                  kWhite);
         CheckFreeSpaceForDownload(context, size);
         session.OpenFile(site.remote_path);
-        target = std::make_unique<DownloadTarget>(context, std::string(local_path), length);
-        if (target->Open()) {
+        if (target.Open(length)) {
           char block[kBlockSize];
           size_t got = kBlockSize;
           while (got == kBlockSize && !context.flags.AbortFlag) {
             got = session.Read(block, sizeof block);
-            if (got > 0) target->Write(block, got);
+            if (got > 0) target.Write(block, got);
           }
-          target->Close();
+          target.Close();
           if (context.flags.AbortFlag) {
             WriteLogMessage(context, 2011, "", false, kRed);
           } else {
@@ -79,7 +77,7 @@ DownloadResult FtpGetPatchFile(AppContext& context, std::string_view site_url,
               WriteLog(context, "Skipping checksum.", "", true, kWhite);
               checksum_ok = true;
             } else {
-              checksum_ok = target->Verify(expected_checksum);
+              checksum_ok = target.Verify(expected_checksum);
             }
           }
         }
@@ -88,8 +86,7 @@ DownloadResult FtpGetPatchFile(AppContext& context, std::string_view site_url,
   } catch (const InternetError& failure) {
     error_text = LayerErrorText(failure.what());
   }
-  if (!target) target = std::make_unique<DownloadTarget>(context, std::string(local_path), 0);
-  return FinishDownload(context, *target, error_text, checksum_ok, "");
+  return FinishDownload(context, target, error_text, checksum_ok, "");
 }
 
 }  // namespace ravelin

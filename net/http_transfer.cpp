@@ -1,6 +1,5 @@
 #include "net/http_transfer.h"
 
-#include <memory>
 #include <vector>
 
 #include "core/event_log.h"
@@ -97,7 +96,7 @@ DownloadResult HttpDownloadFile(AppContext& context, std::string_view site_url,
   std::string error_text;
   bool checksum_ok = false;
   SiteRequest split = SplitSiteUrl(site_url, remote_file_name);
-  std::unique_ptr<DownloadTarget> target;
+  DownloadTarget target(context, std::string(local_path));
   WriteLog(context, LoadMessage(context, 2006) + " ", split.host, false, kWhite);
   WriteLog(context, "HTTP download attempt", "", true, kWhite);
   try {
@@ -106,7 +105,6 @@ DownloadResult HttpDownloadFile(AppContext& context, std::string_view site_url,
       uint64_t length = 0;
       if (!request.QueryContentLength(length) || length == 0) length = kUnknownFileLength;
       WriteLog(context, LoadMessage(context, 2056) + " ", remote_file_name, false, kWhite);
-      target = std::make_unique<DownloadTarget>(context, std::string(local_path), length);
       uint32_t status = 0;
       if (!request.QueryStatusCode(status)) {
         // Nothing more to do: the result says the request went wrong.
@@ -115,7 +113,7 @@ DownloadResult HttpDownloadFile(AppContext& context, std::string_view site_url,
       } else {
         float size = DownloadSizeUnits(length);
         CheckFreeSpaceForDownload(context, size);
-        if (!context.flags.AbortFlag && target->Open()) {
+        if (!context.flags.AbortFlag && target.Open(length)) {
           WriteLog(context, "Found patch file: ", remote_file_name, true, kWhite);
           WriteLog(context, LoadMessage(context, 2012) + " ",
                    std::string(remote_file_name) + " " + DownloadSizeText(context, size), false,
@@ -123,14 +121,14 @@ DownloadResult HttpDownloadFile(AppContext& context, std::string_view site_url,
           char block[kBlockSize];
           for (size_t got = request.Read(block, sizeof block); got > 0 && !context.flags.AbortFlag;
                got = request.Read(block, sizeof block)) {
-            target->Write(block, got);
+            target.Write(block, got);
           }
-          target->Close();
+          target.Close();
           if (context.flags.AbortFlag) {
             WriteLogMessage(context, 2011, "", false, kRed);
           } else {
             WriteLog(context, LoadMessage(context, 2009) + " ", "", false, kWhite);
-            checksum_ok = target->Verify(expected_checksum);
+            checksum_ok = target.Verify(expected_checksum);
           }
         }
       }
@@ -138,8 +136,7 @@ DownloadResult HttpDownloadFile(AppContext& context, std::string_view site_url,
   } catch (const InternetError& failure) {
     error_text = LayerErrorText(failure.what());
   }
-  if (!target) target = std::make_unique<DownloadTarget>(context, std::string(local_path), 0);
-  return FinishDownload(context, *target, error_text, checksum_ok,
+  return FinishDownload(context, target, error_text, checksum_ok,
                         "HttpDownloadFile detected an abort status.");
 }
 
