@@ -13,6 +13,7 @@
 #include "platform/named_mutex.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/url_cache.h"
 
 namespace ravelin {
 
@@ -69,6 +70,10 @@ struct InstallState {
   std::string language_word;
   // Keep downloaded patch archives in "temp".
   bool keep_patch_files = false;
+  // The expansion key files of the game folder as GetEditionTag found them
+  // (bit 1 for "xp1.key" ... bit 8 for "xp4.key"); -1 until it first looked.
+  // Kept for the process; only the update worker touches it.
+  int edition_mask = -1;
 };
 
 struct AppContext;
@@ -139,6 +144,7 @@ struct AppContext {
   // The registry; the hives of the default folder unless a test gives its own.
   std::unique_ptr<Registry> registry = OpenHiveRegistry(DefaultRegistryFolder());
   ProgramStarter* starter = &SystemProgramStarter();
+  UrlCache* url_cache = &SystemUrlCache();
   // The full path of the running updater's executable; empty when unknown.
   std::string program_path;
 

@@ -1,0 +1,77 @@
+#include "manifest/autopatcher_manifest.h"
+
+#include <cstdint>
+
+#include "core/event_log.h"
+#include "core/message_catalogue.h"
+#include "manifest/manifest_syntax.h"
+#include "net/http_transfer.h"
+#include "net/patch_host.h"
+#include "net/version_query.h"
+
+namespace ravelin {
+namespace {
+
+constexpr int kVersionServerPolls = 30;
+
+void Debug(AppContext& context, std::string_view text, std::string_view detail = "",
+           Colour colour = kWhite) {
+  WriteLog(context, text, detail, true, colour);
+}
+
+}  // namespace
+
+AutopatcherInfo ReadAutopatcherManifest(std::string_view text, std::string_view language) {
+  const std::string language_key = LowerCaseManifest(language);
+  AutopatcherInfo info;
+  // The version key keeps its trailing space: "latestautopatcherversion="
+  // does not count.
+  GetManifestValue(text, "latestautopatcherversion ", info.latest_autopatcher_version);
+  GetManifestValue(text, "lateststubversion", info.latest_stub_version);
+  GetManifestValue(text, "ravelin.ne_", info.updater_archive_checksum);
+  GetManifestValue(text, "kestrel.ex_", info.stub_archive_checksum);
+  GetManifestValue(text, "patchw32.dl_", info.patch_library_archive_checksum);
+  GetManifestValue(text, "unzip32.dl_", info.unzip_library_archive_checksum);
+  GetManifestValue(text, "patchw32.dll", info.patch_library_checksum);
+  GetManifestValue(text, "unzip32.dll", info.unzip_library_checksum);
+  GetManifestValue(text, "latest" + language_key + "configversion", info.config_version);
+  GetManifestValue(text, "latest" + language_key + "configmd5", info.config_checksum);
+  return info;
+}
+
+void PurgeCachedUpdaterInfo(AppContext& context) {
+  Debug(context, "Deleting previously cached updater info");
+  const std::string base_url = PatchHostBaseUrl();
+  for (const std::string& url : context.url_cache->EntryUrls()) {
+    if (url.find(base_url) == std::string::npos) continue;
+    Debug(context, "Deleting Cache Entry: ", url);
+    uint32_t error_code = 0;
+    if (context.url_cache->DeleteEntry(url, error_code)) {
+      Debug(context, "Cache Entry Deleted");
+    } else {
+      Debug(context, "Delete Cache Entry Failed: ", std::to_string(error_code), kRed);
+    }
+  }
+}
+
+bool HttpGetLatestAutopatcherInfo(AppContext& context, std::string_view language,
+                                  AutopatcherInfo& info) {
+  PurgeCachedUpdaterInfo(context);
+  WriteLog(context, LoadMessage(context, 2085), "", false, kWhite);
+
+  std::string text;
+  if (!AskPatchVersionServer(context, kAutopatcherInfoRequest, kAutopatcherManifestRequest,
+                             kVersionServerPolls, text)) {
+    const std::string error =
+        HttpGetFileContents(context, PatchHostBaseUrl(), kAutopatcherManifestFile, text);
+    if (!error.empty()) {
+      Debug(context, "HttpGetLatestAutopatcherInfo -> HttpGetFileContents failed.");
+      WriteLog(context, error, "", false, kRed);
+      return false;
+    }
+  }
+  info = ReadAutopatcherManifest(LowerCaseManifest(text), language);
+  return true;
+}
+
+}  // namespace ravelin

@@ -1,0 +1,164 @@
+#include "manifest/game_manifest.h"
+
+#include <limits>
+
+#include "core/event_log.h"
+#include "core/message_catalogue.h"
+#include "manifest/manifest_syntax.h"
+#include "net/http_transfer.h"
+#include "net/patch_host.h"
+#include "net/version_query.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace ravelin {
+namespace {
+
+constexpr int kVersionServerPolls = 30;
+
+// The expansion key files and their bits, in the order of the tag's digits.
+constexpr struct {
+  const char* file;
+  int bit;
+  char digit;
+} kExpansionKeys[] = {
+    {"xp1.key", 1, '1'},
+    {"xp2.key", 2, '2'},
+    {"xp3.key", 4, '3'},
+    {"xp4.key", 8, '4'},
+};
+
+void Debug(AppContext& context, std::string_view text) {
+  WriteLog(context, text, "", true, kWhite);
+}
+
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+std::string GetEditionTag(AppContext& context) {
+  if (context.install.ServerOnlyInstall) return "pc";
+  int& mask = context.install.edition_mask;
+  if (mask < 0) {
+    mask = 0;
+    for (const auto& key : kExpansionKeys) {
+      if (PathExists(HostPath(key.file))) mask |= key.bit;
+    }
+  }
+  if (mask == 0) return "pc";
+  std::string tag = "x";
+  for (const auto& key : kExpansionKeys) {
+    if (mask & key.bit) tag += key.digit;
+  }
+  return tag;
+}
+
+std::string GameManifestFileName(std::string_view edition_tag, std::string_view language) {
+  return LowerCaseManifest("XQ_" + std::string(edition_tag) + "_" + std::string(language) + ".txt");
+}
+
+std::string GameManifestRequestName(std::string_view edition_tag, std::string_view language) {
+  return std::string(edition_tag) + "_" + std::string(language);
+}
+
+std::string VersionDigits(std::string_view version) {
+  std::string digits;
+  for (char c : version) {
+    if (c != '.') digits += c;
+  }
+  return digits;
+}
+
+int64_t VersionNumber(std::string_view digits) {
+  size_t i = 0;
+  while (i < digits.size() && IsBlank(digits[i])) ++i;
+  bool negative = false;
+  if (i < digits.size() && (digits[i] == '+' || digits[i] == '-')) negative = digits[i++] == '-';
+  constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
+  int64_t number = 0;
+  for (; i < digits.size() && digits[i] >= '0' && digits[i] <= '9'; ++i) {
+    const int digit = digits[i] - '0';
+    if (number > (kLargest - digit) / 10) {
+      number = kLargest;
+      break;
+    }
+    number = number * 10 + digit;
+  }
+  return negative ? -number : number;
+}
+
+std::string PatchArchiveName(std::string_view edition_tag, std::string_view language,
+                             std::string_view installed_digits, std::string_view newest_digits) {
+  std::string name = "xq_";
+  name += edition_tag;
+  name += '_';
+  name += language;
+  name += "_from";
+  name += installed_digits;
+  name += "_to";
+  name += newest_digits;
+  name += ".zip";
+  return name;
+}
+
+std::string ChecksumFileName(std::string_view archive_name) {
+  const size_t kept = archive_name.size() >= 4 ? archive_name.size() - 4 : 0;
+  return std::string(archive_name.substr(0, kept)) + ".md5";
+}
+
+int CompareVersionHeads(bool beta_client_install, std::string_view installed_digits,
+                        std::string_view newest_digits) {
+  if (newest_digits.find('.') != std::string_view::npos || installed_digits.size() != 4 ||
+      newest_digits.size() != 4 || beta_client_install) {
+    return 0;
+  }
+  for (size_t i = 0; i < 2; ++i) {
+    if (newest_digits[i] < installed_digits[i]) return 1;
+    if (newest_digits[i] > installed_digits[i]) return 2;
+  }
+  return 0;
+}
+
+bool HttpGetLatestGameInfo(AppContext& context, std::string_view language,
+                           std::string_view installed_version, GameInfo& info) {
+  const std::string tag = GetEditionTag(context);
+  const std::string manifest_file = GameManifestFileName(tag, language);
+  WriteLog(context, LoadMessage(context, 2086), "", false, kWhite);
+
+  std::string text;
+  if (AskPatchVersionServer(context, kGameInfoRequest, GameManifestRequestName(tag, language),
+                            kVersionServerPolls, text)) {
+    Debug(context, "Using Version Info from Patch Version Server");
+  } else {
+    Debug(context, "No Response from Patch Version Server. Doing an HTTP get.");
+    const std::string error = HttpGetFileContents(context, PatchHostBaseUrl(), manifest_file, text);
+    if (!error.empty()) {
+      WriteLog(context, error, "", false, kRed);
+      return false;
+    }
+  }
+  text = LowerCaseManifest(text);
+  GetManifestValue(text, "latestgameversion", info.newest_version);
+  GetManifestValues(text, "site", info.sites);
+
+  const std::string installed_digits = VersionDigits(installed_version);
+  const std::string newest_digits = VersionDigits(info.newest_version);
+  info.patch_archive_name = PatchArchiveName(tag, language, installed_digits, newest_digits);
+  if (VersionNumber(installed_digits) >= VersionNumber(newest_digits)) return true;
+  if (CompareVersionHeads(context.install.BetaClientInstall, installed_digits, newest_digits) !=
+      0) {
+    return true;
+  }
+
+  std::string checksum;
+  const std::string error = HttpGetFileContents(
+      context, PatchHostBaseUrl(), ChecksumFileName(info.patch_archive_name), checksum);
+  if (!error.empty()) {
+    WriteLog(context, error, "", false, kRed);
+    return false;
+  }
+  info.archive_checksum = TrimWhiteSpace(LowerCaseManifest(checksum));
+  return true;
+}
+
+}  // namespace ravelin

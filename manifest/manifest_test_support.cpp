@@ -1,0 +1,62 @@
+#include "manifest/manifest_test_support.h"
+
+#include <chrono>
+#include <thread>
+
+#include "net/version_query.h"
+
+namespace ravelin::testing {
+
+void PollingClock::Sleep(uint32_t milliseconds) {
+  if (real_time) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  } else if (context != nullptr) {
+    EXPECT_TRUE(WaitForVersionQueries(*context, 30000));
+  }
+  FakeClock::Sleep(milliseconds);
+}
+
+ManifestTest::ManifestTest() {
+  install_.Attach(context_);
+  context_.flags.Debug = true;
+  clock_.context = &context_;
+}
+
+ManifestTest::~ManifestTest() { EXPECT_TRUE(WaitForVersionQueries(context_, 30000)); }
+
+RecordingUserInterface::LogEntry Line(const std::string& text, Colour colour) {
+  return {text + "\r\n", colour};
+}
+
+namespace {
+
+// A query to the version server on 127.0.0.1, up to how it ended.
+std::vector<RecordingUserInterface::LogEntry> QueryLines(RecordingUserInterface::LogEntry last) {
+  return {
+      Line("WSAStartup Success.", kYellow),
+      Line("Socket Bound Success.", kYellow),
+      Line("127.0.0.1", kYellow),
+      Line("127.0.0.1", kYellow),
+      Line("Sent request to patch server.", kYellow),
+      last,
+  };
+}
+
+}  // namespace
+
+std::vector<RecordingUserInterface::LogEntry> AnsweredQueryLines() {
+  return QueryLines(Line("Received version information from patch server.", kYellow));
+}
+
+std::vector<RecordingUserInterface::LogEntry> RefusedQueryLines() {
+  return QueryLines(Line("Unable to reach Patch Version Server 10054", kRed));
+}
+
+std::vector<RecordingUserInterface::LogEntry> Lines(
+    std::initializer_list<std::vector<RecordingUserInterface::LogEntry>> parts) {
+  std::vector<RecordingUserInterface::LogEntry> lines;
+  for (const auto& part : parts) lines.insert(lines.end(), part.begin(), part.end());
+  return lines;
+}
+
+}  // namespace ravelin::testing

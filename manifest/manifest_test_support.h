@@ -1,0 +1,59 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "core/app_context.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/installation.h"
+#include "tests/support/recording_ui.h"
+#include "tests/support/temp_folder.h"
+
+namespace ravelin::testing {
+
+// The clock of the manifests' waits for the patch version server. Its time
+// moves only when the program sleeps, and a sleep first lets the context's
+// query threads end (answered, refused or timed out): every poll after the
+// first sees how the query ended, so the log's order never depends on the
+// scheduler. With `real_time` a sleep lasts as long as it says and the
+// query runs beside it, as in the program.
+class PollingClock : public FakeClock {
+ public:
+  void Sleep(uint32_t milliseconds) override;
+
+  AppContext* context = nullptr;
+  bool real_time = false;
+};
+
+// The updater's logic on an installed game, with Debug on and the patch
+// host on 127.0.0.1. A test starts the servers it needs.
+class ManifestTest : public ::testing::Test {
+ protected:
+  ManifestTest();
+  ~ManifestTest() override;
+
+  ScopedEnvironment patch_host_name_{"RAVELIN_PATCH_HOST", "127.0.0.1"};
+  TestInstallation install_;
+  RecordingUserInterface ui_;
+  PollingClock clock_;
+  AppContext context_{ui_, clock_};
+};
+
+// A line of the log as shown; debug lines show in yellow while Debug is on.
+RecordingUserInterface::LogEntry Line(const std::string& text, Colour colour);
+
+// The lines of a query to the version server on 127.0.0.1 that was
+// answered.
+std::vector<RecordingUserInterface::LogEntry> AnsweredQueryLines();
+// ... and of one that found no server there.
+std::vector<RecordingUserInterface::LogEntry> RefusedQueryLines();
+
+// `parts` one after the other.
+std::vector<RecordingUserInterface::LogEntry> Lines(
+    std::initializer_list<std::vector<RecordingUserInterface::LogEntry>> parts);
+
+}  // namespace ravelin::testing
