@@ -12,8 +12,6 @@
 namespace ravelin {
 namespace {
 
-constexpr int kVersionServerPolls = 30;
-
 void Debug(AppContext& context, std::string_view text, std::string_view detail = "",
            Colour colour = kWhite) {
   WriteLog(context, text, detail, true, colour);
@@ -61,7 +59,7 @@ bool HttpGetLatestAutopatcherInfo(AppContext& context, std::string_view language
 
   std::string text;
   if (!AskPatchVersionServer(context, kAutopatcherInfoRequest, kAutopatcherManifestRequest,
-                             kVersionServerPolls, text)) {
+                             kManifestPolls, text)) {
     const std::string error =
         HttpGetFileContents(context, PatchHostBaseUrl(), kAutopatcherManifestFile, text);
     if (!error.empty()) {

@@ -14,8 +14,6 @@
 namespace ravelin {
 namespace {
 
-constexpr int kVersionServerPolls = 30;
-
 // The expansion key files and their bits, in the order of the tag's digits.
 constexpr struct {
   const char* file;
@@ -127,7 +125,7 @@ bool HttpGetLatestGameInfo(AppContext& context, std::string_view language,
 
   std::string text;
   if (AskPatchVersionServer(context, kGameInfoRequest, GameManifestRequestName(tag, language),
-                            kVersionServerPolls, text)) {
+                            kManifestPolls, text)) {
     Debug(context, "Using Version Info from Patch Version Server");
   } else {
     Debug(context, "No Response from Patch Version Server. Doing an HTTP get.");

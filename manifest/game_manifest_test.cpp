@@ -69,12 +69,7 @@ TEST(GameManifestNamesTest, CompareVersionHeads) {
   }
 }
 
-class GameManifestTest : public testing::ManifestTest {
- protected:
-  void WriteKeys(const std::vector<std::string>& files) {
-    for (const std::string& file : files) install_.game().WriteFile(file, "key");
-  }
-};
+class GameManifestTest : public testing::ManifestTest {};
 
 TEST_F(GameManifestTest, EditionTags) {
   struct Case {
@@ -94,20 +89,16 @@ TEST_F(GameManifestTest, EditionTags) {
       {{"xp1.key"}, GameKind::kServerOnly, "pc"},  // a dedicated server has no expansions
   };
   for (const Case& c : cases) {
-    testing::TestInstallation installation({.kind = c.kind});
-    for (const std::string& file : c.key_files) installation.game().WriteFile(file, "key");
-    testing::RecordingUserInterface ui;
-    testing::FakeClock clock;
-    AppContext context(ui, clock);
-    installation.Attach(context);
-    EXPECT_EQ(GetEditionTag(context), c.tag) << ::testing::PrintToString(c.key_files);
+    testing::InstalledUpdater updater(c.kind);
+    for (const std::string& file : c.key_files) updater.install.game().WriteFile(file, "key");
+    EXPECT_EQ(GetEditionTag(updater.context), c.tag) << ::testing::PrintToString(c.key_files);
   }
 }
 
 TEST_F(GameManifestTest, TheEditionIsLookedForOnce) {
-  WriteKeys({"xp1.key"});
+  install_.game().WriteFile("xp1.key", "key");
   EXPECT_EQ(GetEditionTag(context_), "x1");
-  WriteKeys({"xp3.key"});
+  install_.game().WriteFile("xp3.key", "key");
   EXPECT_EQ(GetEditionTag(context_), "x1");
 }
 
@@ -173,7 +164,7 @@ TEST_F(GameManifestTest, SameValuesWhetherTheServerAnswersOrStaysSilent) {
   clock_.real_time = true;
   {
     std::lock_guard lock(context_.version_replies.state->mutex);
-    context_.version_replies.state->receive_timeout_ms = 4000;
+    context_.version_replies.state->receive_timeout_ms = 3200;
   }
 
   GameInfo answered;
@@ -295,24 +286,18 @@ TEST_F(GameManifestTest, ArchiveAndChecksumByVersions) {
   testing::PatchHost host({.ftp = false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TestInstallation installation({.kind = c.kind});
-    for (const std::string& file : c.key_files) installation.game().WriteFile(file, "key");
-    testing::RecordingUserInterface ui;
-    testing::PollingClock clock;
-    AppContext context(ui, clock);
-    clock.context = &context;
-    installation.Attach(context);
-    context.flags.Debug = true;
+    testing::InstalledUpdater updater(c.kind);
+    AppContext& context = updater.context;
+    for (const std::string& file : c.key_files) updater.install.game().WriteFile(file, "key");
     const std::string tag = GetEditionTag(context);
     host.WriteFile("zarnoth/" + GameManifestFileName(tag, c.language), c.manifest);
     host.WriteFile("zarnoth/" + ChecksumFileName(c.archive), kChecksumText);
 
     GameInfo info;
     EXPECT_TRUE(HttpGetLatestGameInfo(context, c.language, c.installed, info))
-        << ::testing::PrintToString(ui.log);
+        << ::testing::PrintToString(updater.ui.log);
     EXPECT_EQ(info.patch_archive_name, c.archive);
     EXPECT_EQ(info.archive_checksum, c.checksum_fetched ? kChecksum : "");
-    EXPECT_TRUE(WaitForVersionQueries(context, 30000));
   }
 }
 

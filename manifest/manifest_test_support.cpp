@@ -16,13 +16,13 @@ void PollingClock::Sleep(uint32_t milliseconds) {
   FakeClock::Sleep(milliseconds);
 }
 
-ManifestTest::ManifestTest() {
-  install_.Attach(context_);
-  context_.flags.Debug = true;
-  clock_.context = &context_;
+InstalledUpdater::InstalledUpdater(GameKind kind) : install({.kind = kind}) {
+  install.Attach(context);
+  context.flags.Debug = true;
+  clock.context = &context;
 }
 
-ManifestTest::~ManifestTest() { EXPECT_TRUE(WaitForVersionQueries(context_, 30000)); }
+InstalledUpdater::~InstalledUpdater() { EXPECT_TRUE(WaitForVersionQueries(context, 30000)); }
 
 RecordingUserInterface::LogEntry Line(const std::string& text, Colour colour) {
   return {text + "\r\n", colour};

@@ -9,6 +9,7 @@
 
 #include "core/app_context.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/game_folder.h"
 #include "tests/support/installation.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/temp_folder.h"
@@ -29,18 +30,28 @@ class PollingClock : public FakeClock {
   bool real_time = false;
 };
 
-// The updater's logic on an installed game, with Debug on and the patch
-// host on 127.0.0.1. A test starts the servers it needs.
+// An updater on an installed game of `kind`, with Debug on and the patch
+// host on 127.0.0.1, as the update worker sees it. It waits for its query
+// threads before it goes.
+struct InstalledUpdater {
+  explicit InstalledUpdater(GameKind kind = GameKind::kNormal);
+  ~InstalledUpdater();
+
+  ScopedEnvironment patch_host_name{"RAVELIN_PATCH_HOST", "127.0.0.1"};
+  TestInstallation install;
+  RecordingUserInterface ui;
+  PollingClock clock;
+  AppContext context{ui, clock};
+};
+
+// A test on one installed updater; a test starts the servers it needs.
 class ManifestTest : public ::testing::Test {
  protected:
-  ManifestTest();
-  ~ManifestTest() override;
-
-  ScopedEnvironment patch_host_name_{"RAVELIN_PATCH_HOST", "127.0.0.1"};
-  TestInstallation install_;
-  RecordingUserInterface ui_;
-  PollingClock clock_;
-  AppContext context_{ui_, clock_};
+  InstalledUpdater updater_;
+  TestInstallation& install_ = updater_.install;
+  RecordingUserInterface& ui_ = updater_.ui;
+  PollingClock& clock_ = updater_.clock;
+  AppContext& context_ = updater_.context;
 };
 
 // A line of the log as shown; debug lines show in yellow while Debug is on.

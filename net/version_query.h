@@ -83,6 +83,9 @@ int SocketErrorCode(int posix_error);
 bool AskPatchVersionServer(AppContext& context, VersionRequestKind kind, std::string_view name,
                            int polls, std::string& reply);
 
+// How many polls the manifests wait for the server: 3 s.
+inline constexpr int kManifestPolls = 30;
+
 // A copy of the slot of `kind`; empty for a kind without one.
 std::string VersionReplyText(AppContext& context, VersionRequestKind kind);
 
