@@ -119,34 +119,42 @@ TEST_F(AutopatcherManifestTest, PurgeDeletesThePatchHostsEntriesOnly) {
             }));
 }
 
-TEST_F(AutopatcherManifestTest, AnsweredByThePatchVersionServer) {
-  testing::PatchHost host({.http = false, .ftp = false});
-  host.WriteFile("zarnoth/xq_pc_autopatch.txt", kManifest);
-  AutopatcherInfo info;
-  ASSERT_TRUE(HttpGetLatestAutopatcherInfo(context_, "english", info));
-  EXPECT_EQ(info, kManifestInfo);
-  EXPECT_EQ(ui_.log, Lines({
-                         {Line("Deleting previously cached updater info", kYellow),
-                          Line("Retrieving autopatcher version information", kWhite)},
-                         testing::AnsweredQueryLines(),
-                     }));
-}
-
-TEST_F(AutopatcherManifestTest, FetchedOverHttpWhenTheServerDoesNotAnswer) {
-  testing::PatchHost host({.ftp = false, .version_server = false});
-  host.WriteFile("zarnoth/xq_pc_autopatch.txt", kManifest);
-  AutopatcherInfo info;
-  ASSERT_TRUE(HttpGetLatestAutopatcherInfo(context_, "english", info));
-  EXPECT_EQ(info, kManifestInfo);
-  // The server's silence is not worth a line of its own.
-  EXPECT_EQ(ui_.log, Lines({
-                         {Line("Deleting previously cached updater info", kYellow),
-                          Line("Retrieving autopatcher version information", kWhite)},
-                         testing::RefusedQueryLines(),
-                         {Line("Connecting... 127.0.0.1", kWhite),
-                          Line("Reading file: /zarnoth/xq_pc_autopatch.txt", kYellow),
-                          Line("Downloading  xq_pc_autopatch.txt", kWhite)},
-                     }));
+// The same manifest, once answered by the version server and once fetched
+// over HTTP because nothing answers on its port; the server's silence is not
+// worth a line of its own.
+TEST_F(AutopatcherManifestTest, TheManifestFromEitherSource) {
+  using Entry = testing::RecordingUserInterface::LogEntry;
+  struct Case {
+    const char* name;
+    testing::PatchHost::Options host;
+    std::vector<Entry> after_the_opening_lines;
+  } cases[] = {
+      {"answered by the patch version server",
+       {.http = false, .ftp = false},
+       testing::AnsweredQueryLines()},
+      {"fetched over HTTP",
+       {.ftp = false, .version_server = false},
+       Lines({
+           testing::RefusedQueryLines(),
+           {Line("Connecting... 127.0.0.1", kWhite),
+            Line("Reading file: /zarnoth/xq_pc_autopatch.txt", kYellow),
+            Line("Downloading  xq_pc_autopatch.txt", kWhite)},
+       })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::PatchHost host(c.host);
+    host.WriteFile("zarnoth/xq_pc_autopatch.txt", kManifest);
+    ui_.log.clear();
+    AutopatcherInfo info;
+    ASSERT_TRUE(HttpGetLatestAutopatcherInfo(context_, "english", info));
+    EXPECT_EQ(info, kManifestInfo);
+    EXPECT_EQ(ui_.log, Lines({
+                           {Line("Deleting previously cached updater info", kYellow),
+                            Line("Retrieving autopatcher version information", kWhite)},
+                           c.after_the_opening_lines,
+                       }));
+  }
 }
 
 // An answer is taken as it is, even when it lacks values that the file on
