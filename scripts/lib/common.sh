@@ -6,8 +6,10 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # The packages every build needs.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config)
 TEST_PACKAGES=(libgtest-dev libgmock-dev)
-# The binary-patch library: zstd and xxHash; clang and its fuzzing runtime for its fuzz target.
-PATCH_ENGINE_PACKAGES=(libzstd-dev libxxhash-dev clang libclang-rt-14-dev)
+# The binary-patch library, which every build makes: zstd and xxHash.
+PATCH_ENGINE_PACKAGES=(libzstd-dev libxxhash-dev)
+# The fuzz targets (patchengine/fuzz/run, manifest/fuzz/run): clang and its fuzzing runtime.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The HTTP and FTP transfers.
 NETWORK_PACKAGES=(libcurl4-openssl-dev)
 # The network tests: their namespaces (unshare, ip) and the real servers they
@@ -34,8 +36,18 @@ ensure_packages() {
 }
 
 # configure DIR [CMAKE ARGS...] : makes DIR a Ninja build folder of the project.
+# Quiet when it works; when it fails, shows all that CMake said (it names what
+# is missing) and how to install the build's packages.
 configure() {
   local dir=$1
   shift
-  cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  local output
+  if ! output=$(cmake -S "$ROOT" -B "$dir" -G Ninja "$@" 2>&1); then
+    printf '%s\n' "$output" >&2
+    echo "Configuring $dir failed. A missing package? The build's Debian packages are" \
+      "BUILD_PACKAGES, TEST_PACKAGES, PATCH_ENGINE_PACKAGES and NETWORK_PACKAGES in" \
+      "scripts/lib/common.sh: sudo apt-get install ${BUILD_PACKAGES[*]} ${TEST_PACKAGES[*]}" \
+      "${PATCH_ENGINE_PACKAGES[*]} ${NETWORK_PACKAGES[*]}" >&2
+    return 1
+  fi
 }
