@@ -135,8 +135,20 @@ TEST_F(MessageCatalogueTest, IdsOutsideTheCatalogueGiveEmptyTexts) {
   EXPECT_EQ(LoadTableMessage(At(0), -1), "");
 }
 
+size_t TrailingBlanks(std::string_view text) {
+  return text.size() - (text.find_last_not_of(' ') + 1);
+}
+
+// Whether the text, in UTF-8, ends in a colon (or the full-width colon of the
+// East Asian languages) before its trailing blanks.
+bool EndsInColon(std::string_view text) {
+  text.remove_suffix(TrailingBlanks(text));
+  return text.ends_with(":") || text.ends_with("\xEF\xBC\x9A");
+}
+
 // Callers replace placeholders and append names and numbers directly, so
-// every translation keeps them, and the line structure, as English has them.
+// every translation keeps them, its trailing separator (": " or a blank) and
+// the line structure as English has them.
 TEST_F(MessageCatalogueTest, TranslationsKeepPlaceholdersSeparatorsAndLines) {
   for (int offset : kOffsets) {
     for (int id = 2000; id <= 2158; ++id) {
@@ -151,8 +163,10 @@ TEST_F(MessageCatalogueTest, TranslationsKeepPlaceholdersSeparatorsAndLines) {
       if (english.front() == ' ') {
         EXPECT_EQ(text.front(), ' ');
       }
-      if (english.back() == ' ') {
-        EXPECT_EQ(text.back(), ' ');
+      EXPECT_EQ(TrailingBlanks(text), TrailingBlanks(english));
+      const std::string utf8 = CodePageToUtf8(text, CodePageOfLanguage(offset));
+      if (EndsInColon(english)) {
+        EXPECT_TRUE(EndsInColon(utf8)) << utf8;
       }
     }
     // The time placeholders are the first "00", "11" and "22" of the text.

@@ -7,6 +7,7 @@
 
 #include "net/http_transfer.h"
 #include "net/transfer_test_support.h"
+#include "tests/support/private_network.h"
 
 namespace ravelin {
 namespace {
@@ -48,6 +49,51 @@ TEST_F(FtpTransferTest, SitePathsAndExactBlockMultiples) {
     EXPECT_TRUE(install_.game().ReadFile("temp/xq_a.zip") == body) << site;
     EXPECT_EQ(ui_.log.back(), (Entry{"Skipping checksum.\r\n", kYellow})) << site;
   }
+}
+
+// Sites are served from the default FTP port only: a port written into a
+// site is not used, even where a server listens on it.
+TEST_F(FtpTransferTest, APortInTheSiteIsNotUsed) {
+  testing::AddHostsEntry("127.0.0.1", "mirror.example.test");
+  const std::string body = Bytes(3000);
+  host_.WriteFile("zarnoth/xq_a.zip", body);
+  testing::PatchHost other_port(
+      {.http = false, .ftp = true, .version_server = false, .ftp_port = 2121});
+  other_port.WriteFile("zarnoth/xq_a.zip", "from port 2121");
+  struct Case {
+    const char* site;
+    const char* host;
+    bool found;
+  };
+  const Case kCases[] = {
+      {"ftp://127.0.0.1:2121/zarnoth", "127.0.0.1:2121", true},
+      {"ftp://mirror.example.test:2121/zarnoth", "mirror.example.test:2121", true},
+      {"ftp://127.0.0.1:ftp/zarnoth", "127.0.0.1:ftp", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.site);
+    ui_.log.clear();
+    const std::string connecting = "Connecting... " + std::string(c.host) + "\r\n";
+    if (c.found) {
+      EXPECT_EQ(FtpGetPatchFile(context_, c.site, "xq_a.zip", "temp\\xq_a.zip", Md5Upper(body)), 1);
+      EXPECT_TRUE(install_.game().ReadFile("temp/xq_a.zip") == body);
+      EXPECT_EQ(ui_.log[0], (Entry{connecting, kWhite}));
+      EXPECT_EQ(ui_.log[2],
+                (Entry{"Established connection to FTP Server: " + std::string(c.host) + "\r\n",
+                       kYellow}));
+      EXPECT_EQ(ui_.log.back(), (Entry{"Checksum passed: " + Md5Upper(body) + "\r\n", kYellow}));
+    } else {
+      EXPECT_EQ(FtpGetPatchFile(context_, c.site, "xq_a.zip", "temp\\xq_a.zip", ""), 0);
+      EXPECT_FALSE(install_.game().Exists("temp/xq_a.zip"));
+      EXPECT_EQ(
+          ui_.log,
+          (std::vector<Entry>{
+              {connecting, kWhite},
+              {"FTP download attempt\r\n", kYellow},
+              {"Unable to connect to the ftp server.: " + std::string(c.site) + "\r\n", kRed}}));
+    }
+  }
+  EXPECT_EQ(other_port.Logs().find("RETR"), std::string::npos) << other_port.Logs();
 }
 
 // The listing gives 0 for an empty file: the size counts as 2,000,000 bytes.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/transfer_test_support.h"
+#include "tests/support/private_network.h"
 
 namespace ravelin {
 namespace {
@@ -150,6 +151,65 @@ TEST_F(HttpTransferTest, RedirectionsAreFollowedOnlyToHttp) {
   EXPECT_EQ(HttpDownloadFile(context_, "127.0.0.2/zarnoth", "xq_b.zip", "temp\\xq_b.zip", ""), 0);
   EXPECT_FALSE(install_.game().Exists("temp/xq_b.zip"));
   EXPECT_EQ(ui_.log.back().colour, kRed);
+}
+
+// Sites are served from the default HTTP port only: a port written into a
+// site is not used, even where a server listens on it, and a host text that
+// names no server fails with a line that names it.
+TEST_F(HttpTransferTest, APortInTheSiteIsNotUsed) {
+  testing::AddHostsEntry("127.0.0.1", "mirror.example.test");
+  const std::string body = Bytes(3000);
+  host_.WriteFile("zarnoth/xq_a.zip", body);
+  host_.WriteFile("zarnoth/xq_a.txt", "from port 80");
+  FaultyHttpServer other_port("127.0.0.1", 8080);
+  other_port.Serve("/zarnoth/xq_a.zip", {.body = "from port 8080"});
+  other_port.Serve("/zarnoth/xq_a.txt", {.body = "from port 8080"});
+  struct Case {
+    const char* site;
+    const char* host;
+    const char* error;  // nullptr: the download succeeds
+  };
+  const Case kCases[] = {
+      {"http://127.0.0.1:8080/zarnoth", "127.0.0.1:8080", nullptr},
+      {"127.0.0.1:8080/zarnoth/", "127.0.0.1:8080", nullptr},
+      {"http://mirror.example.test:8080/zarnoth", "mirror.example.test:8080", nullptr},
+      {"http://127.0.0.1:/zarnoth", "127.0.0.1:", nullptr},
+      {"http://127.0.0.1:http/zarnoth", "127.0.0.1:http", "Not a server name: 127.0.0.1:http"},
+      {"http://127.0.0.1:99999/zarnoth", "127.0.0.1:99999", "Not a server name: 127.0.0.1:99999"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.site);
+    ui_.log.clear();
+    const std::string connecting = "Connecting... " + std::string(c.host) + "\r\n";
+    std::string contents;
+    if (c.error == nullptr) {
+      EXPECT_EQ(HttpDownloadFile(context_, c.site, "xq_a.zip", "temp\\xq_a.zip", Md5Upper(body)),
+                1);
+      EXPECT_TRUE(install_.game().ReadFile("temp/xq_a.zip") == body);
+      EXPECT_EQ(ui_.log[0], (Entry{connecting, kWhite}));
+      EXPECT_EQ(ui_.log.back(), (Entry{"Checksum passed: " + Md5Upper(body) + "\r\n", kYellow}));
+      EXPECT_EQ(HttpGetFileContents(context_, c.site, "xq_a.txt", contents), "");
+      EXPECT_EQ(contents, "from port 80\n");
+    } else {
+      EXPECT_EQ(HttpDownloadFile(context_, c.site, "xq_a.zip", "temp\\xq_a.zip", ""), 0);
+      EXPECT_FALSE(install_.game().Exists("temp/xq_a.zip"));
+      EXPECT_EQ(ui_.log, (std::vector<Entry>{{connecting, kWhite},
+                                             {"HTTP download attempt\r\n", kYellow},
+                                             {std::string(c.error) + "\r\n", kRed}}));
+      EXPECT_EQ(HttpGetFileContents(context_, c.site, "xq_a.txt", contents), c.error);
+      EXPECT_EQ(contents, "");
+    }
+  }
+  EXPECT_TRUE(other_port.Requests().empty());
+
+  // The port a server's redirection names is its own address, and is used.
+  FaultyHttpServer mirror;
+  mirror.Serve(
+      "/zarnoth/xq_a.txt",
+      {.status = 302, .extra_headers = "Location: http://127.0.0.1:8080/zarnoth/xq_a.txt\r\n"});
+  std::string contents;
+  EXPECT_EQ(HttpGetFileContents(context_, "127.0.0.2/zarnoth", "xq_a.txt", contents), "");
+  EXPECT_EQ(contents, "from port 8080\n");
 }
 
 TEST_F(HttpTransferTest, RequestCarriesTheAgentHeadersAndNoCache) {

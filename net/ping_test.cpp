@@ -105,6 +105,21 @@ TEST_F(PingTest, UnknownHostsMeasureAsTheTimeout) {
   EXPECT_TRUE(ui_.log.empty());
 }
 
+// A port is no part of a host name or a dotted address, so a site that
+// names one cannot be measured and takes the ping timeout. A dotted address
+// with a port reads as no address (255.255.255.255, to which the system sends
+// no echo), so its "Pinging: " line still shows.
+TEST_F(PingTest, ASiteWithAPortMeasuresAsTheTimeout) {
+  testing::AddHostsEntry("127.0.0.1", "mirror.example.test");
+  install_.SetSetting("Ping Timeout", "700");
+  EXPECT_EQ(PingHost(context_, "http://mirror.example.test:8080/zarnoth", 2), 700u);
+  EXPECT_EQ(PingHost(context_, "ftp://mirror.example.test:2121/pub", 2), 700u);
+  EXPECT_TRUE(ui_.log.empty());
+  EXPECT_EQ(PingHost(context_, "http://127.0.0.1:8080/zarnoth", 2), 700u);
+  EXPECT_EQ(ui_.log, (std::vector<Entry>{{"Pinging:  127.0.0.1:8080\r\n", kWhite},
+                                         {"Delay = 700\r\n", kYellow}}));
+}
+
 // An echo service that answers from a script and notes what it was asked.
 class ScriptedEcho : public IcmpEcho {
  public:

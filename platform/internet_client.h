@@ -28,7 +28,16 @@ using StopCheck = std::function<bool()>;
 
 class CurlTransfer;
 
-// One GET request to a host on the default HTTP port.
+// Servers are named by a host text: a host name or a dotted address. The
+// clients always connect to the protocol's own port, 80 for HTTP and 21 for
+// FTP; a port written into the host text ("name:8080") is not used, and the
+// request goes to the same host on the default port. A host text that names
+// no server at all (a port that is not a number, a space) fails the
+// connection with the text "Not a server name: " and the host text.
+
+// One GET request to a host on the default HTTP port. A redirection that the
+// server answers with is followed to the HTTP address it names, on the port
+// that address gives.
 class HttpRequest {
  public:
   // `agent` names the client in the request's User-Agent header; `path` is

@@ -19,6 +19,9 @@ constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kStallSeconds = 60;
 // How often a wait for the network looks at the stop check.
 constexpr int kStopCheckMilliseconds = 100;
+// The protocols' own ports, the only ones the clients connect to.
+constexpr long kHttpPort = 80;
+constexpr long kFtpPort = 21;
 // curl's own receive buffer: large reads keep a fast download cheap.
 constexpr long kReceiveBufferSize = 256 * 1024;
 constexpr size_t kLongestListing = 1024 * 1024;
@@ -56,7 +59,8 @@ std::string EscapePath(std::string_view path) {
 // The easy handle keeps its connection between transfers (an FTP session).
 class CurlTransfer {
  public:
-  explicit CurlTransfer(StopCheck stop) : stop_(std::move(stop)) {
+  // `host` is the server as the caller named it, for error texts.
+  CurlTransfer(std::string_view host, StopCheck stop) : host_(host), stop_(std::move(stop)) {
     StartCurl();
     easy_ = curl_easy_init();
     multi_ = curl_multi_init();
@@ -73,8 +77,10 @@ class CurlTransfer {
 
   CURL* easy() { return easy_; }
 
-  // Sets the options every transfer shares, then those of the caller.
-  void Prepare(const std::string& url) {
+  // Sets the options every transfer shares, then those of the caller. The
+  // connection goes to `port` whatever port the URL's host text names; a
+  // redirection keeps the port of its own address.
+  void Prepare(const std::string& url, long port) {
     Finish();
     pending_.clear();
     pending_offset_ = 0;
@@ -84,6 +90,13 @@ class CurlTransfer {
     result_ = CURLE_OK;
     error_buffer_[0] = '\0';
     curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+    // The path is escaped, so only the host text can make the address one
+    // that curl refuses.
+    CURLU* parsed = curl_url();
+    bad_host_ =
+        parsed == nullptr || curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK;
+    curl_url_cleanup(parsed);
+    curl_easy_setopt(easy_, CURLOPT_PORT, port);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::OnBody);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
@@ -137,6 +150,7 @@ class CurlTransfer {
   bool head_complete() const { return head_complete_; }
 
   std::string ErrorText() const {
+    if (bad_host_ && result_ == CURLE_URL_MALFORMAT) return "Not a server name: " + host_;
     std::string text = error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(result_);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
@@ -218,11 +232,13 @@ class CurlTransfer {
     curl_multi_poll(multi_, nullptr, 0, kStopCheckMilliseconds, nullptr);
   }
 
+  std::string host_;
   StopCheck stop_;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   curl_slist* headers_ = nullptr;
   bool added_ = false;
+  bool bad_host_ = false;
   bool head_complete_ = false;
   bool redirected_ = false;
   bool paused_ = false;
@@ -235,7 +251,7 @@ class CurlTransfer {
 
 HttpRequest::HttpRequest(std::string_view agent, std::string_view host, std::string_view path,
                          StopCheck stop)
-    : transfer_(std::make_unique<CurlTransfer>(std::move(stop))), host_(host), path_(path) {
+    : transfer_(std::make_unique<CurlTransfer>(host, std::move(stop))), host_(host), path_(path) {
   header_lines_ = "User-Agent: " + std::string(agent) + "\r\n";
 }
 
@@ -272,7 +288,7 @@ bool HttpRequest::SendRequest() {
   // The answer must come from the server itself, never from a cache on the way.
   lines.push_back("Cache-Control: no-cache");
   lines.push_back("Pragma: no-cache");
-  transfer_->Prepare("http://" + host_ + EscapePath(path_));
+  transfer_->Prepare("http://" + host_ + EscapePath(path_), kHttpPort);
   CURL* easy = transfer_->easy();
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   // Mirrors may send the request on elsewhere; only to another HTTP address.
@@ -313,7 +329,7 @@ bool HttpRequest::QueryContentLength(uint64_t& length) const {
 size_t HttpRequest::Read(char* buffer, size_t size) { return transfer_->Read(buffer, size); }
 
 FtpSession::FtpSession(std::string_view host, StopCheck stop)
-    : transfer_(std::make_unique<CurlTransfer>(std::move(stop))), host_(host) {}
+    : transfer_(std::make_unique<CurlTransfer>(host, std::move(stop))), host_(host) {}
 
 FtpSession::~FtpSession() = default;
 
@@ -337,7 +353,7 @@ void SetFtpOptions(CURL* easy) {
 }  // namespace
 
 bool FtpSession::Connect(std::string& error) {
-  transfer_->Prepare("ftp://" + host_ + "/");
+  transfer_->Prepare("ftp://" + host_ + "/", kFtpPort);
   SetFtpOptions(transfer_->easy());
   curl_easy_setopt(transfer_->easy(), CURLOPT_NOBODY, 1L);
   transfer_->RunToEnd();
@@ -353,7 +369,7 @@ bool FtpSession::Connect(std::string& error) {
 bool FtpSession::FindFile(std::string_view remote_path, uint64_t& size) {
   std::string_view name = remote_path.substr(remote_path.find_last_of('/') + 1);
   if (name.empty()) return false;
-  transfer_->Prepare("ftp://" + host_ + "/");
+  transfer_->Prepare("ftp://" + host_ + "/", kFtpPort);
   SetFtpOptions(transfer_->easy());
   std::string command = "LIST " + std::string(remote_path);
   curl_easy_setopt(transfer_->easy(), CURLOPT_CUSTOMREQUEST, command.c_str());
@@ -387,7 +403,7 @@ bool FtpSession::FindFile(std::string_view remote_path, uint64_t& size) {
 }
 
 void FtpSession::OpenFile(std::string_view remote_path) {
-  transfer_->Prepare(Url(remote_path));
+  transfer_->Prepare(Url(remote_path), kFtpPort);
   SetFtpOptions(transfer_->easy());
   transfer_->Start();
   if (transfer_->done() && transfer_->result() != CURLE_OK) {

@@ -106,9 +106,9 @@ std::string ReasonPhrase(int status) {
 
 }  // namespace
 
-FaultyHttpServer::FaultyHttpServer(std::string address) : address_(std::move(address)) {
+FaultyHttpServer::FaultyHttpServer(std::string address, int port) : address_(std::move(address)) {
   if (!InPrivateNetwork()) throw std::logic_error("FaultyHttpServer outside the private network");
-  listener_ = BoundSocket(SOCK_STREAM, address_, 80);
+  listener_ = BoundSocket(SOCK_STREAM, address_, port);
   MakeWakePipe(wake_read_, wake_write_);
   accept_thread_ = std::thread([this] { AcceptConnections(); });
 }

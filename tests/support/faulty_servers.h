@@ -18,8 +18,9 @@ namespace ravelin::testing {
 // own, which the destructor stops and joins; its methods may be called from
 // any thread.
 
-// An HTTP server on <address>:80. Each path has a reply; unknown paths get
-// 404. One request per connection: every reply says "Connection: close".
+// An HTTP server on <address>:<port>, 80 unless a test needs a server on
+// another port. Each path has a reply; unknown paths get 404. One request
+// per connection: every reply says "Connection: close".
 class FaultyHttpServer {
  public:
   struct Reply {
@@ -35,7 +36,7 @@ class FaultyHttpServer {
     // More header lines, each ending in "\r\n" (a Location, say).
     std::string extra_headers = "";
   };
-  explicit FaultyHttpServer(std::string address = "127.0.0.2");
+  explicit FaultyHttpServer(std::string address = "127.0.0.2", int port = 80);
   ~FaultyHttpServer();
   FaultyHttpServer(const FaultyHttpServer&) = delete;
   FaultyHttpServer& operator=(const FaultyHttpServer&) = delete;

@@ -123,11 +123,13 @@ void PatchHost::StartHttp() {
 }
 
 void PatchHost::StartFtp() {
+  const std::string port = std::to_string(options_.ftp_port);
   ftp_ = std::make_unique<ServerProcess>(
       std::vector<std::string>{"/usr/bin/python3", "-u", RAVELIN_FTP_SERVER_SCRIPT,
-                               options_.address, "21", root_},
+                               options_.address, port, root_},
       server_folder_ + "/ftp.log");
-  AwaitReady(*ftp_, "ftp server ready on " + options_.address + ":21\n", "the FTP server");
+  AwaitReady(*ftp_, "ftp server ready on " + options_.address + ":" + port + "\n",
+             "the FTP server");
 }
 
 void PatchHost::StartVersionServer() {

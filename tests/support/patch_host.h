@@ -11,7 +11,8 @@ namespace ravelin::testing {
 
 // A patch host on loopback for one test: nginx on <address>:80 serving
 // root(), an anonymous read-only FTP server (pyftpdlib under /usr/bin/python3,
-// active and passive mode) on <address>:21 serving the same folder, and
+// active and passive mode) on <address>:21 (or Options::ftp_port) serving the
+// same folder, and
 // ravelin-versiond on UDP <address>:5121 answering from root()/"zarnoth",
 // the manifests' folder, which always exists.
 //
@@ -30,6 +31,8 @@ class PatchHost {
     bool ftp = true;
     bool version_server = true;
     std::string address = "127.0.0.1";
+    // The FTP server's port, for a test that needs one on another port.
+    int ftp_port = 21;
   };
   PatchHost();
   explicit PatchHost(const Options& options);
