@@ -69,8 +69,8 @@ class Registry {
 // Encoding: a hive is read in UTF-8 (a UTF-8 byte-order mark is skipped) or,
 // when it starts with the byte-order mark FF FE, in UTF-16LE, the form in
 // which registry editors export by default. Values are the bytes the updater
-// hands over, which are UTF-8 for anything not plain ASCII; a UTF-8 hive
-// holds them as they are, a UTF-16 hive holds their UTF-16 form, and the
+// hands over (ASCII settings, and host paths, which are UTF-8 beyond ASCII);
+// a UTF-8 hive holds them as they are, a UTF-16 hive their UTF-16 form, and the
 // bytes of its text values in hex form (types 1, 2 and 7) are UTF-16LE, as
 // the editors write them. A changed hive keeps its encoding: a UTF-16 hive is
 // written back in UTF-16LE with its mark, so that the editor can still open
