@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "core/user_interface.h"
@@ -74,6 +75,14 @@ struct InstallState {
   // (bit 1 for "xp1.key" ... bit 8 for "xp4.key"); -1 until it first looked.
   // Kept for the process; only the update worker touches it.
   int edition_mask = -1;
+};
+
+// The registry files whose failure the log has told already, so that each
+// is told once in the process's life (install/registry_access.h). Guarded
+// by `mutex`.
+struct RegistryReports {
+  std::mutex mutex;
+  std::set<std::string> reported_files;
 };
 
 struct AppContext;
@@ -153,6 +162,7 @@ struct AppContext {
   InstallState install;
   LogViewState log_view;
   ProgressBars progress;
+  RegistryReports registry_reports;
 
   // Selects the language block of the message catalogue: 0, 200, ... 1600.
   std::atomic<int32_t> LanguageOffset{0};

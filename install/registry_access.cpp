@@ -2,6 +2,8 @@
 
 #include <errno.h>
 
+#include <mutex>
+
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
 
@@ -14,24 +16,33 @@ constexpr size_t kTextBufferSize = 260;
 constexpr char kInternetSettingsKey[] =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
-// A damaged or unreadable store is worth a line. A missing key or value is an
-// ordinary answer, and so is a refused change: the callers tell the user
-// what missing rights mean for the update.
-bool Report(AppContext& context, const Status& status) {
+// A damaged or unreadable hive is worth one red line per file for the whole
+// run, however often it is used. A missing key or value is an ordinary
+// answer, and so is a change refused for want of rights: the callers tell
+// the user what missing rights mean for the update.
+bool Report(AppContext& context, RegistryRoot root, const Status& status, bool change) {
   if (status.ok()) return true;
-  bool answer = status.code() == kRegistryKeyNotFound || status.code() == kRegistryValueNotFound ||
-                status.code() == EACCES || status.code() == EPERM || status.code() == EROFS;
-  if (!answer && !quiet_reports) {
-    QuietRegistryReports no_loop;
-    WriteLog(context, "Unable to use the registry: ", status.message(), false, kRed);
+  int code = status.code();
+  if (code == kRegistryKeyNotFound || code == kRegistryValueNotFound) return false;
+  if (change && (code == EACCES || code == EPERM || code == EROFS)) return false;
+  if (quiet_reports) return false;
+  std::string file = context.registry->Location(root);
+  if (file.empty()) file = root == RegistryRoot::kLocalMachine ? "machine" : "user";
+  {
+    RegistryReports& reports = context.registry_reports;
+    std::lock_guard lock(reports.mutex);
+    if (!reports.reported_files.insert(file).second) return false;
   }
+  QuietRegistryReports no_loop;
+  WriteLog(context, "Unable to use the registry: ", status.message(), false, kRed);
   return false;
 }
 
 bool ReadNumber(AppContext& context, RegistryRoot root, std::string_view key, std::string_view name,
                 uint32_t& number) {
   RegistryValue value;
-  if (!Report(context, context.registry->QueryValue(root, key, name, value))) return false;
+  if (!Report(context, root, context.registry->QueryValue(root, key, name, value), false))
+    return false;
   if (value.data.size() > 4) return false;
   number = 0;
   for (size_t i = value.data.size(); i-- > 0;)
@@ -48,8 +59,8 @@ std::string SettingsKey(const AppContext& context) {
 bool ReadRegString(AppContext& context, std::string_view key, std::string_view name,
                    std::string& text) {
   RegistryValue value;
-  if (Report(context,
-             context.registry->QueryValue(RegistryRoot::kLocalMachine, key, name, value)) &&
+  if (Report(context, RegistryRoot::kLocalMachine,
+             context.registry->QueryValue(RegistryRoot::kLocalMachine, key, name, value), false) &&
       value.data.size() <= kTextBufferSize) {
     text = value.data.substr(0, value.data.find('\0'));
     return true;
@@ -66,8 +77,10 @@ bool ReadRegString(AppContext& context, std::string_view key, std::string_view n
 
 bool WriteRegString(AppContext& context, std::string_view key, std::string_view name,
                     std::string_view text) {
-  return Report(context, context.registry->SetValue(RegistryRoot::kLocalMachine, key, name,
-                                                    RegistryValue::String(text)));
+  return Report(context, RegistryRoot::kLocalMachine,
+                context.registry->SetValue(RegistryRoot::kLocalMachine, key, name,
+                                           RegistryValue::String(text)),
+                true);
 }
 
 bool ReadRegDword(AppContext& context, std::string_view key, std::string_view name,
@@ -77,14 +90,16 @@ bool ReadRegDword(AppContext& context, std::string_view key, std::string_view na
 
 bool WriteRegDword(AppContext& context, std::string_view key, std::string_view name,
                    uint32_t number) {
-  return Report(context, context.registry->SetValue(RegistryRoot::kLocalMachine, key, name,
-                                                    RegistryValue::Dword(number)));
+  return Report(context, RegistryRoot::kLocalMachine,
+                context.registry->SetValue(RegistryRoot::kLocalMachine, key, name,
+                                           RegistryValue::Dword(number)),
+                true);
 }
 
 bool DeleteRegValue(AppContext& context, std::string_view key, std::string_view name) {
   Status status = context.registry->DeleteValue(RegistryRoot::kLocalMachine, key, name);
   if (status.code() == kRegistryKeyNotFound) return true;
-  return Report(context, status);
+  return Report(context, RegistryRoot::kLocalMachine, status, true);
 }
 
 bool IsAutodialEnabled(AppContext& context, bool& enabled) {

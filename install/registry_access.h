@@ -11,9 +11,15 @@ namespace ravelin {
 // The registry as the updater uses it: the game's record and the updater's
 // settings under the machine root, the user's dial-up setting. Each call
 // opens the key, acts and closes it again; nothing is cached. A registry
-// file that cannot be read or does not parse makes the call fail with one
-// red line naming the file (none inside a QuietRegistryReports scope).
-// Callable from any thread.
+// file that cannot be read or does not parse, or cannot be written for a
+// reason other than missing rights, makes the call fail; the first such
+// failure of each file in the process's life is told in one red line
+// "Unable to use the registry: " with the file and the system's reason (a
+// damaged file: its line and "fix or remove this file"), later ones are not,
+// and neither are those inside a QuietRegistryReports scope. A missing key
+// or value, and a change refused for want of rights (access denied, a
+// read-only file system), fail without a line: the callers say what that
+// means for the update. Callable from any thread.
 
 // The registry keys of the game.
 inline constexpr char kGameKey[] = "SOFTWARE\\Veltrik\\XQ\\Tarsis";

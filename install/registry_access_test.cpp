@@ -1,7 +1,13 @@
 #include "install/registry_access.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
+#include "core/event_log.h"
+#include "core/updater_dialog.h"
 #include "platform/files.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/installation.h"
@@ -97,29 +103,170 @@ TEST_F(RegistryAccessTest, Autodial) {
   }
 }
 
-// A hive that does not parse: one red line naming the file, the call fails,
-// the file is kept as it was.
-TEST_F(RegistryAccessTest, ADamagedHiveIsReportedAndKept) {
+// A hive that cannot be used: one red line naming the file and the reason,
+// however often it is used in a run; the calls fail; the file is kept as
+// it was.
+TEST_F(RegistryAccessTest, AnUnusableHiveIsReportedOncePerRun) {
   const std::string hive = install_.registry_folder() + "/machine.reg";
   const std::string damaged = "Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\A\r\n";
-  testing::WriteWholeFile(hive, damaged);
-  std::string text = "kept";
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    std::string line;
+  };
+  const Case kCases[] = {
+      {"damaged", [&] { testing::WriteWholeFile(hive, damaged); },
+       "Unable to use the registry: " + hive +
+           " line 2 does not parse: a key line lacks its \"]\"; fix or remove this file\r\n"},
+      {"a folder in its place", [&] { std::filesystem::create_directory(hive); },
+       "Unable to use the registry: " + hive + ": Is a directory\r\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(hive);
+    c.spoil();
+    testing::RecordingUserInterface ui;
+    AppContext context(ui, clock_);
+    install_.Attach(context);
+    const std::string key = SettingsKey(context);
+    std::string text = "kept";
+    uint32_t number = 7;
+    EXPECT_FALSE(ReadRegString(context, key, "Skin", text));
+    EXPECT_FALSE(ReadRegString(context, key, "Skin", text));
+    EXPECT_FALSE(WriteRegString(context, key, "Skin", "x"));
+    EXPECT_FALSE(ReadRegDword(context, key, "RebootMessageCount", number));
+    EXPECT_FALSE(WriteRegDword(context, key, "RebootMessageCount", 1));
+    EXPECT_FALSE(DeleteRegValue(context, key, "Skin"));
+    EXPECT_EQ(text, "kept");
+    EXPECT_EQ(number, 7u);
+    EXPECT_EQ(ui.log, (std::vector<Entry>{{c.line, kRed}}));
+    if (std::filesystem::is_directory(hive)) {
+      EXPECT_TRUE(std::filesystem::is_empty(hive));
+    } else {
+      std::string contents;
+      EXPECT_TRUE(ReadFileBytes(hive, contents).ok());
+      EXPECT_EQ(contents, damaged);
+    }
+  }
+}
+
+// Each hive file is told once: the user's beside the machine's.
+TEST_F(RegistryAccessTest, EachHiveFileIsToldOnce) {
+  const std::string folder = install_.registry_folder();
+  testing::WriteWholeFile(folder + "/machine.reg", "not a hive\r\n");
+  testing::WriteWholeFile(folder + "/user.reg", "not one either\r\n");
+  bool enabled = false;
+  std::string text;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(IsAutodialEnabled(context_, enabled));
+    EXPECT_FALSE(ReadRegString(context_, SettingsKey(context_), "Skin", text));
+  }
+  const std::string tail =
+      " line 1 does not parse: the first line is not a hive header; fix or "
+      "remove this file\r\n";
+  EXPECT_EQ(ui_.log, (std::vector<Entry>{
+                         {"Unable to use the registry: " + folder + "/user.reg" + tail, kRed},
+                         {"Unable to use the registry: " + folder + "/machine.reg" + tail, kRed}}));
+}
+
+// With Debug on, the log file's own lookup of the game folder stays quiet
+// and leaves the report to the call that the updater made.
+TEST_F(RegistryAccessTest, TheLogFilesOwnLookupStaysQuiet) {
+  const std::string hive = install_.registry_folder() + "/machine.reg";
+  testing::WriteWholeFile(hive, "not a hive\r\n");
+  context_.flags.Debug = true;
+  install_.game().MakeFolder("logs");
+  WriteLog(context_, "Checking", "", false, kWhite);
+  std::string text;
   EXPECT_FALSE(ReadRegString(context_, SettingsKey(context_), "Skin", text));
-  EXPECT_FALSE(WriteRegString(context_, SettingsKey(context_), "Skin", "x"));
-  EXPECT_EQ(text, "kept");
-  const std::string line = "Unable to use the registry: " + hive +
-                           " line 2 does not parse: a key line lacks its \"]\"\r\n";
-  EXPECT_EQ(ui_.log, (std::vector<Entry>{{line, kRed}, {line, kRed}}));
+  EXPECT_EQ(ui_.log, (std::vector<Entry>{
+                         {"Checking\r\n", kWhite},
+                         {"Unable to use the registry: " + hive +
+                              " line 1 does not parse: the first line is not a hive header; fix "
+                              "or remove this file\r\n",
+                          kRed}}));
+}
+
+// Which failures are worth a line: not a missing key or value, and not a
+// change refused for want of rights, which the callers report themselves;
+// a read refused for want of rights is, since it hides the settings.
+TEST_F(RegistryAccessTest, WhichFailuresAreTold) {
+  class FailingRegistry : public Registry {
+   public:
+    explicit FailingRegistry(Status status) : status_(std::move(status)) {}
+    Status QueryValue(RegistryRoot, std::string_view, std::string_view, RegistryValue&) override {
+      return status_;
+    }
+    Status SetValue(RegistryRoot, std::string_view, std::string_view,
+                    const RegistryValue&) override {
+      return status_;
+    }
+    Status DeleteValue(RegistryRoot, std::string_view, std::string_view) override {
+      return status_;
+    }
+
+   private:
+    Status status_;
+  };
+  struct Case {
+    Status status;
+    bool read_told;
+    bool change_told;
+  };
+  const Case kCases[] = {
+      {Status::Error(kRegistryKeyNotFound, "key not found: A"), false, false},
+      {Status::Error(kRegistryValueNotFound, "value not found: x"), false, false},
+      {PosixError("/etc/ravelin/machine.reg", EACCES), true, false},
+      {PosixError("/etc/ravelin/machine.reg.lock", EPERM), true, false},
+      {PosixError("/etc/ravelin/machine.reg.lock", EROFS), true, false},
+      {PosixError("/etc/ravelin/machine.reg.XXXXXX", ENOSPC), true, true},
+      {PosixError("/etc/ravelin/machine.reg", EIO), true, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.status.message());
+    for (bool change : {false, true}) {
+      testing::RecordingUserInterface ui;
+      AppContext context(ui, clock_);
+      context.registry = std::make_unique<FailingRegistry>(c.status);
+      std::string text;
+      if (change) {
+        EXPECT_FALSE(WriteRegString(context, "A", "x", "1"));
+      } else {
+        EXPECT_FALSE(ReadRegString(context, "A", "x", text));
+      }
+      std::vector<Entry> told;
+      if (change ? c.change_told : c.read_told)
+        told.push_back({"Unable to use the registry: " + c.status.message() + "\r\n", kRed});
+      EXPECT_EQ(ui.log, told) << (change ? "change" : "read");
+    }
+  }
+}
+
+// A window start makes many calls of the registry; a damaged hive is told
+// once among the lines the window writes about what it could not find.
+TEST_F(RegistryAccessTest, AWindowStartTellsADamagedHiveOnce) {
+  const std::string hive = install_.registry_folder() + "/machine.reg";
+  const std::string damaged = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\r\n";
+  testing::WriteWholeFile(hive, damaged);
+  UpdaterDialog dialog(context_, UpdateProcedures{});
+  dialog.OnInitDialog();
+  const Entry kNotInstalled = {"The game is not installed. You must install the game.\r\n", kRed};
+  EXPECT_EQ(ui_.log,
+            (std::vector<Entry>{
+                {"Unable to use the registry: " + hive +
+                     " line 3 does not parse: a key line lacks its \"]\"; fix or remove this "
+                     "file\r\n",
+                 kRed},
+                kNotInstalled,
+                {"SOFTWARE\\Veltrik\\XQ\\Tarsis\\Path registry value not found\r\n", kRed},
+                kNotInstalled,
+                {"Unable to update registry. You must be an administrator in order to update the "
+                 "game.\r\n",
+                 kRed},
+                {"Your game version is: 1.03.51 English\r\n\r\n", kWhite}}));
   std::string contents;
   EXPECT_TRUE(ReadFileBytes(hive, contents).ok());
   EXPECT_EQ(contents, damaged);
-
-  // With Debug on, the log file's own lookup of the game folder stays quiet.
-  ui_.log.clear();
-  context_.flags.Debug = true;
-  install_.game().MakeFolder("logs");
-  EXPECT_FALSE(ReadRegString(context_, SettingsKey(context_), "Skin", text));
-  EXPECT_EQ(ui_.log, (std::vector<Entry>{{line, kRed}}));
 }
 
 }  // namespace

@@ -54,18 +54,44 @@ class Registry {
   // that it could not be opened), kRegistryValueNotFound when only the value
   // is missing.
   virtual Status DeleteValue(RegistryRoot root, std::string_view key, std::string_view name) = 0;
+
+  // Where the values of `root` are kept, for messages and for telling one
+  // store's failures from another's: the path of its file. Empty for a store
+  // that has no such place.
+  virtual std::string Location(RegistryRoot /*root*/) const { return {}; }
 };
 
 // The store kept as text hives in `folder`: "machine.reg" for the machine
 // root and "user.reg" for the user's, in the text form registry editors
 // export ("Windows Registry Editor Version 5.00", `"name"="text"`,
-// `"name"=dword:0000000a`, `"name"=hex:..`), encoded as the bytes the updater
-// hands over. Each call locks a sibling ".lock" file, reads the hive, and for
-// a change writes a new hive beside it and renames it over the old one, so
-// that two processes never lose each other's writes and a crash never leaves
-// half a file. A hive that does not parse fails every call with
-// kRegistryCorrupt and a message naming the file and line; it is never
-// rewritten. The folder is created on the first write.
+// `"name"=dword:0000000a`, `"name"=hex:..`, `"name"=hex(2):..`).
+//
+// Encoding: a hive is read in UTF-8 (a UTF-8 byte-order mark is skipped) or,
+// when it starts with the byte-order mark FF FE, in UTF-16LE, the form in
+// which registry editors export by default. Values are the bytes the updater
+// hands over (ASCII settings, and host paths, which are UTF-8 beyond ASCII);
+// a UTF-8 hive holds them as they are, a UTF-16 hive their UTF-16 form, and the
+// bytes of its text values in hex form (types 1, 2 and 7) are UTF-16LE, as
+// the editors write them. A changed hive keeps its encoding: a UTF-16 hive is
+// written back in UTF-16LE with its mark, so that the editor can still open
+// it; a new hive is UTF-8. A UTF-16 hive refuses, with EILSEQ and nothing
+// changed, a text that is not UTF-8.
+//
+// Locking: a change locks a sibling ".lock" file exclusively, reads the
+// hive, writes a new hive beside it and renames it over the old one, so that
+// two processes never lose each other's writes and a crash never leaves half
+// a file. A read takes no lock: since every change renames a complete file
+// into place, a read opens either the old or the new hive, whole. So reading
+// needs no right to write: a hive in a read-only folder (a system-wide
+// installation, a read-only mount) reads as any other, while a change there
+// fails with the system's reason (access denied, read-only file system) and
+// leaves everything as it was.
+//
+// A hive that does not parse, or a UTF-16 hive with an odd number of bytes or
+// a surrogate without its partner, fails every call with kRegistryCorrupt and
+// a message naming the file and line and ending "; fix or remove this file";
+// it is never rewritten. A missing hive or folder reads as empty; the folder
+// is created on the first write.
 std::unique_ptr<Registry> OpenHiveRegistry(std::string folder);
 
 // The folder of the hives: $RAVELIN_REGISTRY_DIR, else

@@ -15,6 +15,7 @@
 #include "platform/file_descriptor.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "platform/utf16.h"
 
 namespace ravelin {
 
@@ -47,6 +48,9 @@ struct Key {
 
 struct Hive {
   std::vector<Key> keys;
+  // Kept in UTF-16LE with a byte-order mark, as registry editors export;
+  // otherwise the bytes as they are (UTF-8 for what the updater writes).
+  bool utf16 = false;
 
   Key* Find(std::string_view path) {
     for (Key& key : keys)
@@ -81,6 +85,18 @@ std::string_view TrimKey(std::string_view key) {
   return key;
 }
 
+constexpr std::string_view kUtf16Mark = "\xFF\xFE";
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+// The value types whose bytes are text: in a UTF-16 hive their hex form
+// holds UTF-16LE, as the editors write it, and the store keeps them as UTF-8.
+bool IsTextType(uint32_t type) {
+  constexpr uint32_t kExpandableString = 2, kMultipleStrings = 7;
+  return type == kRegistryString || type == kExpandableString || type == kMultipleStrings;
+}
+
+constexpr char kFixOrRemove[] = "; fix or remove this file";
+
 // --- Reading ---------------------------------------------------------------
 
 class HiveParser {
@@ -89,7 +105,14 @@ class HiveParser {
       : text_(text), root_(root), file_(std::move(file)) {}
 
   Status Parse(Hive& hive) {
-    if (text_.substr(0, 3) == "\xEF\xBB\xBF") text_.remove_prefix(3);
+    if (text_.substr(0, 2) == kUtf16Mark) {
+      hive.utf16 = true;
+      Status status = DecodeUtf16(text_.substr(2));
+      if (!status.ok()) return status;
+    } else if (text_.substr(0, 3) == kUtf8Mark) {
+      text_.remove_prefix(3);
+    }
+    utf16_ = hive.utf16;
     if (text_.empty()) return Status::Ok();
     std::string_view header = NextLine();
     first_line_of_entry_ = line_number_;
@@ -146,9 +169,24 @@ class HiveParser {
     return line;
   }
 
+  // Replaces the text by its UTF-8 form. A file that is not UTF-16 through
+  // and through is damaged: its line is named, and nothing is guessed.
+  Status DecodeUtf16(std::string_view bytes) {
+    Utf16Error error;
+    if (Utf16LeToUtf8(bytes, decoded_, error)) {
+      text_ = decoded_;
+      return Status::Ok();
+    }
+    first_line_of_entry_ = 1;
+    for (size_t i = 0; i + 1 < error.offset; i += 2)
+      if (bytes[i] == '\n' && bytes[i + 1] == '\0') ++first_line_of_entry_;
+    return Fail("the text is not UTF-16: " + error.what);
+  }
+
   Status Fail(std::string_view what) const {
     return Status::Error(kRegistryCorrupt, file_ + " line " + std::to_string(first_line_of_entry_) +
-                                               " does not parse: " + std::string(what));
+                                               " does not parse: " + std::string(what) +
+                                               kFixOrRemove);
   }
 
   Status ParseKey(std::string_view line, Hive& hive, Key*& current) {
@@ -253,12 +291,20 @@ class HiveParser {
       if (line.empty() || line.front() != ':') return Fail("a hex value lacks its \":\"");
       value.data.clear();
       if (!ParseHexBytes(line.substr(1), value.data)) return Fail("a hex value has a bad byte");
+      if (utf16_ && IsTextType(value.type)) {
+        std::string bytes = std::move(value.data);
+        Utf16Error error;
+        if (!Utf16LeToUtf8(bytes, value.data, error))
+          return Fail("a text in hex is not UTF-16: " + error.what);
+      }
       return Status::Ok();
     }
     return Fail("a value is neither a text, a dword nor hex bytes");
   }
 
   std::string_view text_;
+  std::string decoded_;  // the text of a UTF-16 file, as UTF-8
+  bool utf16_ = false;
   RegistryRoot root_;
   std::string file_;
   int line_number_ = 0;
@@ -286,7 +332,16 @@ bool PrintableText(const std::string& data) {
   return true;
 }
 
-std::string ValueText(const RegistryValue& value) {
+// True when `text` can stand in a UTF-16 hive.
+bool IsUtf8(std::string_view text) {
+  std::string unused;
+  Utf16Error error;
+  return Utf8ToUtf16Le(text, unused, error);
+}
+
+// The value as it stands after "=" in the hive's UTF-8 text. In a UTF-16
+// hive the bytes of a text in hex form are UTF-16LE; its texts must be UTF-8.
+std::string ValueText(const RegistryValue& value, bool utf16) {
   if (value.type == kRegistryString && PrintableText(value.data))
     return Quoted(std::string_view(value.data).substr(0, value.data.size() - 1));
   char buffer[32];
@@ -296,6 +351,9 @@ std::string ValueText(const RegistryValue& value) {
     std::snprintf(buffer, sizeof buffer, "dword:%08x", number);
     return buffer;
   }
+  std::string bytes = value.data;
+  Utf16Error unused;
+  if (utf16 && IsTextType(value.type)) Utf8ToUtf16Le(value.data, bytes, unused);
   std::string out;
   if (value.type == kRegistryBinary) {
     out = "hex:";
@@ -303,29 +361,48 @@ std::string ValueText(const RegistryValue& value) {
     std::snprintf(buffer, sizeof buffer, "hex(%x):", value.type);
     out = buffer;
   }
-  for (size_t i = 0; i < value.data.size(); ++i) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
     std::snprintf(buffer, sizeof buffer, i == 0 ? "%02x" : ",%02x",
-                  static_cast<unsigned char>(value.data[i]));
+                  static_cast<unsigned char>(bytes[i]));
     out += buffer;
   }
   return out;
 }
 
-std::string HiveText(const Hive& hive, RegistryRoot root) {
+Status NotUtf8(const std::string& path, const std::string& what) {
+  return Status::Error(EILSEQ,
+                       path + ": " + what + " is not UTF-8 text, which a UTF-16 hive cannot hold");
+}
+
+// The contents of the hive's file `path`: in the hive's own encoding, with
+// CR LF line ends. A UTF-16 hive fails with EILSEQ, naming the key or value,
+// when one of its texts is not UTF-8.
+Status HiveBytes(const Hive& hive, RegistryRoot root, const std::string& path, std::string& bytes) {
   std::string text(kHeader);
   text += "\r\n\r\n";
   for (const Key& key : hive.keys) {
+    if (hive.utf16 && !IsUtf8(key.path)) return NotUtf8(path, "the key \"" + key.path + "\"");
     text += "[";
     text += RootName(root);
     if (!key.path.empty()) text += "\\" + key.path;
     text += "]\r\n";
     for (const NamedValue& named : key.values) {
+      if (hive.utf16 &&
+          (!IsUtf8(named.name) || (IsTextType(named.value.type) && !IsUtf8(named.value.data))))
+        return NotUtf8(path, "the value \"" + named.name + "\"");
       text += named.name.empty() ? "@" : Quoted(named.name);
-      text += "=" + ValueText(named.value) + "\r\n";
+      text += "=" + ValueText(named.value, hive.utf16) + "\r\n";
     }
     text += "\r\n";
   }
-  return text;
+  if (!hive.utf16) {
+    bytes = std::move(text);
+    return Status::Ok();
+  }
+  Utf16Error error;
+  if (!Utf8ToUtf16Le(text, bytes, error)) return NotUtf8(path, "the hive");
+  bytes.insert(0, kUtf16Mark);
+  return Status::Ok();
 }
 
 class HiveRegistry : public Registry {
@@ -373,6 +450,8 @@ class HiveRegistry : public Registry {
     return status.ok() ? result : status;
   }
 
+  std::string Location(RegistryRoot root) const override { return HivePath(root); }
+
  private:
   // The value `name` of `key`; when there is none, `missing` tells whether
   // the key or only the value is missing.
@@ -394,38 +473,46 @@ class HiveRegistry : public Registry {
     return Status::Error(kRegistryValueNotFound, "value not found: " + std::string(name));
   }
 
-  // Locks the hive of `root`, reads it and hands it to `act`; when `act`
-  // returns true the changed hive replaces the file. A change takes the lock
-  // exclusively, a read shares it.
+  std::string HivePath(RegistryRoot root) const {
+    return folder_ + "/" + std::string(HiveFileName(root));
+  }
+
+  // Reads the hive of `root` and hands it to `act`; when `act` returns true
+  // the changed hive replaces the file. A change holds the lock exclusively
+  // from its read to its replacement. A read takes no lock (see
+  // OpenHiveRegistry).
   template <typename Act>
   Status WithHive(RegistryRoot root, bool change, Act act) {
-    std::string path = folder_ + "/" + std::string(HiveFileName(root));
-    if (change) {
-      Status status = EnsureFolder(folder_);
-      if (!status.ok()) return status;
+    std::string path = HivePath(root);
+    Hive hive;
+    if (!change) {
+      Status status = ReadHive(root, path, hive);
+      if (status.ok()) act(hive);
+      return status;
     }
+    Status status = EnsureFolder(folder_);
+    if (!status.ok()) return status;
     std::string lock_path = path + ".lock";
     FileDescriptor lock(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (!lock) {
-      // Without the folder there is nothing to read yet.
-      if (!change && errno == ENOENT) {
-        Hive empty;
-        act(empty);
-        return Status::Ok();
-      }
-      return PosixError(lock_path, errno);
-    }
-    while (flock(lock.get(), change ? LOCK_EX : LOCK_SH) != 0) {
+    if (!lock) return PosixError(lock_path, errno);
+    while (flock(lock.get(), LOCK_EX) != 0) {
       if (errno != EINTR) return PosixError(lock_path, errno);
     }
+    status = ReadHive(root, path, hive);
+    if (!status.ok() || !act(hive)) return status;
+    std::string bytes;
+    status = HiveBytes(hive, root, path, bytes);
+    if (!status.ok()) return status;
+    return ReplaceFileContents(path, bytes);
+  }
+
+  // Without the file, or without its folder, there is nothing to read yet.
+  static Status ReadHive(RegistryRoot root, const std::string& path, Hive& hive) {
     std::string contents;
     Status status = ReadFileBytes(path, contents);
-    if (!status.ok() && status.code() != ENOENT) return status;
-    Hive hive;
-    status = HiveParser(contents, root, path).Parse(hive);
+    if (status.code() == ENOENT) return Status::Ok();
     if (!status.ok()) return status;
-    if (!act(hive)) return Status::Ok();
-    return ReplaceFileContents(path, HiveText(hive, root));
+    return HiveParser(contents, root, path).Parse(hive);
   }
 
   std::string folder_;

@@ -1,0 +1,66 @@
+// The updater on registry hives in a folder that cannot be written, as a
+// system-wide installation or a read-only mount is. The program runs in
+// namespaces of its own (tests/support/private_network.h), where it may mount.
+#include <gtest/gtest.h>
+
+#include "core/updater_dialog.h"
+#include "install/registry_access.h"
+#include "platform/files.h"
+#include "tests/support/installed_game_test.h"
+#include "tests/support/read_only_mount.h"
+
+namespace ravelin {
+namespace {
+
+using Entry = testing::RecordingUserInterface::LogEntry;
+
+class RegistryReadOnlyAccessTest : public testing::InstalledGameTest {
+ protected:
+  RegistryReadOnlyAccessTest() {
+    install_.SetSetting("Debug", "0");
+    context_.flags.Debug = false;
+  }
+
+  std::string Hive() const {
+    std::string contents;
+    EXPECT_TRUE(ReadFileBytes(install_.registry_folder() + "/machine.reg", contents).ok());
+    return contents;
+  }
+};
+
+// The game's record reads as it stands; changes fail without a line of
+// their own, and nothing changes.
+TEST_F(RegistryReadOnlyAccessTest, TheRecordReadsAndChangesAreRefused) {
+  const std::string before = Hive();
+  testing::ReadOnlyMount read_only(install_.registry_folder());
+  std::string path;
+  EXPECT_TRUE(ReadRegString(context_, install_.game_key(), "Path", path));
+  EXPECT_EQ(path, install_.folder());
+  EXPECT_FALSE(WriteRegString(context_, install_.settings_key(), "Skin", "x"));
+  EXPECT_FALSE(WriteRegDword(context_, install_.settings_key(), "RebootMessageCount", 1));
+  EXPECT_FALSE(DeleteRegValue(context_, install_.settings_key(), "Debug"));
+  EXPECT_TRUE(ui_.log.empty());
+  EXPECT_EQ(Hive(), before);
+}
+
+// A window start finds the installation in the record. It says what it
+// says for a user without rights to change the registry: that the game is
+// not installed where the record would have to be repaired, and that the
+// registry cannot be updated.
+TEST_F(RegistryReadOnlyAccessTest, AWindowStartFindsTheGame) {
+  const std::string before = Hive();
+  testing::ReadOnlyMount read_only(install_.registry_folder());
+  UpdaterDialog dialog(context_, UpdateProcedures{});
+  dialog.OnInitDialog();
+  EXPECT_EQ(ui_.log,
+            (std::vector<Entry>{
+                {"The game is not installed. You must install the game.\r\n", kRed},
+                {"Unable to update registry. You must be an administrator in order to update the "
+                 "game.\r\n",
+                 kRed},
+                {"Your game version is: 1.03.51 English\r\n\r\n", kWhite}}));
+  EXPECT_EQ(Hive(), before);
+}
+
+}  // namespace
+}  // namespace ravelin
