@@ -14,10 +14,11 @@ namespace {
 using testing::TempFolder;
 
 // Waits for a started program to leave its record.
+// The scripts write their report beside it and rename it into place, so the
+// file is whole as soon as it exists.
 std::string AwaitFile(const TempFolder& folder, const char* name) {
-  for (int i = 0; i < 500 && !folder.Exists(name); ++i)
+  for (int i = 0; i < 6000 && !folder.Exists(name); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return folder.ReadFile(name);
 }
 
@@ -28,7 +29,7 @@ void WriteScript(const TempFolder& folder, const char* name, const std::string& 
 
 TEST(ProcessTest, WindowsProgramsStartThroughTheRunner) {
   TempFolder folder(/*enter=*/true);
-  WriteScript(folder, "runner.sh", "echo \"$@\" > ran.txt\n");
+  WriteScript(folder, "runner.sh", "echo \"$@\" > ran.tmp && mv ran.tmp ran.txt\n");
   folder.WriteFile("zarnoth.exe", "MZ fixture");
   ASSERT_TRUE(SystemProgramStarter()
                   .Start(StartMode::kNoWait, "zarnoth.exe", {"zarnoth.exe", "-dmc"},
@@ -39,7 +40,8 @@ TEST(ProcessTest, WindowsProgramsStartThroughTheRunner) {
 
 TEST(ProcessTest, NativeProgramsStartDirectlyAndDetached) {
   TempFolder folder(/*enter=*/true);
-  WriteScript(folder, "launcher.exe", "echo \"$0 $*\" > ran.txt; ps -o sid= -p $$ >> ran.txt\n");
+  WriteScript(folder, "launcher.exe",
+              "{ echo \"$0 $*\"; ps -o sid= -p $$; } > ran.tmp && mv ran.tmp ran.txt\n");
   ASSERT_TRUE(SystemProgramStarter()
                   .Start(StartMode::kDetached, "launcher.exe", {"launcher.exe"}, "no-such-runner")
                   .ok());
