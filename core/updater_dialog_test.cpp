@@ -140,6 +140,22 @@ TEST_F(UpdaterDialogTest, InitialisationOfAnInstalledGame) {
   EXPECT_FALSE(install_.game().Exists("tempupdate"));
 }
 
+TEST_F(UpdaterDialogTest, ATalkTableThatCannotBeOpenedLeavesTheLanguageUnknown) {
+  std::filesystem::remove(install_.game().Path("dialog.tlk"));
+  install_.game().MakeFolder("dialog.tlk");
+  Init();
+  EXPECT_EQ(ui_.log, (std::vector<Entry>{
+                         {"Unable to read language setting from talk table.\r\n", kRed},
+                         {"Your game version is: 1.03.51 \r\n\r\n", kWhite},
+                     }));
+  EXPECT_EQ(context_.install.language_word, "") << "no language word for patch names";
+  EXPECT_EQ(ui_.title, "Ravelin - Your game version is: 1.03 ");
+  EXPECT_EQ(context_.LanguageOffset, 0) << "English texts";
+  EXPECT_TRUE(ui_.fonts_requested.empty());
+  EXPECT_TRUE(ui_.update_enabled) << "a client may still update";
+  EXPECT_FALSE(context_.flags.AbortFlag);
+}
+
 TEST_F(UpdaterDialogTest, ExistingSettingsAreKept) {
   install_.SetSetting("Ping Timeout", "250");
   install_.SetSetting("Internet Connect", "1");
