@@ -49,6 +49,12 @@ TEST_F(ProgramTest, InTheGameFolderItReportsTheVersionAndRunsAnUpdate) {
   EXPECT_TRUE(Contains(result.output, "Your game version is: 1.03.51 English\n\n"))
       << result.output;
   EXPECT_TRUE(Contains(result.output, kNotBuilt)) << "the update run went through the driver";
+  EXPECT_TRUE(Contains(result.output,
+                       "A connection to the Internet was not detected.\n"
+                       "You can hold down SHIFT while clicking the Update button, to try and "
+                       "force a connection.\n"
+                       "In this console, --force-connection does the same.\n"))
+      << result.output;
   EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << "no colours without a terminal";
   EXPECT_EQ(install_.Setting("Ping Timeout"), "1000");
   EXPECT_EQ(install_.Setting("Debug"), "0");
