@@ -20,13 +20,22 @@ struct FrontEndOptions {
 struct SplitArguments {
   FrontEndOptions options;
   std::vector<std::string> rest;  // the arguments start-up sees, in order
+  // When an argument was refused: the text for the error stream, which
+  // names the first such argument and points to --help. Empty otherwise.
+  std::string refusal;
 };
 
-// Takes every argument that is exactly one of the front-end options out of
-// `arguments` (the arguments after argument zero).
+// Takes the front-end options out of `arguments` (the arguments after
+// argument zero): each one exactly as its name is written, and "-h" for
+// "--help". Every other argument that starts with "--" is refused, "--"
+// alone and "--name=value" included (no option takes a value). The rest
+// (the updater's own words, and whatever else does not start with "--") is
+// left for start-up, which ignores what it does not know.
 SplitArguments TakeFrontEndOptions(const std::vector<std::string>& arguments);
 
-// The text of --help: the options and the command words.
+// The text of --help: the options, the command words, the environment and
+// the setting that starts the game's programs. No line is wider than 80
+// columns.
 std::string FrontEndHelpText();
 
 }  // namespace ravelin

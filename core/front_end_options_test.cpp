@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "core/game_launch.h"
+#include "install/registry_access.h"
+
 namespace ravelin {
 namespace {
 
@@ -16,23 +21,109 @@ TEST(FrontEndOptionsTest, OptionsAreTakenOutAndTheWordsKeptInOrder) {
   EXPECT_FALSE(split.options.help);
   EXPECT_FALSE(split.options.version);
   EXPECT_EQ(split.rest, (std::vector<std::string>{"success", "-auto"}));
+  EXPECT_EQ(split.refusal, "");
 }
 
-TEST(FrontEndOptionsTest, OnlyExactOptionsAreTaken) {
-  SplitArguments split = TakeFrontEndOptions({"--Console", "--debugx", "-debug", "--help"});
-  EXPECT_FALSE(split.options.console);
+// The updater's own words and anything else without "--" go on to start-up
+// unchanged, which ignores what it does not know.
+TEST(FrontEndOptionsTest, WordsWithoutTwoDashesAreLeftForStartUp) {
+  const std::vector<std::string> kWords = {"-auto", "-LAUNCH", "-internal", "failure1",
+                                           "junk",  "-debug",  "-",         "-console",
+                                           "-help", "",        "-x=--y",    "-autox"};
+  SplitArguments split = TakeFrontEndOptions(kWords);
+  EXPECT_EQ(split.rest, kWords);
+  EXPECT_EQ(split.refusal, "");
+  EXPECT_FALSE(split.options.help);
   EXPECT_FALSE(split.options.debug);
-  EXPECT_TRUE(split.options.help);
-  EXPECT_EQ(split.rest, (std::vector<std::string>{"--Console", "--debugx", "-debug"}));
 }
 
-TEST(FrontEndOptionsTest, HelpNamesEveryOptionAndWord) {
+TEST(FrontEndOptionsTest, HIsHelp) {
+  for (const char* argument : {"-h", "--help"}) {
+    SplitArguments split = TakeFrontEndOptions({"-auto", argument});
+    EXPECT_TRUE(split.options.help) << argument;
+    EXPECT_EQ(split.rest, (std::vector<std::string>{"-auto"}));
+    EXPECT_EQ(split.refusal, "");
+  }
+}
+
+TEST(FrontEndOptionsTest, OtherOptionsAreRefusedByName) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* first_line;
+  };
+  const Case kCases[] = {
+      {{"--consle"}, "ravelin: unknown option \"--consle\""},
+      {{"--Console"}, "ravelin: unknown option \"--Console\""},
+      {{"--debugx"}, "ravelin: unknown option \"--debugx\""},
+      {{"--"}, "ravelin: unknown option \"--\""},
+      {{"--", "-auto"}, "ravelin: unknown option \"--\""},
+      {{"--auto"}, "ravelin: unknown option \"--auto\""},
+      {{"--ping=5"}, "ravelin: unknown option \"--ping=5\""},
+      {{"--=x"}, "ravelin: unknown option \"--=x\""},
+      {{"--debug=1"}, "ravelin: option \"--debug\" takes no value"},
+      {{"--help="}, "ravelin: option \"--help\" takes no value"},
+      {{"-h=1"}, nullptr},  // a single-dash word: start-up's business
+      {{"--console", "-auto", "--yse", "--help", "--also-wrong"},
+       "ravelin: unknown option \"--yse\""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.arguments[0]);
+    SplitArguments split = TakeFrontEndOptions(c.arguments);
+    if (!c.first_line) {
+      EXPECT_EQ(split.refusal, "");
+      continue;
+    }
+    EXPECT_EQ(split.refusal, std::string(c.first_line) + "\nTry \"ravelin --help\".\n");
+  }
+}
+
+TEST(FrontEndOptionsTest, HelpNamesEveryOptionWordAndVariable) {
   std::string help = FrontEndHelpText();
-  for (const char* name :
-       {"--console", "--yes", "--accept-content", "--force-connection", "--debug", "--help",
-        "--version", "-auto", "-launch", "success", "failure1", "-internal", "-internaldmc"}) {
+  for (const char* name : {"--console",
+                           "--yes",
+                           "--accept-content",
+                           "--force-connection",
+                           "--debug",
+                           "-h, --help",
+                           "--version",
+                           "-auto",
+                           "-launch",
+                           "success",
+                           "failure1",
+                           "-internal",
+                           "-internaldmc",
+                           "RAVELIN_REGISTRY_DIR",
+                           "$XDG_CONFIG_HOME/ravelin",
+                           "~/.config/ravelin",
+                           "RAVELIN_PATCH_HOST",
+                           "XDG_RUNTIME_DIR",
+                           "/tmp/ravelin-UID",
+                           "\"Game Runner\""}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
+  // The setting's keys and default are the ones the updater uses, wherever
+  // the lines are broken.
+  std::string flowing;
+  for (char c : help) {
+    if (c != ' ' && c != '\n') {
+      flowing += c;
+    } else if (!flowing.ends_with(' ')) {
+      flowing += ' ';
+    }
+  }
+  EXPECT_NE(flowing.find("HKEY_LOCAL_MACHINE\\" + std::string(kGameKey) + "\\Ravelin"),
+            std::string::npos);
+  EXPECT_NE(flowing.find("HKEY_LOCAL_MACHINE\\" + std::string(kBetaClientKey) + "\\Ravelin"),
+            std::string::npos);
+  EXPECT_NE(flowing.find(std::string("; ") + kDefaultGameRunner + " when missing or empty"),
+            std::string::npos);
+
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_FALSE(line.ends_with(" ")) << line;
+  }
+  EXPECT_TRUE(help.ends_with(".\n"));
 }
 
 }  // namespace

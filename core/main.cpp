@@ -45,6 +45,11 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   SplitArguments split = TakeFrontEndOptions(arguments);
+  // A mistyped option must not start an update run in its stead.
+  if (!split.refusal.empty()) {
+    std::cerr << split.refusal;
+    return 2;
+  }
   if (split.options.help) {
     std::cout << FrontEndHelpText();
     return 0;

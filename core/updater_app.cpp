@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/abortable_sleep.h"
 #include "core/command_words.h"
 #include "core/message_catalogue.h"
 #include "core/updater_dialog.h"
@@ -34,20 +35,27 @@ int UpdaterApp::Run(const CommandLine& command_line) {
   return status;
 }
 
-void ClaimSharedMutexes(AppContext& context, int retries) {
-  StartupFlags& flags = context.startup;
-  std::lock_guard lock(flags.handles_mutex);
+bool ClaimSharedMutexes(AppContext& context, int retries) {
+  // The handles' lock is taken only to store the result: the main thread
+  // needs it to let go of the mutexes when the window closes, which must not
+  // wait for the game.
   MutexCreation game = CreateNamedMutex(kGameMutexName);
   for (int retry = 0; retry < retries && game.already_existed; ++retry) {
     game.handle.reset();
-    context.clock.Sleep(500);
+    if (!SleepUnlessAborted(context.clock, context.flags.AbortFlag, 500)) return false;
     game = CreateNamedMutex(kGameMutexName);
   }
+  MutexCreation toolset = CreateNamedMutex(kToolsetMutexName);
+  StartupFlags& flags = context.startup;
+  std::lock_guard lock(flags.handles_mutex);
+  // Cancel or a close may have come while the mutexes were created; an
+  // aborted run keeps neither, so nothing outlives a closed window.
+  if (context.flags.AbortFlag) return false;
   flags.GameMutexExisted = game.already_existed;
   flags.GameMutex = std::move(game.handle);
-  MutexCreation toolset = CreateNamedMutex(kToolsetMutexName);
   flags.ToolsetMutexExisted = toolset.already_existed;
   flags.ToolsetMutex = std::move(toolset.handle);
+  return true;
 }
 
 void UpdaterApp::ClaimMutexes() {

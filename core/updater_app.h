@@ -15,8 +15,11 @@ inline constexpr char kToolsetMutexName[] = "VeltrikToolsetMutex";
 
 // Creates both shared mutexes and notes which ones another holder already
 // had. While the game's mutex is taken, its creation is tried again up to
-// `retries` more times, 500 ms apart.
-void ClaimSharedMutexes(AppContext& context, int retries);
+// `retries` more times, 500 ms apart; the handles' lock is not held while it
+// waits, and AbortFlag (Cancel, a closed window) ends the wait at once.
+// False when AbortFlag was raised: then no mutex is kept and the handles and
+// flags are left as they were. Any thread.
+bool ClaimSharedMutexes(AppContext& context, int retries);
 
 // The updater's application object: prepares the platform, reads the command
 // line into the start-up flags, claims the two shared mutexes, runs the main

@@ -363,7 +363,13 @@ int UpdaterDialog::UpdateWorker() {
   }
 
   StartupFlags& startup = context.startup;
-  if (startup.InternalStart) ClaimSharedMutexes(context, /*retries=*/9);
+  // Cancel or a close while the game still holds its mutex ends the run
+  // without the box: the user asked to stop, and the window may be gone.
+  if (startup.InternalStart && !ClaimSharedMutexes(context, /*retries=*/9)) {
+    WriteLog(context, "UpdateWorker user abort detected while waiting for the game.", "", true,
+             kWhite);
+    return end_run();
+  }
   if (startup.GameMutexExisted || startup.ToolsetMutexExisted) {
     context.ui.ShowMessageBox(LoadBaseMessage(2137), LoadBaseMessage(2138), CodePage::kWestern,
                               MessageBoxButtons::kOk);

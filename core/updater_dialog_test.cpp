@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "core/message_catalogue.h"
@@ -136,6 +138,22 @@ TEST_F(UpdaterDialogTest, InitialisationOfAnInstalledGame) {
   EXPECT_EQ(install_.Setting("RebootMessageCount"), "dword:0");
   EXPECT_EQ(install_.Setting(".temp"), "<missing>");
   EXPECT_FALSE(install_.game().Exists("tempupdate"));
+}
+
+TEST_F(UpdaterDialogTest, ATalkTableThatCannotBeOpenedLeavesTheLanguageUnknown) {
+  std::filesystem::remove(install_.game().Path("dialog.tlk"));
+  install_.game().MakeFolder("dialog.tlk");
+  Init();
+  EXPECT_EQ(ui_.log, (std::vector<Entry>{
+                         {"Unable to read language setting from talk table.\r\n", kRed},
+                         {"Your game version is: 1.03.51 \r\n\r\n", kWhite},
+                     }));
+  EXPECT_EQ(context_.install.language_word, "") << "no language word for patch names";
+  EXPECT_EQ(ui_.title, "Ravelin - Your game version is: 1.03 ");
+  EXPECT_EQ(context_.LanguageOffset, 0) << "English texts";
+  EXPECT_TRUE(ui_.fonts_requested.empty());
+  EXPECT_TRUE(ui_.update_enabled) << "a client may still update";
+  EXPECT_FALSE(context_.flags.AbortFlag);
 }
 
 TEST_F(UpdaterDialogTest, ExistingSettingsAreKept) {
@@ -706,6 +724,86 @@ TEST_F(UpdaterDialogTest, AnInternalStartWaitsForTheGameToLetGo) {
     }
     EXPECT_FALSE(context.startup.GameMutex) << "the run lets go of its handles";
     EXPECT_FALSE(context.startup.ToolsetMutex);
+  }
+}
+
+// Holds the update worker in the sleep of the fake clock that ends at `at`
+// until the test lets it go on, so that the test can act "meanwhile".
+class PauseInSleep {
+ public:
+  PauseInSleep(testing::FakeClock& clock, uint64_t at) {
+    clock.after_sleep = [this, at](uint64_t now) {
+      if (now != at) return;
+      std::unique_lock lock(mutex_);
+      paused_ = true;
+      changed_.notify_all();
+      changed_.wait_for(lock, std::chrono::seconds(10), [this] { return go_on_; });
+    };
+  }
+  bool WaitUntilPaused() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return paused_; });
+  }
+  void GoOn() {
+    std::lock_guard lock(mutex_);
+    go_on_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool paused_ = false;
+  bool go_on_ = false;
+};
+
+TEST_F(UpdaterDialogTest, CancelOrCloseEndsTheWaitForTheGameAtOnce) {
+  const Entry kAbortLine = {"UpdateWorker user abort detected while waiting for the game.\r\n",
+                            kYellow};
+  for (int presses : {1, 2}) {
+    SCOPED_TRACE(presses == 1 ? "Cancel" : "Cancel, then Close");
+    MutexCreation game = CreateNamedMutex(kGameMutexName);
+    ASSERT_TRUE(game.handle && game.handle->owned());
+    testing::FakeClock clock;
+    PauseInSleep pause(clock, 1000);
+    testing::RecordingUserInterface ui;
+    AppContext context(ui, clock);
+    install_.Attach(context);
+    context.startup.InternalStart = true;
+    context.startup.InternalMode = InternalModeKind::kInternal;
+    context.flags.Debug = true;
+    FakeProcedures procedures;
+    procedures.connected = 1;
+    UpdaterDialog dialog(context, procedures.Make());
+    dialog.OnUpdate();
+
+    ASSERT_TRUE(pause.WaitUntilPaused());
+    for (int press = 0; press < presses; ++press) dialog.OnCancel();
+    // The window's end lets go of the mutexes; that must not wait for the
+    // game.
+    bool lock_free = context.startup.handles_mutex.try_lock();
+    if (lock_free) context.startup.handles_mutex.unlock();
+    EXPECT_TRUE(lock_free) << "the handles' lock is not held while the worker sleeps";
+    if (lock_free) UpdaterApp(context).ReleaseMutexes();
+    pause.GoOn();
+    ASSERT_TRUE(dialog.WaitForUpdateRun(std::chrono::seconds(10)));
+
+    EXPECT_EQ(clock.NowMilliseconds(), 1000u) << "no further sleep after the abort";
+    EXPECT_EQ(ui.window_ends, presses - 1);
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_EQ(procedures.calls,
+              (std::vector<std::string>{"FindLocalPatchFile check", "IsUserInternetConnected",
+                                        "PatchUpdateAutopatcher"}));
+    EXPECT_EQ(ui.log.back(), kAbortLine);
+    EXPECT_EQ(std::count(ui.log.begin(), ui.log.end(), kAbortLine), 1);
+    EXPECT_FALSE(dialog.game_is_current());
+    EXPECT_TRUE(ui.update_enabled) << "idle again: Update may be pressed once more";
+    EXPECT_EQ(ui.cancel_caption, "Close");
+    EXPECT_FALSE(context.startup.GameMutex);
+    EXPECT_FALSE(context.startup.ToolsetMutex);
+    EXPECT_FALSE(context.startup.GameMutexExisted);
+    EXPECT_FALSE(CreateNamedMutex(kToolsetMutexName).already_existed) << "nothing left held";
+    EXPECT_TRUE(game.handle->owned()) << "the game keeps its mutex";
   }
 }
 

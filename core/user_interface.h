@@ -82,6 +82,12 @@ class UserInterface {
 
   virtual KeyboardState ReadKeyboard() = 0;
 
+  // The log tells the user to hold SHIFT while pressing Update to force a
+  // connection. A front end where that is done otherwise gives a line of
+  // its own saying how, in plain ASCII, which the log shows right after;
+  // empty (the window's answer) when there is nothing to add.
+  virtual std::string ForceConnectionHint() { return ""; }
+
   // The window's title, the caption of the Update button, and the two
   // version labels: the installed game's and the updater's own. A front end
   // without them ignores them.

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/event_log.h"
@@ -30,13 +31,21 @@ const Language* FindLanguage(uint32_t number) {
   return nullptr;
 }
 
+bool IsOpenFolder(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 }  // namespace
 
 bool ReadTalkTableLanguage(AppContext& context, const std::string& install_folder,
                            uint32_t& number) {
   FileDescriptor fd(open(HostPath(install_folder + "dialog.tlk").c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    int cause = FileErrorCauseOf(errno);
+  // A folder opens here but not as a file on the game's own platform, which
+  // refuses it with "access denied".
+  int open_error = !fd ? errno : IsOpenFolder(fd.get()) ? EISDIR : 0;
+  if (open_error != 0) {
+    int cause = FileErrorCauseOf(open_error);
     WriteLogMessage(context, 2110, "", false, kRed);
     LogFileErrorCause(context, cause);
     return false;

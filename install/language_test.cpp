@@ -51,6 +51,25 @@ TEST_F(LanguageTest, AMissingTalkTableKeepsTheNumberAndSaysWhy) {
                                 {"File not found.\r\n", kRed}}));
 }
 
+// A folder of that name opens on this platform but is no talk table; the
+// game's platform refuses to open it as a file.
+TEST_F(LanguageTest, AFolderInPlaceOfTheTalkTableIsAFailedOpen) {
+  for (const char* name : {"dialog.tlk", "DIALOG.TLK"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(install_.game().Path("dialog.tlk"));
+    std::filesystem::remove_all(install_.game().Path("DIALOG.TLK"));
+    install_.game().MakeFolder(name);
+    install_.game().WriteFile(std::string(name) + "/inside", testing::TalkTable(4));
+    ui_.log.clear();
+    uint32_t number = kNoLanguage;
+    EXPECT_FALSE(ReadTalkTableLanguage(context_, folder(), number));
+    EXPECT_EQ(number, kNoLanguage) << "left as it was: the open failed";
+    EXPECT_EQ(ui_.log,
+              (std::vector<Entry>{{"Unable to read language setting from talk table.\r\n", kRed},
+                                  {"Access Denied.\r\n", kRed}}));
+  }
+}
+
 TEST_F(LanguageTest, WordsOffsetsAndFonts) {
   struct Case {
     uint32_t number;

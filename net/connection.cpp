@@ -20,6 +20,14 @@ void RedMessage(AppContext& context, int id) {
   WriteLog(context, LoadMessage(context, id), "", false, kRed);
 }
 
+// Message 2132 tells the window's user to hold SHIFT; a front end without
+// that keyboard adds its own way right after.
+void SuggestForcedConnection(AppContext& context) {
+  RedMessage(context, 2132);
+  std::string hint = context.ui.ForceConnectionHint();
+  if (!hint.empty()) WriteLog(context, hint, "", false, kWhite);
+}
+
 // The system reports a connection: the patch host must answer a ping in time.
 int PingPatchHost(AppContext& context, uint32_t flags) {
   Debug(context, "InternetGetConnectedState returned true.");
@@ -53,14 +61,14 @@ int LookAtOwnAddress(AppContext& context) {
   if (!IsAutodialEnabled(context, autodial)) {
     Debug(context, "Couldn't find autodialer setting.");
     RedMessage(context, 2083);
-    RedMessage(context, 2132);
+    SuggestForcedConnection(context);
     return 0;
   }
   Debug(context, "IsUserInternetConnected found autodialer state.");
   if (autodial) {
     Debug(context, "Autodialer is on.");
     RedMessage(context, 2083);
-    RedMessage(context, 2132);
+    SuggestForcedConnection(context);
     return 0;
   }
   Debug(context, "Autodialer is not enabled.");

@@ -170,6 +170,41 @@ TEST_F(ConnectionTest, NoConnectionAndAnAutodialThatIsMissingOrOn) {
   }
 }
 
+// A front end without the window's SHIFT key says after message 2132 how it
+// forces a connection; where the message is not shown, neither is its line.
+TEST_F(ConnectionTest, AFrontEndsOwnWayToForceAConnectionFollowsTheShiftAdvice) {
+  const Entry kHint = {"In this front end, --force-connection does the same.\r\n", kWhite};
+  ui_.force_connection_hint = "In this front end, --force-connection does the same.";
+  context_.flags.Debug = false;
+  EXPECT_EQ(IsUserInternetConnected(context_), 0);
+  EXPECT_EQ(ui_.log, (Log{kNotDetected, kHoldShift, kHint}));
+
+  SetAutodial(1);
+  context_.flags.Debug = true;
+  ui_.log.clear();
+  EXPECT_EQ(IsUserInternetConnected(context_), 0);
+  EXPECT_EQ(ui_.log, (Log{
+                         Debug("InternetGetConnectedState returned false."),
+                         Debug("IsUserInternetConnected found autodialer state."),
+                         Debug("Autodialer is on."),
+                         kNotDetected,
+                         kHoldShift,
+                         kHint,
+                     }));
+
+  SetAutodial(0);
+  testing::SetHostName("lonely-pc");
+  ui_.log.clear();
+  EXPECT_EQ(IsUserInternetConnected(context_), 0);
+  EXPECT_EQ(ui_.log, (Log{
+                         Debug("InternetGetConnectedState returned false."),
+                         Debug("IsUserInternetConnected found autodialer state."),
+                         Debug("Autodialer is not enabled."),
+                         Debug("gethostname did NOT find a connection"),
+                         kNotDetected,
+                     }));
+}
+
 // Without a connection and without autodial, the machine's own address
 // decides: an address that is not loopback counts as a network.
 TEST_F(ConnectionTest, NoConnectionAndTheMachinesOwnAddress) {

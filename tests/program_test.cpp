@@ -7,6 +7,7 @@
 
 #include "core/version.h"
 #include "install/game_version.h"
+#include "platform/files.h"
 #include "platform/named_mutex.h"
 #include "tests/support/installation.h"
 #include "tests/support/run_command.h"
@@ -48,6 +49,12 @@ TEST_F(ProgramTest, InTheGameFolderItReportsTheVersionAndRunsAnUpdate) {
   EXPECT_TRUE(Contains(result.output, "Your game version is: 1.03.51 English\n\n"))
       << result.output;
   EXPECT_TRUE(Contains(result.output, kNotBuilt)) << "the update run went through the driver";
+  EXPECT_TRUE(Contains(result.output,
+                       "A connection to the Internet was not detected.\n"
+                       "You can hold down SHIFT while clicking the Update button, to try and "
+                       "force a connection.\n"
+                       "In this console, --force-connection does the same.\n"))
+      << result.output;
   EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << "no colours without a terminal";
   EXPECT_EQ(install_.Setting("Ping Timeout"), "1000");
   EXPECT_EQ(install_.Setting("Debug"), "0");
@@ -124,9 +131,44 @@ TEST_F(ProgramTest, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("--force-connection"), std::string::npos);
   EXPECT_NE(help.output.find("-internaldmc"), std::string::npos);
+  EXPECT_NE(help.output.find("RAVELIN_REGISTRY_DIR"), std::string::npos);
+  EXPECT_EQ(RunProgram("-h").output, help.output);
   Result version = RunProgram("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.output, std::string("ravelin ") + kUpdaterVersionText + "\n");
+}
+
+// A mistyped option names itself on the error stream and nothing else
+// happens: no update run, no registry value, no folder.
+TEST_F(ProgramTest, AnOptionThatIsNotOursIsRefused) {
+  struct Case {
+    const char* arguments;
+    const char* first_line;
+  };
+  const Case kCases[] = {
+      {"--consle", "ravelin: unknown option \"--consle\""},
+      {"--console -auto --debug=1", "ravelin: option \"--debug\" takes no value"},
+      {"-auto -- --help", "ravelin: unknown option \"--\""},
+  };
+  install_.DeleteValue(install_.settings_key(), "Debug");
+  const std::string hive_path = install_.registry_folder() + "/machine.reg";
+  std::string hive, hive_after;
+  ASSERT_TRUE(ReadFileBytes(hive_path, hive).ok());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.arguments);
+    // Each stream on its own: the command's own "2>&1" comes after the group.
+    Result errors = testing::RunCommand("(./ravelin.exe " + std::string(c.arguments) +
+                                        " 2>&1 >/dev/null) </dev/null");
+    EXPECT_EQ(errors.status, 2);
+    EXPECT_EQ(errors.output, std::string(c.first_line) + "\nTry \"ravelin --help\".\n");
+    Result output = testing::RunCommand("(./ravelin.exe " + std::string(c.arguments) +
+                                        " 2>/dev/null) </dev/null");
+    EXPECT_EQ(output.output, "");
+  }
+  ASSERT_TRUE(ReadFileBytes(hive_path, hive_after).ok());
+  EXPECT_EQ(hive_after, hive);
+  EXPECT_EQ(install_.Setting("Debug"), "<missing>");
+  EXPECT_FALSE(game_.Exists("temp"));
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ class RecordingUserInterface : public UserInterface {
   MessageBoxAnswer ShowMessageBox(std::string_view text, std::string_view caption,
                                   CodePage code_page, MessageBoxButtons buttons) override;
   KeyboardState ReadKeyboard() override { return keyboard; }
+  std::string ForceConnectionHint() override { return force_connection_hint; }
   void SetWindowTitle(std::string_view text, CodePage) override;
   void SetUpdateCaption(std::string_view text, CodePage) override;
   void SetGameVersionLabel(std::string_view text, CodePage) override;
@@ -62,6 +63,7 @@ class RecordingUserInterface : public UserInterface {
 
   // Settings for the next calls.
   KeyboardState keyboard;
+  std::string force_connection_hint;  // empty, as the window has none
   MessageBoxAnswer box_answer = MessageBoxAnswer::kOk;
   bool fonts_available = true;
   // What the main window's run does; by default it initialises and closes.

@@ -152,6 +152,10 @@ KeyboardState ConsoleUserInterface::ReadKeyboard() {
   return {.shift_held = options_.force_connection, .ctrl_held = options_.debug};
 }
 
+std::string ConsoleUserInterface::ForceConnectionHint() {
+  return "In this console, --force-connection does the same.";
+}
+
 void ConsoleUserInterface::RunMainWindow(UpdaterDialog& dialog) {
   dialog.OnInitDialog();
   // The console presses Update at once, unless the initialisation started

@@ -46,6 +46,8 @@ class ConsoleUserInterface : public UserInterface {
   MessageBoxAnswer ShowMessageBox(std::string_view text, std::string_view caption,
                                   CodePage code_page, MessageBoxButtons buttons) override;
   KeyboardState ReadKeyboard() override;
+  // Names --force-connection, the console's SHIFT.
+  std::string ForceConnectionHint() override;
   void RunMainWindow(UpdaterDialog& dialog) override;
   void EndMainWindow() override;
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/event_log.h"
+#include "core/message_catalogue.h"
 #include "core/progress.h"
 #include "core/updater_dialog.h"
 #include "tests/support/fake_clock.h"
@@ -121,6 +122,23 @@ TEST(ConsoleUserInterfaceTest, KeyboardComesFromTheOptions) {
   KeyboardState keyboard = console.ui.ReadKeyboard();
   EXPECT_TRUE(keyboard.shift_held);
   EXPECT_FALSE(keyboard.ctrl_held);
+}
+
+// The log's advice to hold SHIFT on Update gets the console's own way after
+// it: a plain white line, shown without --debug, in every language.
+TEST(ConsoleUserInterfaceTest, TheForcedConnectionHintIsAPlainLine) {
+  const std::string kHint = "In this console, --force-connection does the same.";
+  for (int32_t offset : {0, 1400}) {
+    SCOPED_TRACE(offset);
+    testing::FakeClock clock;
+    Console console(true);
+    AppContext context(console.ui, clock);
+    context.LanguageOffset = offset;
+    context.display_code_page = CodePageOfLanguage(offset);
+    EXPECT_EQ(console.ui.ForceConnectionHint(), kHint);
+    WriteLog(context, console.ui.ForceConnectionHint(), "", false, kWhite);
+    EXPECT_EQ(console.out.str(), kHint + "\n");
+  }
 }
 
 // A console whose update worker, when it reads the keyboard, is interrupted
