@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -236,6 +237,29 @@ TEST_F(MkpatchTest, FailuresNameTheirReason) {
   }
   EXPECT_EQ(testing::ReadTree(disk.path()), (FileTree{{"old.rtp", "an earlier patch"}}));
   EXPECT_FALSE(fs::exists(out_.Path("x.rtp")));
+}
+
+// The library's errors as the tool shows them: a game folder on a full disk.
+TEST_F(MkpatchTest, ShowsTheLibrarysErrorForAFullDisk) {
+  testing::TinyDisk disk(64);
+  testing::WriteTree(disk.path(), kOld);
+  testing::TempFolder bigger;
+  testing::WriteTree(bigger.path(), kNew);
+  testing::WriteWholeFile(bigger.Path("added.txt"), testing::BinaryLike(100000, 9));
+  ASSERT_EQ(RunTool(old_.path() + " " + bigger.path() + " " + out_.Path("big.rtp")).status, 0);
+  struct statvfs space;
+  ASSERT_EQ(statvfs(disk.path().c_str(), &space), 0);
+  uint64_t needed = 100000 + kNew.at("changed.bin").size();
+
+  ToolRun apply = RunTool("--apply " + disk.path() + " " + out_.Path("big.rtp"));
+  EXPECT_EQ(apply.status, 1);
+  EXPECT_EQ(apply.output,
+            "4 files\n"
+            "the folder was left unchanged\n"
+            "result: failed, ept29: Insufficient disk space: " +
+                std::to_string(needed) + " bytes needed, " +
+                std::to_string(uint64_t{space.f_bavail} * space.f_frsize) + " free (32769)\n");
+  EXPECT_EQ(testing::ReadTree(disk.path()), kOld);
 }
 
 TEST(MkpatchArgumentsTest, AnswersHelpAndVersionAndRefusesBadArguments) {
