@@ -266,15 +266,17 @@ void MakeExecutable(const std::string& path) {
 // format version the library reads.
 TEST(PatchApplierFormatTest, ExecutePermissionAndEmptiedFolders) {
   const FileTree old_game = {{"bin/tool", "tool 1"},
+                             {"run.sh", "becomes a program"},
                              {"top.txt", "top 1"},
                              {"data/keep.bif", "kept"},
                              {"data/old/a/gone.bif", "gone"},
                              {"data/old/b/gone.bif", "gone too"},
                              {"mods/gone.txt", "goes, but the player's file stays"},
                              {"swap/gone.txt", "replaced by a new file in the same folder"}};
-  const FileTree new_game = {{"bin/tool", "tool 2"},    {"top.txt", "top 2"},
-                             {"data/keep.bif", "kept"}, {"new/launch", "launcher"},
-                             {"readme.txt", "read me"}, {"swap/new.txt", "new"}};
+  const FileTree new_game = {{"bin/tool", "tool 2"},          {"top.txt", "top 2"},
+                             {"run.sh", "becomes a program"}, {"data/keep.bif", "kept"},
+                             {"new/launch", "launcher"},      {"readme.txt", "read me"},
+                             {"swap/new.txt", "new"}};
   const mode_t fresh = 0666 & ~Umask();
   const mode_t program = 0777 & ~Umask();
   struct Case {
@@ -285,13 +287,21 @@ TEST(PatchApplierFormatTest, ExecutePermissionAndEmptiedFolders) {
   };
   const Case cases[] = {
       {2,
-       {{"bin/tool", program}, {"new/launch", program}, {"readme.txt", fresh}, {"top.txt", fresh}},
+       {{"bin/tool", program},
+        {"new/launch", program},
+        {"readme.txt", fresh},
+        {"top.txt", fresh},
+        {"run.sh", program}},
        {"data", "mods", "swap"},
        {"data/old/a", "data/old/b", "data/old"}},
       // Format 1: a changed file keeps its permissions, a new one is not a
-      // program, and emptied folders stay.
+      // program, a change of permission alone is not in the patch, and
+      // emptied folders stay.
       {1,
-       {{"bin/tool", program}, {"new/launch", 0644 & ~Umask()}, {"top.txt", program}},
+       {{"bin/tool", program},
+        {"new/launch", 0644 & ~Umask()},
+        {"top.txt", program},
+        {"run.sh", fresh}},
        {"data", "mods", "swap", "data/old/a", "data/old/b"},
        {}},
   };
@@ -302,6 +312,7 @@ TEST(PatchApplierFormatTest, ExecutePermissionAndEmptiedFolders) {
     testing::WriteTree(new_folder.path(), new_game);
     MakeExecutable(new_folder.Path("bin/tool"));
     MakeExecutable(new_folder.Path("new/launch"));
+    MakeExecutable(new_folder.Path("run.sh"));
     BuildOptions options;
     options.format_version = c.version;
     BuildSummary summary;
