@@ -20,7 +20,7 @@ enum {
   kPatchNotifyProgress = 5,  /* const uint32_t*: 0..32768 within the current file */
   kPatchNotifyFileCount = 6, /* const uint32_t*: files in the patch; first of all */
   kPatchNotifyFile = 7,      /* const char*: the file now worked on, relative */
-  kPatchNotifyFileDone = 8,  /* unused */
+  kPatchNotifyFileDone = 8,  /* none: the current file is checked (and staged, if it changes) */
 };
 
 /* Results of RTPatchApply32. */

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <set>
@@ -94,6 +95,9 @@ class PatchRun {
   };
 
   MaybeError Plan(const std::vector<PatchEntry>& entries);
+  // From format 2 on: the folders that the deletions may leave empty, each
+  // deleted file's folder and the folders above it, deepest first.
+  void PlanFolderRemoval();
   MaybeError CheckFreeSpace() const;
   MaybeError Stage(const Target& target);
   // Writes the entry's new contents beside its target; `old_file` is the
@@ -109,6 +113,7 @@ class PatchRun {
   PatchObserver& observer_;
   const ApplyOptions& options_;
   MappedFile patch_;
+  uint16_t format_version_ = 0;
   std::vector<Target> targets_;
   SwapPlan plan_;
   // Makes staged files durable while the next ones are decoded.
@@ -119,14 +124,18 @@ MaybeError PatchRun::Run(const std::string& patch_path) {
   std::string patch_file = HostPath(patch_path);
   struct stat info;
   if (stat(patch_file.c_str(), &info) != 0) {
-    return PatchError{PatchErrorNumber::kPatchFileNotFound, patch_path};
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return PatchError{PatchErrorNumber::kPatchFileNotFound, patch_path};
+    }
+    return SystemError(PatchErrorNumber::kCannotOpenPatchFile, patch_path, errno);
   }
   if (MaybeError error =
           MappedFile::OpenForReading(patch_file, PatchErrorNumber::kCannotOpenPatchFile, patch_)) {
     return error;
   }
   std::vector<PatchEntry> entries;
-  if (MaybeError error = ReadPatchDirectory({patch_.data(), patch_.size()}, entries)) {
+  if (MaybeError error =
+          ReadPatchDirectory({patch_.data(), patch_.size()}, entries, format_version_)) {
     return error;
   }
   if (MaybeError error = Notify(observer_.FileCount(static_cast<uint32_t>(entries.size())))) {
@@ -159,6 +168,7 @@ MaybeError PatchRun::Run(const std::string& patch_path) {
     RollBack(folder_, plan_);
     return error;
   }
+  if (format_version_ >= 2) PlanFolderRemoval();
   return CommitAndSwap(folder_, plan_, options_.checkpoint);
 }
 
@@ -184,6 +194,22 @@ MaybeError PatchRun::Plan(const std::vector<PatchEntry>& entries) {
     targets_.push_back(std::move(target));
   }
   return std::nullopt;
+}
+
+void PatchRun::PlanFolderRemoval() {
+  std::set<std::string> folders;
+  for (const std::string& file : plan_.deleted) {
+    for (size_t slash = file.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = file.rfind('/', slash - 1)) {
+      folders.insert(file.substr(0, slash));
+    }
+  }
+  std::vector<std::string> deepest_first(folders.begin(), folders.end());
+  std::stable_sort(
+      deepest_first.begin(), deepest_first.end(), [](const std::string& a, const std::string& b) {
+        return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+      });
+  plan_.removed_folders = std::move(deepest_first);
 }
 
 MaybeError PatchRun::CheckFreeSpace() const {
@@ -219,7 +245,11 @@ MaybeError PatchRun::Stage(const Target& target) {
     is_new =
         entry.operation != Operation::kDelete && size == entry.new_size && check == entry.new_check;
   }
+  // From format 2 on, a new file gets the permissions of a fresh file under
+  // the process's umask, with execute permission when the patch says it is a
+  // program; before, a changed file kept its own.
   mode_t mode = exists ? (info.st_mode & 07777) : 0644;
+  if (format_version_ >= 2) mode = (entry.attributes & kExecutable) ? 0777 : 0666;
   switch (entry.operation) {
     case Operation::kDelete:
       if (!exists) return std::nullopt;

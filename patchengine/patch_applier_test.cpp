@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "patchengine/patch_builder.h"
 #include "patchengine/patch_format.h"
 #include "tests/support/patch_fixtures.h"
 #include "tests/support/temp_folder.h"
@@ -164,7 +166,7 @@ TEST_F(PatchApplierTest, FailuresChangeNothing) {
       {"truncated", [&] { WritePatch(patch.substr(0, patch.size() / 2)); },
        "ept9: Invalid patch file: a payload lies outside the file: zarnoth.exe"},
       {"wrong version", [&] { WritePatch(patch.substr(0, 8) + '\x07' + patch.substr(9)); },
-       "ept8: Incompatible patch file: format version 7, this library reads 1"},
+       "ept8: Incompatible patch file: format version 7, this library reads 1 to 2"},
       {"payload damaged",
        [&] {
          // The last payload's closing checksum.
@@ -189,6 +191,15 @@ TEST_F(PatchApplierTest, FailuresChangeNothing) {
        [] {},
        "ept29: Insufficient disk space: " + std::to_string(needed) + " bytes needed, 1000 free",
        {[](const std::string&) -> uint64_t { return 1000; }, nullptr}},
+      {"journal cannot be switched to the swap",
+       [] {},
+       "ept33: Failure creating temporary file: " + game_.Path(".ravelin-patch-journal.tmp") +
+           " (Is a directory)",
+       {nullptr,
+        [&](std::string_view point) {
+          if (point == "staged 6")
+            std::filesystem::create_directory(game_.Path(".ravelin-patch-journal.tmp"));
+        }}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,6 +212,8 @@ TEST_F(PatchApplierTest, FailuresChangeNothing) {
     EXPECT_EQ(observer_.reports.back(), "3 " + c.error);
     EXPECT_EQ(testing::ReadTree(game_.path()), before);
     EXPECT_FALSE(std::filesystem::exists(game_.Path("override")));
+    EXPECT_FALSE(std::filesystem::exists(game_.Path(".ravelin-patch-journal")));
+    std::filesystem::remove(game_.Path(".ravelin-patch-journal.tmp"));
   }
 }
 
@@ -224,6 +237,123 @@ TEST_F(PatchApplierTest, AFolderInUseIsLeftAlone) {
   close(fd);
   EXPECT_TRUE(observer_.reports.empty());
   EXPECT_EQ(testing::ReadTree(game_.path()), OldGame());
+}
+
+}  // namespace
+}  // namespace ravelin::patchengine
+
+namespace ravelin::patchengine {
+namespace {
+
+mode_t Umask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+mode_t PermissionsOf(const std::string& path) {
+  struct stat info;
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+void MakeExecutable(const std::string& path) {
+  std::filesystem::permissions(path, std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+}
+
+// What a patch does to permissions and folders besides the files, in each
+// format version the library reads.
+TEST(PatchApplierFormatTest, ExecutePermissionAndEmptiedFolders) {
+  const FileTree old_game = {{"bin/tool", "tool 1"},
+                             {"run.sh", "becomes a program"},
+                             {"top.txt", "top 1"},
+                             {"data/keep.bif", "kept"},
+                             {"data/old/a/gone.bif", "gone"},
+                             {"data/old/b/gone.bif", "gone too"},
+                             {"mods/gone.txt", "goes, but the player's file stays"},
+                             {"swap/gone.txt", "replaced by a new file in the same folder"}};
+  const FileTree new_game = {{"bin/tool", "tool 2"},          {"top.txt", "top 2"},
+                             {"run.sh", "becomes a program"}, {"data/keep.bif", "kept"},
+                             {"new/launch", "launcher"},      {"readme.txt", "read me"},
+                             {"swap/new.txt", "new"}};
+  const mode_t fresh = 0666 & ~Umask();
+  const mode_t program = 0777 & ~Umask();
+  struct Case {
+    uint16_t version;
+    std::map<std::string, mode_t> modes;
+    std::vector<std::string> folders_left;
+    std::vector<std::string> folders_gone;
+  };
+  const Case cases[] = {
+      {2,
+       {{"bin/tool", program},
+        {"new/launch", program},
+        {"readme.txt", fresh},
+        {"top.txt", fresh},
+        {"run.sh", program}},
+       {"data", "mods", "swap"},
+       {"data/old/a", "data/old/b", "data/old"}},
+      // Format 1: a changed file keeps its permissions, a new one is not a
+      // program, a change of permission alone is not in the patch, and
+      // emptied folders stay.
+      {1,
+       {{"bin/tool", program},
+        {"new/launch", 0644 & ~Umask()},
+        {"top.txt", program},
+        {"run.sh", fresh}},
+       {"data", "mods", "swap", "data/old/a", "data/old/b"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    testing::TempFolder old_folder, new_folder, game, out;
+    testing::WriteTree(old_folder.path(), old_game);
+    testing::WriteTree(new_folder.path(), new_game);
+    MakeExecutable(new_folder.Path("bin/tool"));
+    MakeExecutable(new_folder.Path("new/launch"));
+    MakeExecutable(new_folder.Path("run.sh"));
+    BuildOptions options;
+    options.format_version = c.version;
+    BuildSummary summary;
+    ASSERT_EQ(BuildPatch(old_folder.path(), new_folder.path(), out.Path("p.rtp"), options, summary),
+              "");
+    testing::WriteTree(game.path(), old_game);
+    std::filesystem::permissions(game.Path("bin/tool"), std::filesystem::perms(program));
+    std::filesystem::permissions(game.Path("top.txt"), std::filesystem::perms(program));
+    testing::WriteWholeFile(game.Path("mods/mine.txt"), "the player's own");
+
+    QuietObserver observer;
+    ASSERT_EQ(ApplyPatchFile(game.path(), out.Path("p.rtp"), observer), ApplyResult::kApplied)
+        << observer.error;
+    FileTree expected = new_game;
+    expected["mods/mine.txt"] = "the player's own";
+    EXPECT_EQ(testing::ReadTree(game.path()), expected);
+    for (const auto& [name, mode] : c.modes) {
+      EXPECT_EQ(PermissionsOf(game.Path(name)), mode) << name;
+    }
+    for (const std::string& folder : c.folders_left) {
+      EXPECT_TRUE(std::filesystem::is_directory(game.Path(folder))) << folder;
+    }
+    for (const std::string& folder : c.folders_gone) {
+      EXPECT_FALSE(std::filesystem::exists(game.Path(folder))) << folder;
+    }
+    // Again on the new version: nothing to do, nothing lost.
+    ASSERT_EQ(ApplyPatchFile(game.path(), out.Path("p.rtp"), observer), ApplyResult::kApplied)
+        << observer.error;
+    EXPECT_EQ(testing::ReadTree(game.path()), expected);
+  }
+}
+
+TEST(PatchApplierFormatTest, NeverRemovesTheGameFolder) {
+  testing::TempFolder game, out;
+  testing::MakePatch({{"a/only.txt", "1"}}, {}, out.Path("p.rtp"));
+  testing::WriteTree(game.path(), {{"a/only.txt", "1"}});
+  QuietObserver observer;
+  ASSERT_EQ(ApplyPatchFile(game.path(), out.Path("p.rtp"), observer), ApplyResult::kApplied)
+      << observer.error;
+  EXPECT_TRUE(std::filesystem::is_directory(game.path()));
+  EXPECT_TRUE(std::filesystem::is_empty(game.path()));
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "patchengine/patch_builder.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,17 +32,86 @@ struct CctxDeleter {
   void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
 };
 
-// Regular files under `folder`, by relative name with "/" between folders.
-std::string ListFiles(const std::string& folder, std::map<std::string, uint64_t>& files) {
+struct SourceFile {
+  uint64_t size = 0;
+  bool executable = false;  // the owner may execute it
+};
+
+// "what: reason" for a failed system call.
+std::string Failure(const std::string& what, const std::error_code& error) {
+  return what + ": " + error.message();
+}
+
+// Regular files under `folder`, by relative name with "/" between folders;
+// `role` names the folder in errors ("the old folder").
+std::string ListFiles(const std::string& folder, const std::string& role,
+                      std::map<std::string, SourceFile>& files) {
+  std::string what = "cannot read " + role + " " + folder;
   std::error_code error;
+  if (!fs::is_directory(folder, error)) {
+    return Failure(what, error ? error : std::make_error_code(std::errc::not_a_directory));
+  }
   fs::recursive_directory_iterator it(folder, error);
-  if (error) return folder + ": " + error.message();
+  if (error) return Failure(what, error);
   for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (error) return folder + ": " + error.message();
-    if (!it->is_regular_file()) continue;
-    std::string relative = fs::relative(it->path(), folder).generic_string();
+    if (error) return Failure(what, error);
+    fs::file_status status = it->status(error);
+    if (error) return Failure("cannot read " + it->path().string(), error);
+    if (!fs::is_regular_file(status)) continue;
+    std::string relative = it->path().lexically_relative(folder).generic_string();
     if (!IsConfinedPath(relative)) return "this file name cannot go into a patch: " + relative;
-    files[relative] = it->file_size();
+    SourceFile& file = files[relative];
+    file.size = it->file_size(error);
+    if (error) return Failure("cannot read " + it->path().string(), error);
+    file.executable = (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
+  }
+  return {};
+}
+
+// "cannot read PATH: reason" from a mapping's error, whose detail is
+// "PATH (reason)".
+std::string ReadFailure(const PatchError& error) {
+  size_t reason = error.detail.rfind(" (");
+  if (reason == std::string::npos || !error.detail.ends_with(')')) {
+    return "cannot read " + error.detail;
+  }
+  return "cannot read " + error.detail.substr(0, reason) + ": " +
+         error.detail.substr(reason + 2, error.detail.size() - reason - 3);
+}
+
+// Writes `parts` to `path` through a temporary file beside it, made durable
+// before the rename, so that `path` is either as it was or complete.
+std::string WriteAtomically(const std::string& path, const std::vector<const std::string*>& parts) {
+  const std::string what = "cannot write the patch file";
+  std::string temporary = path + ".partial";
+  // A leftover of a run that was cut short.
+  unlink(temporary.c_str());
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return what + ": " + std::strerror(errno);
+  auto fail = [&](int error) {
+    close(fd);
+    unlink(temporary.c_str());
+    return what + ": " + std::strerror(error);
+  };
+  for (const std::string* part : parts) {
+    size_t written = 0;
+    while (written < part->size()) {
+      ssize_t n = write(fd, part->data() + written, part->size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail(n < 0 ? errno : EIO);
+      written += static_cast<size_t>(n);
+    }
+  }
+  if (fsync(fd) != 0) return fail(errno);
+  if (close(fd) != 0) {
+    int error = errno;
+    unlink(temporary.c_str());
+    return what + ": " + std::strerror(error);
+  }
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    int error = errno;
+    unlink(temporary.c_str());
+    return what + ": " + std::strerror(error);
   }
   return {};
 }
@@ -64,7 +135,7 @@ struct Job {
 bool MapWithDigests(Job& job, const std::string& path, PatchErrorNumber failure, MappedFile& file,
                     uint64_t& size, Md5Digest& md5, uint64_t& check) {
   if (MaybeError error = MappedFile::OpenForReading(path, failure, file)) {
-    job.error = error->detail;
+    job.error = ReadFailure(*error);
     return false;
   }
   size = file.size();
@@ -88,6 +159,10 @@ void Compress(Job& job, const BuildOptions& options, int threads) {
 
   std::unique_ptr<ZSTD_CCtx, CctxDeleter> context(ZSTD_createCCtx());
   ZSTD_CCtx* cctx = context.get();
+  if (!cctx) {
+    job.error = "cannot compress " + job.new_path + ": out of memory";
+    return;
+  }
   int window_log = WindowLogFor(old_file.size() + new_file.size());
   bool reference = entry.operation == Operation::kDelta && old_file.size() > 0 &&
                    window_log <= options.max_window_log;
@@ -111,7 +186,7 @@ void Compress(Job& job, const BuildOptions& options, int threads) {
   for (;;) {
     size_t remaining = ZSTD_compressStream2(cctx, &output, &input, ZSTD_e_end);
     if (ZSTD_isError(remaining)) {
-      job.error = job.new_path + ": " + ZSTD_getErrorName(remaining);
+      job.error = "cannot compress " + job.new_path + ": " + ZSTD_getErrorName(remaining);
       return;
     }
     if (remaining == 0) break;
@@ -136,11 +211,19 @@ std::string BuildPatch(const std::string& old_folder, const std::string& new_fol
                        const std::string& out_path, const BuildOptions& options,
                        BuildSummary& summary) {
   summary = {};
-  std::map<std::string, uint64_t> old_files, new_files;
-  if (std::string error = ListFiles(old_folder, old_files); !error.empty()) return error;
-  if (std::string error = ListFiles(new_folder, new_files); !error.empty()) return error;
+  if (options.format_version < kOldestFormatVersion || options.format_version > kFormatVersion) {
+    return "cannot write format version " + std::to_string(options.format_version);
+  }
+  std::map<std::string, SourceFile> old_files, new_files;
+  if (std::string error = ListFiles(old_folder, "the old folder", old_files); !error.empty()) {
+    return error;
+  }
+  if (std::string error = ListFiles(new_folder, "the new folder", new_files); !error.empty()) {
+    return error;
+  }
+  bool carries_mode = options.format_version >= 2;
   std::set<std::string> folded;
-  for (const auto& [name, size] : new_files) {
+  for (const auto& [name, file] : new_files) {
     std::string key = name;
     std::transform(key.begin(), key.end(), key.begin(),
                    [](unsigned char c) { return std::tolower(c); });
@@ -148,9 +231,10 @@ std::string BuildPatch(const std::string& old_folder, const std::string& new_fol
   }
 
   std::vector<Job> jobs;
-  for (const auto& [name, size] : new_files) {
+  for (const auto& [name, file] : new_files) {
     Job job;
     job.entry.path = name;
+    if (carries_mode && file.executable) job.entry.attributes = kExecutable;
     job.new_path = new_folder + "/" + name;
     auto old = old_files.find(name);
     if (old == old_files.end()) {
@@ -158,7 +242,8 @@ std::string BuildPatch(const std::string& old_folder, const std::string& new_fol
       ++summary.added;
     } else {
       job.old_path = old_folder + "/" + name;
-      if (old->second == size && SameBytes(job.old_path, job.new_path)) {
+      bool same_mode = !carries_mode || old->second.executable == file.executable;
+      if (same_mode && old->second.size == file.size && SameBytes(job.old_path, job.new_path)) {
         ++summary.unchanged;
         continue;
       }
@@ -167,7 +252,7 @@ std::string BuildPatch(const std::string& old_folder, const std::string& new_fol
     }
     jobs.push_back(std::move(job));
   }
-  for (const auto& [name, size] : old_files) {
+  for (const auto& [name, file] : old_files) {
     if (new_files.contains(name)) continue;
     Job job;
     job.entry.path = name;
@@ -185,7 +270,7 @@ std::string BuildPatch(const std::string& old_folder, const std::string& new_fol
   auto worker = [&] {
     for (size_t i = next++; i < jobs.size(); i = next++) {
       uint64_t size =
-          jobs[i].entry.operation == Operation::kDelete ? 0 : new_files[jobs[i].entry.path];
+          jobs[i].entry.operation == Operation::kDelete ? 0 : new_files[jobs[i].entry.path].size;
       if (size < kLargeFile) Compress(jobs[i], options, 1);
     }
   };
@@ -193,7 +278,7 @@ std::string BuildPatch(const std::string& old_folder, const std::string& new_fol
   for (int i = 0; i < threads; ++i) pool.emplace_back(worker);
   for (std::thread& thread : pool) thread.join();
   for (Job& job : jobs) {
-    if (job.entry.operation != Operation::kDelete && new_files[job.entry.path] >= kLargeFile) {
+    if (job.entry.operation != Operation::kDelete && new_files[job.entry.path].size >= kLargeFile) {
       Compress(job, options, threads);
     }
     if (!job.error.empty()) return job.error;
@@ -214,15 +299,10 @@ std::string BuildPatch(const std::string& old_folder, const std::string& new_fol
     offset += jobs[i].payload.size();
   }
 
-  std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
-  out << EncodeDirectory(entries);
-  for (const Job& job : jobs) out << job.payload;
-  out.close();
-  if (!out) {
-    std::error_code ignored;
-    fs::remove(out_path, ignored);
-    return out_path + ": cannot write the patch file";
-  }
+  std::string directory = EncodeDirectory(entries, options.format_version);
+  std::vector<const std::string*> parts = {&directory};
+  for (const Job& job : jobs) parts.push_back(&job.payload);
+  if (std::string error = WriteAtomically(out_path, parts); !error.empty()) return error;
   summary.patch_size = offset;
   return {};
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "patchengine/patch_format.h"
+
 namespace ravelin::patchengine {
 
 // A delta is mostly long matches against the old file, which the fastest
@@ -21,6 +23,9 @@ struct BuildOptions {
   // 2^max_window_log bytes, which must hold the old and the new file;
   // larger files are sent whole. The library reads windows up to 2^31.
   int max_window_log = 31;
+  // The format written; an older one leaves out what it cannot carry (the
+  // execute permission) for libraries that read only that one.
+  uint16_t format_version = kFormatVersion;
 };
 
 struct BuildSummary {
@@ -35,10 +40,14 @@ struct BuildSummary {
 // Builds the patch file `out_path` that turns the folder `old_folder` into
 // `new_folder`: new files whole, changed ones as deltas against their old
 // version (or whole when old and new together exceed what a delta may refer
-// to), removed ones as deletions; files with the same bytes are left out.
-// Only regular files count; file names must stay confined (IsConfinedPath).
-// Returns an empty text on success, otherwise what went wrong (and leaves no
-// `out_path` behind).
+// to), removed ones as deletions; files with the same bytes are left out
+// unless (from format 2 on) only their owner's execute permission changed.
+// Each new and changed file carries whether it has that permission in
+// `new_folder`. Only regular files count; file names must stay confined
+// (IsConfinedPath). The file is written under a temporary name beside
+// `out_path` and renamed when complete. Returns an empty text on success,
+// otherwise what went wrong with the system's reason ("cannot write the patch
+// file: No space left on device"), and leaves `out_path` as it was.
 std::string BuildPatch(const std::string& old_folder, const std::string& new_folder,
                        const std::string& out_path, const BuildOptions& options,
                        BuildSummary& summary);

@@ -72,6 +72,45 @@ TEST_F(PatchBuilderTest, SendsWholeWhatTheWindowCannotHold) {
   EXPECT_EQ(testing::ReadTree(game.path()), new_tree);
 }
 
+// The owner's execute permission in the new folder is carried from format 2
+// on; a file whose only change is that permission is then a delta.
+TEST_F(PatchBuilderTest, CarriesTheExecutePermission) {
+  struct Case {
+    uint16_t version;
+    std::vector<std::string> directory;  // operation, attributes and name of each entry
+  };
+  const Case cases[] = {
+      {2, {"1 1 new.sh", "2 1 now-a-program", "2 1 tool", "2 0 was-a-program"}},
+      {1, {"1 0 new.sh", "2 0 tool"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    std::filesystem::remove_all(old_.path());
+    std::filesystem::remove_all(new_.path());
+    testing::WriteTree(old_.path(),
+                       {{"tool", "1"}, {"now-a-program", "same"}, {"was-a-program", "same"}});
+    testing::WriteTree(new_.path(), {{"tool", "2"},
+                                     {"new.sh", "#!/bin/sh"},
+                                     {"now-a-program", "same"},
+                                     {"was-a-program", "same"}});
+    for (const char* name : {"tool", "new.sh", "now-a-program"}) {
+      std::filesystem::permissions(new_.Path(name), std::filesystem::perms::owner_exec,
+                                   std::filesystem::perm_options::add);
+    }
+    std::filesystem::permissions(old_.Path("was-a-program"), std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    BuildOptions options;
+    options.format_version = c.version;
+    ASSERT_EQ(BuildPatch(old_.path(), new_.path(), patch_path_, options, summary_), "");
+    std::vector<std::string> directory;
+    for (const PatchEntry& entry : testing::DirectoryOf(testing::ReadWholeFile(patch_path_))) {
+      directory.push_back(std::to_string(static_cast<int>(entry.operation)) + " " +
+                          std::to_string(entry.attributes) + " " + entry.path);
+    }
+    EXPECT_EQ(directory, c.directory);
+  }
+}
+
 TEST_F(PatchBuilderTest, RefusesNamesAGameFolderCannotHold) {
   struct Case {
     FileTree new_tree;

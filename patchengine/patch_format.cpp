@@ -79,14 +79,22 @@ bool IsConfinedPath(std::string_view path) {
 }
 
 MaybeError ReadPatchDirectory(std::span<const uint8_t> patch, std::vector<PatchEntry>& entries) {
+  uint16_t version;
+  return ReadPatchDirectory(patch, entries, version);
+}
+
+MaybeError ReadPatchDirectory(std::span<const uint8_t> patch, std::vector<PatchEntry>& entries,
+                              uint16_t& version) {
   entries.clear();
+  version = 0;
   Reader header(patch);
   if (!header.Has(kHeaderSize)) return Invalid("the file is too short");
   if (header.Text(kPatchMagic.size()) != kPatchMagic) return Invalid("not a patch file");
-  uint64_t version = header.Number(2);
+  uint64_t file_version = header.Number(2);
   uint64_t header_flags = header.Number(2);
-  if (version != kFormatVersion) {
-    return Incompatible("format version " + std::to_string(version) + ", this library reads " +
+  if (file_version < kOldestFormatVersion || file_version > kFormatVersion) {
+    return Incompatible("format version " + std::to_string(file_version) + ", this library reads " +
+                        std::to_string(kOldestFormatVersion) + " to " +
                         std::to_string(kFormatVersion));
   }
   if (header_flags != 0) return Incompatible("unknown header flags");
@@ -111,7 +119,8 @@ MaybeError ReadPatchDirectory(std::span<const uint8_t> patch, std::vector<PatchE
     uint16_t operation = static_cast<uint16_t>(reader.Number(2));
     entry.flags = static_cast<uint16_t>(reader.Number(2));
     size_t path_length = reader.Number(2);
-    uint64_t reserved = reader.Number(2);
+    // Reserved in format 1, the attributes from format 2 on.
+    uint64_t attributes = reader.Number(2);
     entry.old_size = reader.Number(8);
     reader.Bytes(entry.old_md5.data(), 16);
     entry.old_check = reader.Number(8);
@@ -129,9 +138,12 @@ MaybeError ReadPatchDirectory(std::span<const uint8_t> patch, std::vector<PatchE
     }
     entry.operation = static_cast<Operation>(operation);
     uint16_t known_flags = entry.operation == Operation::kDelta ? kReferencesOldFile : 0;
-    if ((entry.flags & ~known_flags) != 0 || reserved != 0) {
+    uint16_t known_attributes =
+        file_version >= 2 && entry.operation != Operation::kDelete ? kExecutable : 0;
+    if ((entry.flags & ~known_flags) != 0 || (attributes & ~known_attributes) != 0) {
       return Incompatible("unknown flags for " + entry.path);
     }
+    entry.attributes = static_cast<uint16_t>(attributes);
     if (!IsConfinedPath(entry.path)) return Invalid("a file name leaves the folder");
     if (!seen.insert(FoldCase(entry.path)).second) return Invalid("twice: " + entry.path);
     if (entry.new_size > kMaxFileSize || entry.old_size > kMaxFileSize) {
@@ -147,6 +159,7 @@ MaybeError ReadPatchDirectory(std::span<const uint8_t> patch, std::vector<PatchE
     read.push_back(std::move(entry));
   }
   entries = std::move(read);
+  version = static_cast<uint16_t>(file_version);
   return std::nullopt;
 }
 
@@ -156,13 +169,13 @@ uint64_t DirectoryEnd(const std::vector<PatchEntry>& entries) {
   return size;
 }
 
-std::string EncodeDirectory(const std::vector<PatchEntry>& entries) {
+std::string EncodeDirectory(const std::vector<PatchEntry>& entries, uint16_t version) {
   std::string directory;
   for (const PatchEntry& entry : entries) {
     PutNumber(directory, static_cast<uint16_t>(entry.operation), 2);
     PutNumber(directory, entry.flags, 2);
     PutNumber(directory, entry.path.size(), 2);
-    PutNumber(directory, 0, 2);
+    PutNumber(directory, version >= 2 ? entry.attributes : 0, 2);
     PutNumber(directory, entry.old_size, 8);
     PutDigest(directory, entry.old_md5);
     PutNumber(directory, entry.old_check, 8);
@@ -174,7 +187,7 @@ std::string EncodeDirectory(const std::vector<PatchEntry>& entries) {
     directory += entry.path;
   }
   std::string out(kPatchMagic);
-  PutNumber(out, kFormatVersion, 2);
+  PutNumber(out, version, 2);
   PutNumber(out, 0, 2);
   PutNumber(out, entries.size(), 4);
   PutNumber(out, directory.size(), 8);

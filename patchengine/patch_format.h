@@ -15,7 +15,13 @@ namespace ravelin::patchengine {
 // numbers are little-endian. FORMAT.md describes it for publishers.
 
 inline constexpr std::string_view kPatchMagic = "RVLPATCH";
-inline constexpr uint16_t kFormatVersion = 1;
+// The version this library writes. It reads every version from
+// kOldestFormatVersion on:
+// 1: no attributes; deletions leave the folders they empty.
+// 2: entries carry attributes (kExecutable); folders that the patch's
+//    deletions leave empty are removed.
+inline constexpr uint16_t kFormatVersion = 2;
+inline constexpr uint16_t kOldestFormatVersion = 1;
 inline constexpr size_t kHeaderSize = 40;
 inline constexpr size_t kEntryFixedSize = 88;
 inline constexpr size_t kMaxPathLength = 1024;
@@ -32,6 +38,9 @@ enum class Operation : uint16_t {
 inline constexpr uint16_t kOptionalOperationBit = 0x8000;
 // Entry flag: the payload is a zstd frame that uses the old file as its prefix.
 inline constexpr uint16_t kReferencesOldFile = 1;
+// Entry attribute (format 2 on, new and delta only): the new file is a
+// program, with the owner's execute permission.
+inline constexpr uint16_t kExecutable = 1;
 
 struct PatchEntry {
   Operation operation = Operation::kNew;
@@ -47,6 +56,7 @@ struct PatchEntry {
   uint64_t new_check = 0;
   uint64_t payload_offset = 0;  // from the start of the patch file
   uint64_t payload_size = 0;
+  uint16_t attributes = 0;  // kExecutable; always 0 in format 1
 
   bool operator==(const PatchEntry&) const = default;
 };
@@ -64,12 +74,18 @@ bool IsConfinedPath(std::string_view path);
 // kIncompatiblePatchFile (another format version, an unknown operation or
 // flag) and leaves `entries` empty.
 MaybeError ReadPatchDirectory(std::span<const uint8_t> patch, std::vector<PatchEntry>& entries);
+// The same, and the patch's format version in `version`.
+MaybeError ReadPatchDirectory(std::span<const uint8_t> patch, std::vector<PatchEntry>& entries,
+                              uint16_t& version);
 
 // The size of the header and directory for `entries`: where the first
 // payload may start.
 uint64_t DirectoryEnd(const std::vector<PatchEntry>& entries);
 
-// The header and directory bytes for `entries`, whose payload fields are set.
-std::string EncodeDirectory(const std::vector<PatchEntry>& entries);
+// The header and directory bytes for `entries`, whose payload fields are set,
+// in format `version` (kOldestFormatVersion to kFormatVersion; format 1
+// drops the attributes).
+std::string EncodeDirectory(const std::vector<PatchEntry>& entries,
+                            uint16_t version = kFormatVersion);
 
 }  // namespace ravelin::patchengine

@@ -64,15 +64,31 @@ TEST(PatchFormatTest, ReadsWhatItWrites) {
                 3,
                 Md5Of("abc", 3),
                 33};
+  entries[1].attributes = kExecutable;
   entries[2] = {Operation::kDelete, 0, "gone.ini", 2, Md5Of("ok", 2), 22};
   std::string patch = PatchWith(entries);
   std::vector<PatchEntry> read;
-  ASSERT_EQ(Read(patch, read), std::nullopt);
+  uint16_t version = 0;
+  ASSERT_EQ(ReadPatchDirectory({reinterpret_cast<const uint8_t*>(patch.data()), patch.size()}, read,
+                               version),
+            std::nullopt);
+  EXPECT_EQ(version, kFormatVersion);
   std::vector<PatchEntry> expected = entries;
   expected[0].payload_offset = DirectoryEnd(entries);
   expected[0].payload_size = 4;
   expected[1].payload_offset = DirectoryEnd(entries) + 4;
   expected[1].payload_size = 4;
+  EXPECT_EQ(read, expected);
+
+  // Format 1 has no attributes: they are left out.
+  std::string old_format = EncodeDirectory(expected, 1);
+  old_format.resize(patch.size(), 'p');
+  ASSERT_EQ(
+      ReadPatchDirectory({reinterpret_cast<const uint8_t*>(old_format.data()), old_format.size()},
+                         read, version),
+      std::nullopt);
+  EXPECT_EQ(version, 1);
+  expected[1].attributes = 0;
   EXPECT_EQ(read, expected);
 }
 
@@ -98,8 +114,15 @@ TEST(PatchFormatTest, RefusesBrokenOrHostileDirectories) {
     change(entry);
     return PatchWith({entry});
   };
-  std::string version_two = PatchWith({good});
-  version_two[8] = 2;
+  std::string version_three = PatchWith({good});
+  version_three[8] = 3;
+  std::string version_zero = PatchWith({good});
+  version_zero[8] = 0;
+  // Attributes came with format 2.
+  PatchEntry executable = good;
+  executable.attributes = kExecutable;
+  std::string executable_in_one = PatchWith({executable});
+  executable_in_one[8] = 1;
   std::string damaged = PatchWith({good});
   damaged[kHeaderSize + 10] ^= 1;
   std::string cut = PatchWith({good});
@@ -108,8 +131,19 @@ TEST(PatchFormatTest, RefusesBrokenOrHostileDirectories) {
       {"short", "RVLPATCH", "ept9: Invalid patch file: the file is too short"},
       {"magic", "XVLPATCH" + PatchWith({good}).substr(8),
        "ept9: Invalid patch file: not a patch file"},
-      {"version", version_two,
-       "ept8: Incompatible patch file: format version 2, this library reads 1"},
+      {"newer version", version_three,
+       "ept8: Incompatible patch file: format version 3, this library reads 1 to 2"},
+      {"version 0", version_zero,
+       "ept8: Incompatible patch file: format version 0, this library reads 1 to 2"},
+      {"attributes in format 1", executable_in_one,
+       "ept8: Incompatible patch file: unknown flags for new.txt"},
+      {"unknown attribute", with([](PatchEntry& e) { e.attributes = 2; }),
+       "ept8: Incompatible patch file: unknown flags for new.txt"},
+      {"deletion with attributes", with([](PatchEntry& e) {
+         e = {Operation::kDelete, 0, "gone.txt"};
+         e.attributes = kExecutable;
+       }),
+       "ept8: Incompatible patch file: unknown flags for gone.txt"},
       {"damaged", damaged, "ept9: Invalid patch file: the directory is damaged"},
       {"cut", cut, "ept9: Invalid patch file: a payload lies outside the file: new.txt"},
       {"operation", with([](PatchEntry& e) { e.operation = static_cast<Operation>(9); }),

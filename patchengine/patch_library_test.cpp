@@ -21,7 +21,10 @@ using testing::FileTree;
 const std::string kExe = testing::BinaryLike(1 << 20, 11);
 
 FileTree OldGame() {
-  return {{"zarnoth.exe", kExe}, {"dialog.tlk", "talk 1"}, {"data/gone.bif", "gone"}};
+  return {{"zarnoth.exe", kExe},
+          {"dialog.tlk", "talk 1"},
+          {"data/gone.bif", "gone"},
+          {"maps/old.are", "an area no more"}};
 }
 
 FileTree NewGame() {
@@ -109,15 +112,17 @@ TEST_F(PatchLibraryTest, AppliesAPatchAsTheUpdaterCallsIt) {
   EXPECT_EQ(Apply(), 0u);
   EXPECT_EQ(Game(), NewGame());
   EXPECT_EQ(notifications,
-            (std::vector<std::string>{"6 4", "7 data/new.bif", "5", "8", "7 dialog.tlk", "5", "8",
-                                      "7 zarnoth.exe", "5", "8", "7 data/gone.bif", "5", "8"}));
+            (std::vector<std::string>{"6 5", "7 data/new.bif", "5", "8", "7 dialog.tlk", "5", "8",
+                                      "7 zarnoth.exe", "5", "8", "7 data/gone.bif", "5", "8",
+                                      "7 maps/old.are", "5", "8"}));
+  EXPECT_FALSE(std::filesystem::exists(game_.Path("maps")));
 }
 
 TEST_F(PatchLibraryTest, ReportsErrorsWithTheirNumber) {
   testing::WriteWholeFile(game_.Path("zarnoth.exe"), "another version");
   EXPECT_EQ(Apply(), 32769u);
   EXPECT_EQ(notifications,
-            (std::vector<std::string>{"6 4", "7 data/new.bif", "5", "8", "7 dialog.tlk", "5", "8",
+            (std::vector<std::string>{"6 5", "7 data/new.bif", "5", "8", "7 dialog.tlk", "5", "8",
                                       "7 zarnoth.exe",
                                       "3 ept36: Old file has unexpected contents: zarnoth.exe"}));
   FileTree expected = OldGame();
@@ -166,7 +171,7 @@ TEST_F(PatchLibraryTest, AcceptsFoldersLongerThanTheUpdatersCommandLine) {
 
 // A run killed at a chosen point, in a process of its own, is put right by
 // the library the next time it works on the folder: rolled back before the
-// swap began, finished after.
+// swap began, finished after, down to the folder that the deletions emptied.
 TEST_F(PatchLibraryTest, ARunKilledAnywhereIsPutRightOnTheNextLoad) {
   struct Case {
     std::string kill_point;
@@ -174,12 +179,13 @@ TEST_F(PatchLibraryTest, ARunKilledAnywhereIsPutRightOnTheNextLoad) {
   };
   const Case cases[] = {
       {"staged 1", false}, {"staged 4", false}, {"committed", true},
-      {"swapped 1", true}, {"swapped 3", true},
+      {"swapped 1", true}, {"swapped 3", true}, {"swapped 5", true},
   };
   for (bool by_next_patch_run : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.kill_point + (by_next_patch_run ? ", next run" : ", finish entry"));
       std::filesystem::remove_all(game_.Path("data"));
+      std::filesystem::remove_all(game_.Path("maps"));
       testing::WriteTree(game_.path(), OldGame());
       std::filesystem::remove(game_.Path("zarnoth.exe.ravelin-new"));
       std::filesystem::remove(game_.Path("data/new.bif"));
@@ -199,9 +205,11 @@ TEST_F(PatchLibraryTest, ARunKilledAnywhereIsPutRightOnTheNextLoad) {
         notifications.clear();
         EXPECT_EQ(Apply(), 0u);
         EXPECT_EQ(Game(), NewGame());
+        EXPECT_FALSE(std::filesystem::exists(game_.Path("maps")));
       } else {
         EXPECT_EQ(library_.finish(game_.path().c_str()), 0u);
         EXPECT_EQ(Game(), c.finished ? NewGame() : OldGame());
+        EXPECT_EQ(std::filesystem::exists(game_.Path("maps")), !c.finished);
       }
     }
   }

@@ -37,6 +37,7 @@ std::string Encode(std::string_view state, const SwapPlan& plan) {
   for (const std::string& folder : plan.created_folders) text += "folder " + folder + "\n";
   for (const std::string& file : plan.replaced) text += "replace " + file + "\n";
   for (const std::string& file : plan.deleted) text += "delete " + file + "\n";
+  for (const std::string& folder : plan.removed_folders) text += "remove-folder " + folder + "\n";
   return text + "end\n";
 }
 
@@ -59,6 +60,8 @@ bool Decode(const std::string& text, std::string& state, SwapPlan& plan) {
       plan.replaced.push_back(path);
     } else if (kind == "delete") {
       plan.deleted.push_back(path);
+    } else if (kind == "remove-folder") {
+      plan.removed_folders.push_back(path);
     } else {
       return false;
     }
@@ -127,6 +130,16 @@ MaybeError Swap(const std::string& folder, const SwapPlan& plan, const Checkpoin
     touched_folders.insert(ParentOf(target));
     if (checkpoint) checkpoint("swapped " + std::to_string(++step));
   }
+  // rmdir removes only an empty folder: whatever else a folder holds (a
+  // player's own file) keeps it. One left behind by a failure here is
+  // harmless, so failures are not errors.
+  for (const std::string& removed : plan.removed_folders) {
+    std::string path = Join(folder, removed);
+    if (rmdir(path.c_str()) == 0) {
+      touched_folders.erase(path);
+      touched_folders.insert(ParentOf(path));
+    }
+  }
   for (const std::string& touched : touched_folders) SyncFolder(touched);
   RemoveJournal(folder);
   return std::nullopt;
@@ -148,9 +161,16 @@ MaybeError CommitAndSwap(const std::string& folder, const SwapPlan& plan,
     int result = fdatasync(fd);
     int error = errno;
     close(fd);
-    if (result != 0) return SystemError(PatchErrorNumber::kWriteFailure, staged, error);
+    if (result != 0) {
+      RollBack(folder, plan);
+      return SystemError(PatchErrorNumber::kWriteFailure, staged, error);
+    }
   }
-  if (MaybeError error = WriteJournal(folder, "swap", plan)) return error;
+  // A journal that could not be switched still says "staging".
+  if (MaybeError error = WriteJournal(folder, "swap", plan)) {
+    RollBack(folder, plan);
+    return error;
+  }
   if (checkpoint) checkpoint("committed");
   return Swap(folder, plan, checkpoint);
 }
@@ -163,6 +183,17 @@ void RollBack(const std::string& folder, const SwapPlan& plan) {
     rmdir(Join(folder, *made).c_str());
   }
   RemoveJournal(folder);
+}
+
+JournalState ReadJournalState(const std::string& folder) {
+  std::ifstream in(Join(folder, kJournalName), std::ios::binary);
+  if (!in) return JournalState::kNone;
+  std::stringstream contents;
+  contents << in.rdbuf();
+  std::string state;
+  SwapPlan plan;
+  if (!Decode(contents.str(), state, plan)) return JournalState::kUnreadable;
+  return state == "swap" ? JournalState::kSwap : JournalState::kStaging;
 }
 
 MaybeError RecoverInterruptedRun(const std::string& folder) {

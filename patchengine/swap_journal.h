@@ -17,7 +17,8 @@ namespace ravelin::patchengine {
 //   the folders made for them go, the folder stays at the old version;
 // - once every new file is written and verified, the journal switches to
 //   "swap" in one atomic rename; an interrupted swap is finished: every new
-//   file is renamed over its target and every deleted file removed.
+//   file is renamed over its target, every deleted file removed, then the
+//   folders that the deletions left empty.
 
 // The new contents of a file are written to its name plus this suffix.
 inline constexpr std::string_view kStagingSuffix = ".ravelin-new";
@@ -32,6 +33,9 @@ struct SwapPlan {
   std::vector<std::string> deleted;
   // Folders that the run makes for new files, parents before children.
   std::vector<std::string> created_folders;
+  // Folders to remove after the deletions if they are empty then, children
+  // before parents. A folder that still holds anything stays.
+  std::vector<std::string> removed_folders;
 
   bool operator==(const SwapPlan&) const = default;
 };
@@ -44,8 +48,8 @@ using Checkpoint = std::function<void(std::string_view point)>;
 MaybeError BeginStaging(const std::string& folder, const SwapPlan& plan);
 
 // Makes the staged new files durable, switches the journal to "swap", then
-// carries out `plan` and removes the journal. From the switch on, the run is finished even after a
-// kill.
+// carries out `plan` and removes the journal. From the switch on, the run is
+// finished even after a kill; a failure before the switch rolls the run back.
 MaybeError CommitAndSwap(const std::string& folder, const SwapPlan& plan,
                          const Checkpoint& checkpoint);
 
@@ -57,5 +61,14 @@ void RollBack(const std::string& folder, const SwapPlan& plan);
 // journal says. Nothing to do is success. A journal that cannot be read is
 // kInvalidPatchFile and is left alone.
 MaybeError RecoverInterruptedRun(const std::string& folder);
+
+// What the journal in `folder` says, for tools that explain a failed run.
+enum class JournalState {
+  kNone,        // no journal: no run is under way or left unfinished
+  kStaging,     // a run was writing new files; recovery rolls it back
+  kSwap,        // a run was switching them in; recovery finishes it
+  kUnreadable,  // a journal this library did not write whole
+};
+JournalState ReadJournalState(const std::string& folder);
 
 }  // namespace ravelin::patchengine

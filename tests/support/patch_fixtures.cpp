@@ -1,7 +1,10 @@
 #include "tests/support/patch_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -97,6 +100,22 @@ std::vector<patchengine::PatchEntry> DirectoryOf(const std::string& patch) {
                 {reinterpret_cast<const uint8_t*>(patch.data()), patch.size()}, entries),
             std::nullopt);
   return entries;
+}
+
+}  // namespace ravelin::testing
+
+namespace ravelin::testing {
+
+TinyDisk::TinyDisk(int kib) {
+  std::string options = "size=" + std::to_string(kib) + "k";
+  mounted_ = mount("ravelin-tiny-disk", folder_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                   options.c_str()) == 0;
+  EXPECT_TRUE(mounted_) << "cannot mount a tmpfs on " << folder_.path() << ": "
+                        << std::strerror(errno);
+}
+
+TinyDisk::~TinyDisk() {
+  if (mounted_) umount2(folder_.path().c_str(), MNT_DETACH);
 }
 
 }  // namespace ravelin::testing

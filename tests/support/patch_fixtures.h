@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "patchengine/patch_format.h"
+#include "tests/support/temp_folder.h"
 
 namespace ravelin::testing {
 
@@ -41,5 +42,28 @@ std::vector<patchengine::PatchEntry> DirectoryOf(const std::string& patch);
 // Builds the patch file `out_path` that turns `old_tree` into `new_tree`
 // with ravelin-mkpatch's engine; fails the test when that fails.
 void MakePatch(const FileTree& old_tree, const FileTree& new_tree, const std::string& out_path);
+
+}  // namespace ravelin::testing
+
+namespace ravelin::testing {
+
+// A tiny file system of its own (a tmpfs of `kib` KiB) mounted on a fresh
+// temporary folder for the object's lifetime: writing more than fits fails
+// with "No space left on device". Needs the private namespaces of the network
+// tests (tests/support/private_network.h), where the test may mount.
+class TinyDisk {
+ public:
+  explicit TinyDisk(int kib);
+  ~TinyDisk();
+  TinyDisk(const TinyDisk&) = delete;
+  TinyDisk& operator=(const TinyDisk&) = delete;
+
+  const std::string& path() const { return folder_.path(); }
+  std::string Path(std::string_view relative) const { return folder_.Path(relative); }
+
+ private:
+  TempFolder folder_;
+  bool mounted_ = false;
+};
 
 }  // namespace ravelin::testing

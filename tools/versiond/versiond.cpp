@@ -3,6 +3,7 @@
 // from the same folder that the HTTP host serves.
 //
 //   ravelin-versiond [--port PORT] [--address ADDR] FOLDER
+//   ravelin-versiond --help | --version
 //
 // Listens on UDP port 5121 of every IPv4 address unless told otherwise. Each
 // request is logged on standard error with the peer, the name and what came
@@ -44,7 +45,8 @@ constexpr char kUsage[] =
     "\n"
     "  --port PORT     UDP port to listen on (default 5121)\n"
     "  --address ADDR  IPv4 address to listen on (default: all)\n"
-    "  --help          show this text\n";
+    "  --help          show this text\n"
+    "  --version       show the program's version\n";
 
 // Written by the signal handler, read by poll(): the one safe way out of
 // the loop from a handler.
@@ -57,8 +59,8 @@ void RequestStop(int) {
   errno = saved;
 }
 
-int Usage() {
-  std::fputs(kUsage, stderr);
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "ravelin-versiond: %s\nTry \"ravelin-versiond --help\".\n", message.c_str());
   return 2;
 }
 
@@ -133,33 +135,43 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (word == "--port" && i + 1 < words.size()) {
-      if (!ParsePort(words[++i], port)) {
-        std::fprintf(stderr, "ravelin-versiond: not a port: %s\n", words[i].c_str());
-        return 2;
+    if (word == "--version") {
+      std::printf("ravelin-versiond %s\n", RAVELIN_VERSION_TEXT);
+      return 0;
+    }
+    if (word == "--port" || word == "--address") {
+      if (i + 1 >= words.size()) return UsageError("option \"" + word + "\" needs a value");
+      const std::string& value = words[++i];
+      if (word == "--address") {
+        address_text = value;
+      } else if (!ParsePort(value, port)) {
+        return UsageError("not a port: " + value);
       }
-    } else if (word == "--address" && i + 1 < words.size()) {
-      address_text = words[++i];
-    } else if (!word.empty() && word[0] == '-') {
-      return Usage();
+    } else if (word.size() > 1 && word[0] == '-') {
+      return UsageError("unknown option \"" + word + "\"");
     } else if (folder.empty()) {
       folder = word;
     } else {
-      return Usage();
+      return UsageError("one FOLDER only, not also \"" + word + "\"");
     }
   }
-  if (folder.empty()) return Usage();
+  if (folder.empty()) return UsageError("no FOLDER given");
 
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   if (inet_pton(AF_INET, address_text.c_str(), &address.sin_addr) != 1) {
-    std::fprintf(stderr, "ravelin-versiond: not an IPv4 address: %s\n", address_text.c_str());
-    return 2;
+    return UsageError("not an IPv4 address: " + address_text);
   }
   struct stat folder_status;
-  if (stat(folder.c_str(), &folder_status) != 0 || !S_ISDIR(folder_status.st_mode)) {
-    std::fprintf(stderr, "ravelin-versiond: not a folder: %s\n", folder.c_str());
+  if (stat(folder.c_str(), &folder_status) != 0) {
+    std::fprintf(stderr, "ravelin-versiond: cannot use the folder %s: %s\n", folder.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  if (!S_ISDIR(folder_status.st_mode)) {
+    std::fprintf(stderr, "ravelin-versiond: cannot use the folder %s: not a folder\n",
+                 folder.c_str());
     return 1;
   }
 

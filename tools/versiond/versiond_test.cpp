@@ -197,21 +197,32 @@ TEST_F(VersionServerTest, StopsCleanlyOnTermAndInterrupt) {
 
 TEST(VersionServerProgramTest, CommandLine) {
   testing::TempFolder folder;
+  folder.WriteFile("file", "not a folder");
   std::string program = RAVELIN_VERSIOND;
+  const std::string try_help = "\nTry \"ravelin-versiond --help\".\n";
   struct Case {
     std::string arguments;
     int status;
     std::string output_start;
   } cases[] = {
       {"--help", 0, "usage: ravelin-versiond [--port PORT] [--address ADDR] FOLDER\n"},
-      {"", 2, "usage: ravelin-versiond"},
-      {"--verbose " + folder.path(), 2, "usage: ravelin-versiond"},
-      {folder.path() + " " + folder.path(), 2, "usage: ravelin-versiond"},
-      {"--port 65536 " + folder.path(), 2, "ravelin-versiond: not a port: 65536\n"},
-      {"--port 5121x " + folder.path(), 2, "ravelin-versiond: not a port: 5121x\n"},
+      {"--version", 0, "ravelin-versiond " RAVELIN_VERSION_TEXT "\n"},
+      {"", 2, "ravelin-versiond: no FOLDER given" + try_help},
+      {"--verbose " + folder.path(), 2,
+       "ravelin-versiond: unknown option \"--verbose\"" + try_help},
+      {folder.path() + " " + folder.path(), 2,
+       "ravelin-versiond: one FOLDER only, not also \"" + folder.path() + "\"" + try_help},
+      {folder.path() + " --port", 2,
+       "ravelin-versiond: option \"--port\" needs a value" + try_help},
+      {"--port 65536 " + folder.path(), 2, "ravelin-versiond: not a port: 65536" + try_help},
+      {"--port 5121x " + folder.path(), 2, "ravelin-versiond: not a port: 5121x" + try_help},
       {"--address localhost " + folder.path(), 2,
-       "ravelin-versiond: not an IPv4 address: localhost\n"},
-      {folder.Path("missing"), 1, "ravelin-versiond: not a folder: " + folder.Path("missing")},
+       "ravelin-versiond: not an IPv4 address: localhost" + try_help},
+      {folder.Path("missing"), 1,
+       "ravelin-versiond: cannot use the folder " + folder.Path("missing") +
+           ": No such file or directory\n"},
+      {folder.Path("file"), 1,
+       "ravelin-versiond: cannot use the folder " + folder.Path("file") + ": not a folder\n"},
       {"--address 192.0.2.1 " + folder.path(), 1,
        "ravelin-versiond: cannot listen on 192.0.2.1:5121: Cannot assign requested address\n"},
   };
