@@ -160,11 +160,14 @@ class InterruptedConsole : public ConsoleUserInterface {
 
 TEST(ConsoleUserInterfaceTest, AnInterruptDuringTheRunOnlyAbortsIt) {
   testing::TempFolder game(/*enter=*/true);
+  testing::TempFolder registry_folder;
   testing::FakeClock clock;
   std::ostringstream out;
   std::istringstream in;
   InterruptedConsole console(out, in);
   AppContext context(console, clock);
+  // The window's start writes its settings: into hives of the test's own.
+  context.registry = OpenHiveRegistry(registry_folder.path());
   console.context = &context;
   UpdaterDialog dialog(context);
   console.RunMainWindow(dialog);
