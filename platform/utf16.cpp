@@ -5,6 +5,19 @@
 namespace ravelin {
 namespace {
 
+void AppendUnit(uint32_t unit, std::string& out) {
+  out += static_cast<char>(unit & 0xFF);
+  out += static_cast<char>(unit >> 8);
+}
+
+bool Stop(Utf16Error& error, size_t offset, const char* what) {
+  error.offset = offset;
+  error.what = what;
+  return false;
+}
+
+}  // namespace
+
 void AppendUtf8(uint32_t code_point, std::string& out) {
   if (code_point < 0x80) {
     out += static_cast<char>(code_point);
@@ -22,19 +35,6 @@ void AppendUtf8(uint32_t code_point, std::string& out) {
     out += static_cast<char>(0x80 | (code_point & 0x3F));
   }
 }
-
-void AppendUnit(uint32_t unit, std::string& out) {
-  out += static_cast<char>(unit & 0xFF);
-  out += static_cast<char>(unit >> 8);
-}
-
-bool Stop(Utf16Error& error, size_t offset, const char* what) {
-  error.offset = offset;
-  error.what = what;
-  return false;
-}
-
-}  // namespace
 
 bool Utf16LeToUtf8(std::string_view bytes, std::string& utf8, Utf16Error& error) {
   utf8.clear();

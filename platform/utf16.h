@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ struct Utf16Error {
 // leaves `utf8` incomplete, when the number of bytes is odd or a surrogate
 // stands without its partner.
 bool Utf16LeToUtf8(std::string_view bytes, std::string& utf8, Utf16Error& error);
+
+// Appends the UTF-8 bytes of one code point (at most U+10FFFF) to `out`.
+void AppendUtf8(uint32_t code_point, std::string& out);
 
 // Converts UTF-8 to UTF-16LE bytes. Fails when `utf8` is not well-formed
 // UTF-8 (stray or overlong sequences, encoded surrogates, code points above

@@ -6,6 +6,7 @@
 
 #include "platform/ascii.h"
 #include "platform/file_descriptor.h"
+#include "platform/utf16.h"
 
 namespace ravelin {
 namespace {
@@ -41,24 +42,6 @@ class Bytes {
 
 uint64_t AlignFour(uint64_t offset) { return (offset + 3) & ~uint64_t{3}; }
 
-void AppendUtf8(std::string& out, uint32_t code_point) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | code_point >> 6);
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | code_point >> 12);
-    out += static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | code_point >> 18);
-    out += static_cast<char>(0x80 | (code_point >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
-}
-
 // Reads a NUL-terminated UTF-16 text starting at `offset` and ending before
 // `end`; `offset` moves past its NUL. False when no NUL comes before `end`.
 bool ReadWideText(const Bytes& bytes, uint64_t& offset, uint64_t end, std::string& text) {
@@ -77,7 +60,7 @@ bool ReadWideText(const Bytes& bytes, uint64_t& offset, uint64_t end, std::strin
     } else if (unit >= 0xD800 && unit < 0xE000) {
       code_point = 0xFFFD;
     }
-    AppendUtf8(text, code_point);
+    AppendUtf8(code_point, text);
   }
 }
 
@@ -172,7 +155,7 @@ std::optional<VersionResource> VersionResource::Parse(std::string_view data) {
               uint16_t unit = 0;
               bytes.U16(cursor, unit);
               cursor += 2;
-              AppendUtf8(partial, unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
+              AppendUtf8(unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit, partial);
             }
             value = partial;
           }
