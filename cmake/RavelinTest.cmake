@@ -16,5 +16,13 @@ function(ravelin_add_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ravelin_test_support GTest::gtest
                                         ${main_library} ravelin_warnings)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
+  # A test keeps what it writes in folders of its own. The configuration
+  # folder the tests get is one that scripts/test checks is still empty
+  # afterwards, so that a test which forgets to (one that opens the default
+  # registry folder, say) is caught instead of writing into the developer's.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
+                       PROPERTIES ENVIRONMENT "XDG_CONFIG_HOME=${RAVELIN_TEST_CONFIG_HOME}")
 endfunction()
+
+set(RAVELIN_TEST_CONFIG_HOME "${PROJECT_BINARY_DIR}/test-config-home")
+file(MAKE_DIRECTORY "${RAVELIN_TEST_CONFIG_HOME}")
