@@ -20,9 +20,28 @@ function(ravelin_add_test name)
   # folder the tests get is one that scripts/test checks is still empty
   # afterwards, so that a test which forgets to (one that opens the default
   # registry folder, say) is caught instead of writing into the developer's.
+  # A test starts only programs it owns: first in its search path is a "wine"
+  # that records that it was started (see below).
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
-                       PROPERTIES ENVIRONMENT "XDG_CONFIG_HOME=${RAVELIN_TEST_CONFIG_HOME}")
+                       PROPERTIES ENVIRONMENT "XDG_CONFIG_HOME=${RAVELIN_TEST_CONFIG_HOME}"
+                                  ENVIRONMENT_MODIFICATION
+                                  "PATH=path_list_prepend:${RAVELIN_TEST_GUARD_BIN}")
 endfunction()
 
 set(RAVELIN_TEST_CONFIG_HOME "${PROJECT_BINARY_DIR}/test-config-home")
 file(MAKE_DIRECTORY "${RAVELIN_TEST_CONFIG_HOME}")
+
+# The "wine" the tests find in their search path. It starts nothing: it notes
+# the start in test-wine-starts/, which scripts/test checks is left empty, and
+# fails. A test installation names a runner of its own; a test that reaches
+# this one forgot to.
+set(RAVELIN_TEST_GUARD_BIN "${PROJECT_BINARY_DIR}/test-guard-bin")
+set(RAVELIN_TEST_WINE_STARTS "${PROJECT_BINARY_DIR}/test-wine-starts")
+file(MAKE_DIRECTORY "${RAVELIN_TEST_WINE_STARTS}")
+file(WRITE "${RAVELIN_TEST_GUARD_BIN}/wine"
+     "#!/bin/sh\n"
+     "printf '%s\\n' \"$PWD: wine $*\" >> '${RAVELIN_TEST_WINE_STARTS}/starts.txt'\n"
+     "echo \"a test started wine: $*\" >&2\n"
+     "exit 127\n")
+file(CHMOD "${RAVELIN_TEST_GUARD_BIN}/wine" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

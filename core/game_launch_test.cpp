@@ -35,7 +35,12 @@ struct RecordingStarter : ProgramStarter {
 
 class GameLaunchTest : public testing::InstalledGameTest {
  protected:
-  GameLaunchTest() { context_.starter = &starter_; }
+  // Without a "Game Runner" setting the default runner is named; the
+  // recording starter starts nothing.
+  GameLaunchTest() {
+    context_.starter = &starter_;
+    install_.DeleteValue(install_.settings_key(), "Game Runner");
+  }
 
   RecordingStarter starter_{clock_};
 };

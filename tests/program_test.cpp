@@ -89,6 +89,8 @@ TEST_F(ProgramTest, APendingRestartIsReportedAndTheUpdaterEnds) {
       << result.output;
   EXPECT_FALSE(Contains(result.output, kNotBuilt)) << result.output;
   EXPECT_TRUE(game_.Exists("RTP0001"));
+  // Closing after "-auto" starts the game's launcher through the runner.
+  EXPECT_EQ(install_.AwaitRunnerStarts(1), std::vector<std::string>{"launcher.exe"});
 }
 
 // The program carries its own version the way the game's executables do.

@@ -1,6 +1,11 @@
 #include "tests/support/installation.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "core/version.h"
 #include "install/registry_access.h"
@@ -20,6 +25,26 @@ TestInstallation::TestInstallation(const GameFolderOptions& options)
   updater.translations = {{0x0409, 0x04B0}};
   game_.WriteFile("ravelin.exe", MakeVersionedExecutable(updater));
   SetValue(game_key(), "Path", game_.path());
+  // One short line per start, appended with a single write, so that starts
+  // side by side do not mix.
+  runner_folder_.WriteFile("runner", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" +
+                                         runner_folder_.Path("starts.txt") + "'\n");
+  if (chmod(runner().c_str(), 0755) != 0) throw std::runtime_error("cannot make the runner");
+  SetSetting("Game Runner", runner());
+}
+
+std::vector<std::string> TestInstallation::RunnerStarts() const {
+  std::istringstream starts(runner_folder_.ReadFile("starts.txt"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(starts, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> TestInstallation::AwaitRunnerStarts(size_t count) const {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (RunnerStarts().size() < count && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return RunnerStarts();
 }
 
 std::string TestInstallation::game_key() const {

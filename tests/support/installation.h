@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app_context.h"
 #include "tests/support/game_folder.h"
@@ -12,8 +13,10 @@ namespace ravelin::testing {
 
 // An installed game for one test: a fresh game folder that is the current
 // folder while the object lives, the updater in it as "ravelin.exe",
-// registry hives of its own in which the game's "Path" is registered, and a
-// private runtime folder for the named mutexes.
+// registry hives of its own in which the game's "Path" is registered, a
+// private runtime folder for the named mutexes, and as "Game Runner" a script
+// of the test's own that only records what it was asked to start, so that
+// no test starts a real runner of Windows programs.
 class TestInstallation {
  public:
   explicit TestInstallation(const GameFolderOptions& options = {});
@@ -38,10 +41,20 @@ class TestInstallation {
   }
   void DeleteValue(std::string_view key, std::string_view name) const;
 
+  // The installation's "Game Runner": the path of the recording script.
+  std::string runner() const { return runner_folder_.Path("runner"); }
+  // What the runner was asked to start so far, oldest first: one line per
+  // start, the program and its arguments separated by spaces.
+  std::vector<std::string> RunnerStarts() const;
+  // RunnerStarts() once it holds `count` starts, or after 30 s, for starts
+  // that run beside the test (a detached launcher, say).
+  std::vector<std::string> AwaitRunnerStarts(size_t count) const;
+
  private:
   GameFolderOptions options_;
   TempFolder registry_folder_;
   TempFolder runtime_;
+  TempFolder runner_folder_;
   ScopedEnvironment runtime_environment_;
   TempFolder game_{/*enter=*/true};
   std::unique_ptr<Registry> registry_;
