@@ -1,6 +1,8 @@
 # ravelin_add_test(NAME [PRIVATE_NETWORK] SOURCES... LIBS...) builds one
 # GoogleTest program from the *_test.cpp files that sit beside the code they
-# test and registers every test in it with CTest. With PRIVATE_NETWORK every
+# test and registers every test in it with CTest. It links LIBS, what the
+# tests try out and the fixtures they use beyond tests/support's lowest layer
+# (ravelin_test_base; see tests/support/CMakeLists.txt). With PRIVATE_NETWORK every
 # run of the program happens in network namespaces of its own, with loopback
 # only (tests/support/private_network.h).
 function(ravelin_add_test name)
@@ -14,7 +16,7 @@ function(ravelin_add_test name)
   else()
     set(main_library GTest::gtest_main)
   endif()
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ravelin_test_support GTest::gtest
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ravelin_test_base GTest::gtest
                                         ${main_library} ravelin_warnings)
   # A test keeps what it writes in folders of its own. The configuration
   # folder the tests get is one that scripts/test checks is still empty

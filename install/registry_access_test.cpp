@@ -12,6 +12,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/installation.h"
 #include "tests/support/recording_ui.h"
+#include "tests/support/whole_file.h"
 
 namespace ravelin {
 namespace {

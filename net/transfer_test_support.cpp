@@ -1,6 +1,5 @@
 #include "net/transfer_test_support.h"
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -11,18 +10,13 @@
 namespace ravelin::testing {
 
 TransferTest::~TransferTest() {
-  if (!small_drive_) return;
-  EXPECT_EQ(chdir(install_.folder().c_str()), 0);
-  umount(install_.game().Path("small").c_str());
+  if (small_drive_) EXPECT_EQ(chdir(install_.folder().c_str()), 0);
 }
 
-void TransferTest::EnterSmallDrive(const char* size) {
+void TransferTest::EnterSmallDrive(uint64_t kib) {
   install_.game().MakeFolder("small");
-  ASSERT_EQ(mount("tmpfs", install_.game().Path("small").c_str(), "tmpfs", 0,
-                  (std::string("size=") + size).c_str()),
-            0);
-  small_drive_ = true;
-  ASSERT_EQ(chdir(install_.game().Path("small").c_str()), 0);
+  small_drive_.emplace(install_.game().Path("small"), kib);
+  ASSERT_EQ(chdir(small_drive_->path().c_str()), 0);
 }
 
 std::string TransferTest::Bytes(size_t size) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "tests/support/faulty_servers.h"
 #include "tests/support/installed_game_test.h"
 #include "tests/support/patch_host.h"
+#include "tests/support/tiny_disk.h"
 
 namespace ravelin::testing {
 
@@ -27,8 +29,8 @@ class TransferTest : public InstalledGameTest {
   ~TransferTest() override;
 
   // Makes the current folder a drive of its own, "small" in the game
-  // folder, until the test ends: 256 KiB, or `size` as mount(8) writes it.
-  void EnterSmallDrive(const char* size = "256k");
+  // folder, until the test ends: 256 KiB, or `kib` KiB.
+  void EnterSmallDrive(uint64_t kib = 256);
 
   // `size` bytes that differ from block to block.
   static std::string Bytes(size_t size);
@@ -40,7 +42,7 @@ class TransferTest : public InstalledGameTest {
   PatchHost host_;
 
  private:
-  bool small_drive_ = false;
+  std::optional<TinyDisk> small_drive_;
 };
 
 }  // namespace ravelin::testing

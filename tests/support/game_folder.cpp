@@ -1,20 +1,11 @@
 #include "tests/support/game_folder.h"
 
 #include <filesystem>
-#include <fstream>
-#include <stdexcept>
 
 #include "tests/support/pe_writer.h"
+#include "tests/support/whole_file.h"
 
 namespace ravelin::testing {
-
-void WriteWholeFile(const std::string& path, const std::string& contents) {
-  std::filesystem::path file(path);
-  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary);
-  out << contents;
-  if (!out.flush()) throw std::runtime_error("cannot write " + path);
-}
 
 std::string TalkTable(uint32_t language) {
   std::string table = "TLK V3.0";

@@ -28,7 +28,4 @@ void MakeGameFolder(const std::string& folder, const GameFolderOptions& options)
 // A talk table header naming `language`.
 std::string TalkTable(uint32_t language);
 
-// Writes `contents` to the file `path`, making missing folders.
-void WriteWholeFile(const std::string& path, const std::string& contents);
-
 }  // namespace ravelin::testing

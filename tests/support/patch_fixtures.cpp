@@ -1,14 +1,9 @@
 #include "tests/support/patch_fixtures.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include "patchengine/patch_builder.h"
 #include "tests/support/temp_folder.h"
@@ -64,19 +59,6 @@ std::string ScatterEdits(std::string text, int count, uint32_t seed) {
   return text;
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream contents;
-  contents << in.rdbuf();
-  return contents.str();
-}
-
-void WriteWholeFile(const std::string& path, const std::string& contents) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << contents;
-}
-
 }  // namespace ravelin::testing
 
 namespace ravelin::testing {
@@ -100,22 +82,6 @@ std::vector<patchengine::PatchEntry> DirectoryOf(const std::string& patch) {
                 {reinterpret_cast<const uint8_t*>(patch.data()), patch.size()}, entries),
             std::nullopt);
   return entries;
-}
-
-}  // namespace ravelin::testing
-
-namespace ravelin::testing {
-
-TinyDisk::TinyDisk(int kib) {
-  std::string options = "size=" + std::to_string(kib) + "k";
-  mounted_ = mount("ravelin-tiny-disk", folder_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                   options.c_str()) == 0;
-  EXPECT_TRUE(mounted_) << "cannot mount a tmpfs on " << folder_.path() << ": "
-                        << std::strerror(errno);
-}
-
-TinyDisk::~TinyDisk() {
-  if (mounted_) umount2(folder_.path().c_str(), MNT_DETACH);
 }
 
 }  // namespace ravelin::testing

@@ -7,6 +7,8 @@
 
 #include "patchengine/patch_format.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/tiny_disk.h"
+#include "tests/support/whole_file.h"
 
 namespace ravelin::testing {
 
@@ -28,9 +30,6 @@ std::string BinaryLike(size_t size, uint32_t seed);
 // the same for the same `seed`.
 std::string ScatterEdits(std::string text, int count, uint32_t seed);
 
-std::string ReadWholeFile(const std::string& path);
-void WriteWholeFile(const std::string& path, const std::string& contents);
-
 }  // namespace ravelin::testing
 
 namespace ravelin::testing {
@@ -42,28 +41,5 @@ std::vector<patchengine::PatchEntry> DirectoryOf(const std::string& patch);
 // Builds the patch file `out_path` that turns `old_tree` into `new_tree`
 // with ravelin-mkpatch's engine; fails the test when that fails.
 void MakePatch(const FileTree& old_tree, const FileTree& new_tree, const std::string& out_path);
-
-}  // namespace ravelin::testing
-
-namespace ravelin::testing {
-
-// A tiny file system of its own (a tmpfs of `kib` KiB) mounted on a fresh
-// temporary folder for the object's lifetime: writing more than fits fails
-// with "No space left on device". Needs the private namespaces of the network
-// tests (tests/support/private_network.h), where the test may mount.
-class TinyDisk {
- public:
-  explicit TinyDisk(int kib);
-  ~TinyDisk();
-  TinyDisk(const TinyDisk&) = delete;
-  TinyDisk& operator=(const TinyDisk&) = delete;
-
-  const std::string& path() const { return folder_.path(); }
-  std::string Path(std::string_view relative) const { return folder_.Path(relative); }
-
- private:
-  TempFolder folder_;
-  bool mounted_ = false;
-};
 
 }  // namespace ravelin::testing

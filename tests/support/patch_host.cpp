@@ -9,23 +9,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "tests/support/private_network.h"
+#include "tests/support/whole_file.h"
 
 namespace ravelin::testing {
 namespace {
 
 constexpr int kStartTimeoutMs = 10000;
-
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream contents;
-  contents << in.rdbuf();
-  return contents.str();
-}
 
 // True once a TCP connection to address:port is accepted.
 bool Accepts(const std::string& address, int port) {
@@ -160,10 +153,7 @@ std::string PatchHost::WriteFile(std::string_view relative, std::string_view con
   for (const auto& part : path) inside = inside && part != "..";
   if (!inside) throw std::logic_error("not a path inside the patch host: " + std::string(relative));
   std::string full = root_ + "/" + std::string(relative);
-  std::filesystem::create_directories(std::filesystem::path(full).parent_path());
-  std::ofstream out(full, std::ios::binary | std::ios::trunc);
-  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-  if (!out.flush()) throw std::runtime_error("cannot write " + full);
+  WriteWholeFile(full, contents);
   return full;
 }
 
