@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,7 +249,7 @@ TEST_F(HttpTransferTest, NotEnoughFreeSpaceAbortsTheRun) {
 // A drive with just over 4 TiB free: in 32-bit units its free space would
 // wrap around to about 4 GB and refuse a download of 1.1 GB.
 TEST_F(HttpTransferTest, FreeSpaceOfHugeDrivesDoesNotWrapAround) {
-  EnterSmallDrive("4100g");
+  EnterSmallDrive(uint64_t{4100} << 20);  // 4100 GiB
   CheckFreeSpaceForDownload(context_, DownloadSizeUnits(1100000000));
   EXPECT_FALSE(context_.flags.AbortFlag);
   EXPECT_TRUE(ui_.log.empty());
@@ -263,9 +264,12 @@ TEST_F(HttpTransferTest, AbortStopsASlowDownload) {
   reply.body = Bytes(400000);
   reply.pause_every_block_ms = 20;
   server.Serve("/zarnoth/xq_a.zip", reply);
-  std::thread cancel([this, &server] {
-    while (server.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Once the local file is open, the body is coming in block by block: the
+  // abort lands in the middle of the download.
+  std::thread cancel([this] {
+    const std::string local = install_.game().Path("temp/xq_a.zip");
+    for (int waited = 0; waited < 30000 && !std::filesystem::exists(local); waited += 5)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     context_.flags.AbortFlag = true;
   });
   DownloadResult result =
