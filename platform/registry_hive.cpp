@@ -1,5 +1,7 @@
 // The registry as text hives on disk, one file per root.
 
+#include "platform/registry_hive.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -14,7 +16,6 @@
 #include "platform/ascii.h"
 #include "platform/file_descriptor.h"
 #include "platform/files.h"
-#include "platform/registry.h"
 #include "platform/utf16.h"
 
 namespace ravelin {
@@ -35,40 +36,6 @@ namespace {
 
 constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kOldHeader = "REGEDIT4";
-
-struct NamedValue {
-  std::string name;
-  RegistryValue value;
-};
-
-struct Key {
-  std::string path;  // below the root, without the root's name
-  std::vector<NamedValue> values;
-};
-
-struct Hive {
-  std::vector<Key> keys;
-  // Kept in UTF-16LE with a byte-order mark, as registry editors export;
-  // otherwise the bytes as they are (UTF-8 for what the updater writes).
-  bool utf16 = false;
-
-  Key* Find(std::string_view path) {
-    for (Key& key : keys)
-      if (EqualsIgnoringAsciiCase(key.path, path)) return &key;
-    return nullptr;
-  }
-
-  // A key exists when it was created itself or one below it was.
-  bool Exists(std::string_view path) {
-    if (path.empty() || Find(path)) return true;
-    for (const Key& key : keys) {
-      if (key.path.size() > path.size() && key.path[path.size()] == '\\' &&
-          EqualsIgnoringAsciiCase(std::string_view(key.path).substr(0, path.size()), path))
-        return true;
-    }
-    return false;
-  }
-};
 
 std::string_view RootName(RegistryRoot root) {
   return root == RegistryRoot::kLocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
@@ -118,7 +85,7 @@ class HiveParser {
     first_line_of_entry_ = line_number_;
     if (header != kHeader && header != kOldHeader)
       return Fail("the first line is not a hive header");
-    Key* current = nullptr;
+    HiveKey* current = nullptr;
     while (!text_.empty()) {
       std::string line = NextLogicalLine();
       std::string_view rest = line;
@@ -130,11 +97,11 @@ class HiveParser {
         continue;
       }
       if (!current) return Fail("a value stands before the first key");
-      NamedValue named;
+      HiveValue named;
       Status status = ParseValue(rest, named);
       if (!status.ok()) return status;
       bool replaced = false;
-      for (NamedValue& existing : current->values) {
+      for (HiveValue& existing : current->values) {
         if (EqualsIgnoringAsciiCase(existing.name, named.name)) {
           existing = named;
           replaced = true;
@@ -189,7 +156,7 @@ class HiveParser {
                                                kFixOrRemove);
   }
 
-  Status ParseKey(std::string_view line, Hive& hive, Key*& current) {
+  Status ParseKey(std::string_view line, Hive& hive, HiveKey*& current) {
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
     if (line.size() < 2 || line.back() != ']') return Fail("a key line lacks its \"]\"");
     std::string_view path = line.substr(1, line.size() - 2);
@@ -201,7 +168,7 @@ class HiveParser {
     path = TrimKey(path.substr(root.size()));
     current = hive.Find(path);
     if (!current) {
-      hive.keys.push_back(Key{std::string(path), {}});
+      hive.keys.push_back(HiveKey{std::string(path), {}});
       current = &hive.keys.back();
     }
     return Status::Ok();
@@ -256,7 +223,7 @@ class HiveParser {
     return true;
   }
 
-  Status ParseValue(std::string_view line, NamedValue& named) {
+  Status ParseValue(std::string_view line, HiveValue& named) {
     if (line.front() == '@') {
       line.remove_prefix(1);
     } else if (!ParseQuoted(line, named.name)) {
@@ -310,6 +277,31 @@ class HiveParser {
   int line_number_ = 0;
   int first_line_of_entry_ = 0;
 };
+
+}  // namespace
+
+HiveKey* Hive::Find(std::string_view path) {
+  for (HiveKey& key : keys)
+    if (EqualsIgnoringAsciiCase(key.path, path)) return &key;
+  return nullptr;
+}
+
+bool Hive::Exists(std::string_view path) const {
+  if (path.empty()) return true;
+  for (const HiveKey& key : keys) {
+    if (EqualsIgnoringAsciiCase(key.path, path)) return true;
+    if (key.path.size() > path.size() && key.path[path.size()] == '\\' &&
+        EqualsIgnoringAsciiCase(std::string_view(key.path).substr(0, path.size()), path))
+      return true;
+  }
+  return false;
+}
+
+Status ParseHive(std::string_view bytes, RegistryRoot root, const std::string& file, Hive& hive) {
+  return HiveParser(bytes, root, file).Parse(hive);
+}
+
+namespace {
 
 // --- Writing ---------------------------------------------------------------
 
@@ -374,19 +366,18 @@ Status NotUtf8(const std::string& path, const std::string& what) {
                        path + ": " + what + " is not UTF-8 text, which a UTF-16 hive cannot hold");
 }
 
-// The contents of the hive's file `path`: in the hive's own encoding, with
-// CR LF line ends. A UTF-16 hive fails with EILSEQ, naming the key or value,
-// when one of its texts is not UTF-8.
-Status HiveBytes(const Hive& hive, RegistryRoot root, const std::string& path, std::string& bytes) {
+}  // namespace
+
+Status WriteHive(const Hive& hive, RegistryRoot root, const std::string& path, std::string& bytes) {
   std::string text(kHeader);
   text += "\r\n\r\n";
-  for (const Key& key : hive.keys) {
+  for (const HiveKey& key : hive.keys) {
     if (hive.utf16 && !IsUtf8(key.path)) return NotUtf8(path, "the key \"" + key.path + "\"");
     text += "[";
     text += RootName(root);
     if (!key.path.empty()) text += "\\" + key.path;
     text += "]\r\n";
-    for (const NamedValue& named : key.values) {
+    for (const HiveValue& named : key.values) {
       if (hive.utf16 &&
           (!IsUtf8(named.name) || (IsTextType(named.value.type) && !IsUtf8(named.value.data))))
         return NotUtf8(path, "the value \"" + named.name + "\"");
@@ -405,6 +396,8 @@ Status HiveBytes(const Hive& hive, RegistryRoot root, const std::string& path, s
   return Status::Ok();
 }
 
+namespace {
+
 class HiveRegistry : public Registry {
  public:
   explicit HiveRegistry(std::string folder) : folder_(std::move(folder)) {}
@@ -413,7 +406,7 @@ class HiveRegistry : public Registry {
                     RegistryValue& value) override {
     Status result;
     Status status = WithHive(root, /*change=*/false, [&](Hive& hive) {
-      if (NamedValue* found = FindValue(hive, key, name, result)) value = found->value;
+      if (HiveValue* found = FindValue(hive, key, name, result)) value = found->value;
       return false;
     });
     return status.ok() ? result : status;
@@ -422,18 +415,18 @@ class HiveRegistry : public Registry {
   Status SetValue(RegistryRoot root, std::string_view key, std::string_view name,
                   const RegistryValue& value) override {
     return WithHive(root, /*change=*/true, [&](Hive& hive) {
-      Key* found = hive.Find(TrimKey(key));
+      HiveKey* found = hive.Find(TrimKey(key));
       if (!found) {
-        hive.keys.push_back(Key{std::string(TrimKey(key)), {}});
+        hive.keys.push_back(HiveKey{std::string(TrimKey(key)), {}});
         found = &hive.keys.back();
       }
-      for (NamedValue& named : found->values) {
+      for (HiveValue& named : found->values) {
         if (EqualsIgnoringAsciiCase(named.name, name)) {
           named.value = value;
           return true;
         }
       }
-      found->values.push_back(NamedValue{std::string(name), value});
+      found->values.push_back(HiveValue{std::string(name), value});
       return true;
     });
   }
@@ -441,9 +434,9 @@ class HiveRegistry : public Registry {
   Status DeleteValue(RegistryRoot root, std::string_view key, std::string_view name) override {
     Status result;
     Status status = WithHive(root, /*change=*/true, [&](Hive& hive) {
-      NamedValue* found = FindValue(hive, key, name, result);
+      HiveValue* found = FindValue(hive, key, name, result);
       if (!found) return false;
-      std::vector<NamedValue>& values = hive.Find(TrimKey(key))->values;
+      std::vector<HiveValue>& values = hive.Find(TrimKey(key))->values;
       values.erase(values.begin() + (found - values.data()));
       return true;
     });
@@ -455,11 +448,11 @@ class HiveRegistry : public Registry {
  private:
   // The value `name` of `key`; when there is none, `missing` tells whether
   // the key or only the value is missing.
-  static NamedValue* FindValue(Hive& hive, std::string_view key, std::string_view name,
-                               Status& missing) {
-    Key* found = hive.Find(TrimKey(key));
+  static HiveValue* FindValue(Hive& hive, std::string_view key, std::string_view name,
+                              Status& missing) {
+    HiveKey* found = hive.Find(TrimKey(key));
     if (found) {
-      for (NamedValue& named : found->values)
+      for (HiveValue& named : found->values)
         if (EqualsIgnoringAsciiCase(named.name, name)) return &named;
     }
     missing = found || hive.Exists(TrimKey(key)) ? NoValue(name) : NoKey(key);
@@ -501,7 +494,7 @@ class HiveRegistry : public Registry {
     status = ReadHive(root, path, hive);
     if (!status.ok() || !act(hive)) return status;
     std::string bytes;
-    status = HiveBytes(hive, root, path, bytes);
+    status = WriteHive(hive, root, path, bytes);
     if (!status.ok()) return status;
     return ReplaceFileContents(path, bytes);
   }
@@ -512,7 +505,7 @@ class HiveRegistry : public Registry {
     Status status = ReadFileBytes(path, contents);
     if (status.code() == ENOENT) return Status::Ok();
     if (!status.ok()) return status;
-    return HiveParser(contents, root, path).Parse(hive);
+    return ParseHive(contents, root, path, hive);
   }
 
   std::string folder_;
