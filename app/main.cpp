@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/front_end_options.h"
+#include "app/updater_app.h"
 #include "core/app_context.h"
-#include "core/front_end_options.h"
-#include "core/updater_app.h"
 #include "core/version.h"
 #include "platform/command_line.h"
 #include "platform/files.h"
@@ -61,7 +61,11 @@ int main(int argc, char** argv) {
 
   ConsoleUserInterface::Terminal terminal{std::cout,      std::cerr,      std::cin,
                                           isatty(1) == 1, isatty(2) == 1, isatty(0) == 1};
-  ConsoleUserInterface console(split.options, terminal);
+  ConsoleUserInterface console({.yes = split.options.yes,
+                                .accept_content = split.options.accept_content,
+                                .force_connection = split.options.force_connection,
+                                .debug = split.options.debug},
+                               terminal);
   HandleInterrupts(console);
   AppContext context(console, clock);
   ExecutablePath(context.program_path);
