@@ -12,6 +12,7 @@
 #include "tests/support/installed_game_test.h"
 #include "tests/support/read_only_mount.h"
 #include "tests/support/recording_ui.h"
+#include "tests/support/whole_file.h"
 
 namespace ravelin {
 namespace {

@@ -10,7 +10,9 @@
 namespace ravelin::testing {
 
 TransferTest::~TransferTest() {
-  if (small_drive_) EXPECT_EQ(chdir(install_.folder().c_str()), 0);
+  if (small_drive_) {
+    EXPECT_EQ(chdir(install_.folder().c_str()), 0);
+  }
 }
 
 void TransferTest::EnterSmallDrive(uint64_t kib) {
