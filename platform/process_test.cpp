@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/temp_folder.h"
@@ -13,9 +14,9 @@ namespace {
 
 using testing::TempFolder;
 
-// Waits for a started program to leave its record.
-// The scripts write their report beside it and rename it into place, so the
-// file is whole as soon as it exists.
+// Waits, at most 60 s, for a started program to leave its record; empty
+// when it did not. The scripts write their report beside it and rename it
+// into place, so the file is whole as soon as it exists.
 std::string AwaitFile(const TempFolder& folder, const char* name) {
   for (int i = 0; i < 6000 && !folder.Exists(name); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -40,17 +41,24 @@ TEST(ProcessTest, WindowsProgramsStartThroughTheRunner) {
 
 TEST(ProcessTest, NativeProgramsStartDirectlyAndDetached) {
   TempFolder folder(/*enter=*/true);
+  // The script reports its name, then its process id and its session: the
+  // fourth field after the program name in /proc/PID/stat.
   WriteScript(folder, "launcher.exe",
-              "{ echo \"$0 $*\"; ps -o sid= -p $$; } > ran.tmp && mv ran.tmp ran.txt\n");
+              "{ echo \"$0 $*\"; stat=$(cat /proc/$$/stat); set -- ${stat##*) };"
+              " echo \"$$ $4\"; } > ran.tmp && mv ran.tmp ran.txt\n");
   ASSERT_TRUE(SystemProgramStarter()
                   .Start(StartMode::kDetached, "launcher.exe", {"launcher.exe"}, "no-such-runner")
                   .ok());
   std::string ran = AwaitFile(folder, "ran.txt");
+  ASSERT_NE(ran.find('\n'), std::string::npos) << "the launcher did not run: \"" << ran << "\"";
   // The shell names the script by the path it was started from.
   EXPECT_EQ(ran.substr(0, ran.find('\n')), "./launcher.exe ");
-  // A session of its own: its session id is not ours.
-  std::string session = ran.substr(ran.find('\n') + 1);
-  EXPECT_NE(std::stol(session), static_cast<long>(getsid(0)));
+  // A session of its own, which it leads: its session id is its process id.
+  std::istringstream ids(ran.substr(ran.find('\n') + 1));
+  long pid = 0, session = 0;
+  ASSERT_TRUE(ids >> pid >> session) << ran;
+  EXPECT_EQ(session, pid);
+  EXPECT_NE(session, static_cast<long>(getsid(0)));
 }
 
 TEST(ProcessTest, FailedStartsAreReported) {
