@@ -654,13 +654,19 @@ TEST(TimeTakenTest, FieldsTakeTheirPlacesOnce) {
 TEST_F(UpdaterDialogTest, CancelOnceStopsTheRunTwiceClosesTheWindow) {
   procedures_.connected = 1;
   std::atomic<bool> patching{false};
+  // Waits until `done` holds, at most 30 s: a test that fails ends.
+  auto await = [](const auto& done) {
+    for (int waited = 0; waited < 30000 && !done(); ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
   procedures_.during_game_patch = [&] {
     patching = true;
-    while (!context_.flags.AbortFlag) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    await([&] { return context_.flags.AbortFlag.load(); });
   };
   procedures_.game_result = false;
   dialog_->OnUpdate();
-  while (!patching) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  await([&] { return patching.load(); });
+  ASSERT_TRUE(patching) << "the run reached the game's patch";
   dialog_->OnCancel();
   ASSERT_TRUE(dialog_->WaitForUpdateRun(std::chrono::seconds(10)));
   EXPECT_EQ(ui_.window_ends, 0) << "the first press only stops the run";
