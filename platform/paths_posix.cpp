@@ -113,7 +113,10 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
 std::vector<FoundFile> FindFiles(std::string_view pattern_path) {
   std::string as_host(pattern_path);
   std::replace(as_host.begin(), as_host.end(), '\\', '/');
-  auto [folder, pattern] = SplitLast(as_host);
+  // Named, not bound: the pattern is captured below, which clang 14 (the
+  // fuzz build's compiler) does not allow for a structured binding.
+  const auto [folder, pattern_text] = SplitLast(as_host);
+  const std::string& pattern = pattern_text;
   std::string host_folder = folder.empty() ? std::string() : HostPath(folder);
   std::vector<FoundFile> found;
   ForEachEntry(host_folder, [&](std::string_view name, bool is_folder) {
