@@ -8,7 +8,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config)
 TEST_PACKAGES=(libgtest-dev libgmock-dev)
 # The binary-patch library, which every build makes: zstd and xxHash.
 PATCH_ENGINE_PACKAGES=(libzstd-dev libxxhash-dev)
-# The fuzz targets (patchengine/fuzz/run, manifest/fuzz/run): clang and its fuzzing runtime.
+# The fuzz targets (scripts/fuzz): clang and its fuzzing runtime.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The HTTP and FTP transfers.
 NETWORK_PACKAGES=(libcurl4-openssl-dev)
