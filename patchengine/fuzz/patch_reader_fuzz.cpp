@@ -63,6 +63,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fs::remove_all(work);
     std::exit(error.empty() ? 0 : 1);
   }
+  std::atexit([] { fs::remove_all(work); });
   return 0;
 }
 
