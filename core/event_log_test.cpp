@@ -23,7 +23,7 @@ class EventLogTest : public ::testing::Test {
   const testing::TempFolder& game_ = install_.game();
   testing::RecordingUserInterface ui_;
   testing::FakeClock clock_;
-  AppContext context_{ui_, clock_};
+  AppContext context_{install_.Services(ui_, clock_)};
 };
 
 // Each case writes one line into a fresh log with a "logs" folder present.
@@ -75,7 +75,7 @@ TEST_F(EventLogTest, FilterColoursAndFileLines) {
     const testing::TempFolder& game = install.game();
     game.MakeFolder("logs");
     testing::RecordingUserInterface ui;
-    AppContext context(ui, clock_);
+    AppContext context(install.Services(ui, clock_));
     install.Attach(context);
     context.flags.Debug = c.debug_on;
     WriteLog(context, "Checksum failed: ", "temp\\a.zip", c.debug_line, c.colour);

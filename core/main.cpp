@@ -13,6 +13,7 @@
 #include "core/front_end_options.h"
 #include "core/updater_app.h"
 #include "core/version.h"
+#include "install/install_path.h"
 #include "platform/command_line.h"
 #include "platform/files.h"
 #include "ui/console/console_ui.h"
@@ -25,6 +26,24 @@ ravelin::ConsoleUserInterface* interrupted_console = nullptr;
 // run at its next check, the next closes the updater.
 void OnInterrupt(int) {
   if (interrupted_console) interrupted_console->RequestCancel();
+}
+
+// The machine's own services: the registry hives of the user's folder, its
+// clock, processes, network and echo service; the log file in the
+// installation's folder; the running executable's own path.
+ravelin::AppServices SystemServices(ravelin::UserInterface& ui, ravelin::Registry& registry) {
+  using namespace ravelin;
+  std::string program_path;
+  ExecutablePath(program_path);
+  return {.ui = &ui,
+          .clock = &SystemClock(),
+          .registry = &registry,
+          .starter = &SystemProgramStarter(),
+          .url_cache = &SystemUrlCache(),
+          .icmp_echo = &SystemIcmpEcho(),
+          .network = &SystemNetworkState(),
+          .log_folder = FindLogFolder,
+          .program_path = std::move(program_path)};
 }
 
 void HandleInterrupts(ravelin::ConsoleUserInterface& console) {
@@ -41,8 +60,6 @@ void HandleInterrupts(ravelin::ConsoleUserInterface& console) {
 
 int main(int argc, char** argv) {
   using namespace ravelin;
-  Clock& clock = SystemClock();
-
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   SplitArguments split = TakeFrontEndOptions(arguments);
   // A mistyped option must not start an update run in its stead.
@@ -63,8 +80,8 @@ int main(int argc, char** argv) {
                                           isatty(1) == 1, isatty(2) == 1, isatty(0) == 1};
   ConsoleUserInterface console(split.options, terminal);
   HandleInterrupts(console);
-  AppContext context(console, clock);
-  ExecutablePath(context.program_path);
+  std::unique_ptr<Registry> registry = OpenHiveRegistry(DefaultRegistryFolder());
+  AppContext context(SystemServices(console, *registry));
   UpdaterApp app(context);
   int status = app.Run(MakeCommandLine(argc > 0 ? argv[0] : "", split.rest));
 

@@ -27,26 +27,6 @@ using testing::GameKind;
 
 constexpr char kReport[] = "Your game version is: 1.03.51 English\r\n\r\n";
 
-// A registry that refuses every change, as for a user without the rights to
-// write the machine's settings.
-class ReadOnlyRegistry : public Registry {
- public:
-  explicit ReadOnlyRegistry(std::unique_ptr<Registry> inner) : inner_(std::move(inner)) {}
-  Status QueryValue(RegistryRoot root, std::string_view key, std::string_view name,
-                    RegistryValue& value) override {
-    return inner_->QueryValue(root, key, name, value);
-  }
-  Status SetValue(RegistryRoot, std::string_view, std::string_view, const RegistryValue&) override {
-    return PosixError("machine.reg", EACCES);
-  }
-  Status DeleteValue(RegistryRoot, std::string_view, std::string_view) override {
-    return PosixError("machine.reg", EACCES);
-  }
-
- private:
-  std::unique_ptr<Registry> inner_;
-};
-
 // The procedures of an update run, recorded and answered as a test says.
 struct FakeProcedures {
   int connected = 0;
@@ -108,7 +88,7 @@ class UpdaterDialogTest : public ::testing::Test {
   testing::TestInstallation install_;
   testing::RecordingUserInterface ui_;
   testing::FakeClock clock_;
-  AppContext context_{ui_, clock_};
+  AppContext context_{install_.Services(ui_, clock_)};
   FakeProcedures procedures_;
   std::unique_ptr<UpdaterDialog> dialog_ =
       std::make_unique<UpdaterDialog>(context_, procedures_.Make());
@@ -173,7 +153,7 @@ TEST_F(UpdaterDialogTest, DebugSettingOneTurnsAFrenchInstallationEnglish) {
   install_.game().WriteFile("dialog.tlk", testing::TalkTable(1));
   for (const char* setting : {"1", "2"}) {
     testing::RecordingUserInterface ui;
-    AppContext context(ui, clock_);
+    AppContext context(install_.Services(ui, clock_));
     install_.Attach(context);
     install_.SetSetting("Debug", setting);
     UpdaterDialog dialog(context, procedures_.Make());
@@ -215,8 +195,7 @@ TEST_F(UpdaterDialogTest, OutsideTheGameNoUpdateCanStart) {
 }
 
 TEST_F(UpdaterDialogTest, WithoutRegistryRightsTheUpdateIsOffered) {
-  context_.registry =
-      std::make_unique<ReadOnlyRegistry>(OpenHiveRegistry(install_.registry_folder()));
+  install_.registry().Fail(testing::FaultyRegistry::kChange, PosixError("machine.reg", EACCES));
   install_.SetValue(install_.game_key(), "Path", install_.folder() + "\\");
   context_.startup.AutoMode = true;
   Init();
@@ -256,7 +235,7 @@ TEST_F(UpdaterDialogTest, StubResultsAndTheAutomaticStart) {
   };
   for (const Case& c : kCases) {
     testing::RecordingUserInterface ui;
-    AppContext context(ui, clock_);
+    AppContext context(install_.Services(ui, clock_));
     install_.Attach(context);
     context.startup.StubResultMessage = c.stub_result;
     context.startup.AutoMode = c.auto_mode;
@@ -272,17 +251,6 @@ TEST_F(UpdaterDialogTest, PendingRestartWarnsAndClosesOnce) {
   install_.game().WriteFile("RT12", "");
   context_.startup.AutoMode = true;
   context_.startup.LaunchOnClose = true;
-  std::vector<std::string> started;
-  struct Recorder : ProgramStarter {
-    std::vector<std::string>* started;
-    Status Start(StartMode, const std::string& program, const std::vector<std::string>&,
-                 std::string_view) override {
-      started->push_back(program);
-      return Status::Ok();
-    }
-  } recorder;
-  recorder.started = &started;
-  context_.starter = &recorder;
   Init();
   EXPECT_EQ(
       ui_.boxes,
@@ -290,7 +258,7 @@ TEST_F(UpdaterDialogTest, PendingRestartWarnsAndClosesOnce) {
   EXPECT_EQ(ui_.window_ends, 1);
   EXPECT_TRUE(dialog_->closing());
   EXPECT_FALSE(dialog_->update_started());
-  EXPECT_EQ(started, (std::vector<std::string>{"launcher.exe"}));
+  EXPECT_EQ(install_.starter().started, (std::vector<std::string>{"launcher.exe"}));
   EXPECT_TRUE(install_.game().Exists("RTP0001"));
 }
 
@@ -335,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, InitialisationByKind,
 TEST_F(UpdaterDialogTest, AServerWithoutItsLanguageCannotUpdate) {
   testing::TestInstallation server({.kind = GameKind::kServerOnly});
   testing::RecordingUserInterface ui;
-  AppContext context(ui, clock_);
+  AppContext context(server.Services(ui, clock_));
   server.Attach(context);
   server.game().WriteFile("dialog.tlk", "TLK V3.0");
   UpdaterDialog dialog(context, procedures_.Make());
@@ -362,7 +330,7 @@ TEST_F(UpdaterDialogTest, EastAsianFontsAreRequestedAndUsed) {
     install_.game().WriteFile("dialog.tlk", testing::TalkTable(c.language));
     testing::RecordingUserInterface ui;
     ui.fonts_available = c.font_available;
-    AppContext context(ui, clock_);
+    AppContext context(install_.Services(ui, clock_));
     install_.Attach(context);
     UpdaterDialog dialog(context, procedures_.Make());
     dialog.OnInitDialog();
@@ -574,16 +542,16 @@ TEST_F(UpdaterDialogTest, RunBranches) {
     testing::TestInstallation install;
     testing::RecordingUserInterface ui;
     ui.keyboard.shift_held = c.shift;
-    AppContext context(ui, clock_);
+    AppContext context(install.Services(ui, clock_));
     install.Attach(context);
     context.flags.Debug = true;
     install.SetSetting("Internet Connect", c.setting);
     if (c.ini) install.game().WriteFile("zarnoth.ini", c.ini);
     if (c.autodial != kNotFound) {
       ASSERT_TRUE(context.registry
-                      ->SetValue(RegistryRoot::kCurrentUser,
-                                 "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
-                                 "EnableAutodial", RegistryValue::Dword(c.autodial == kOn ? 1 : 0))
+                      .SetValue(RegistryRoot::kCurrentUser,
+                                "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
+                                "EnableAutodial", RegistryValue::Dword(c.autodial == kOn ? 1 : 0))
                       .ok());
     }
     FakeProcedures procedures;
@@ -700,7 +668,7 @@ TEST_F(UpdaterDialogTest, AnInternalStartWaitsForTheGameToLetGo) {
     SCOPED_TRACE(c.held_for);
     HoldingClock clock(c.held_for, c.held_for ? CreateNamedMutex(kGameMutexName) : MutexCreation{});
     testing::RecordingUserInterface ui;
-    AppContext context(ui, clock);
+    AppContext context(install_.Services(ui, clock));
     install_.Attach(context);
     context.startup.InternalStart = true;
     context.startup.InternalMode = InternalModeKind::kInternal;
@@ -767,7 +735,7 @@ TEST_F(UpdaterDialogTest, CancelOrCloseEndsTheWaitForTheGameAtOnce) {
     testing::FakeClock clock;
     PauseInSleep pause(clock, 1000);
     testing::RecordingUserInterface ui;
-    AppContext context(ui, clock);
+    AppContext context(install_.Services(ui, clock));
     install_.Attach(context);
     context.startup.InternalStart = true;
     context.startup.InternalMode = InternalModeKind::kInternal;
