@@ -11,6 +11,7 @@
 #include "core/updater_dialog.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_services.h"
 
 namespace ravelin {
 namespace {
@@ -97,14 +98,15 @@ TEST(ConsoleUserInterfaceTest, MessageBoxesAskOnATerminal) {
 
 TEST(ConsoleUserInterfaceTest, ProgressLineOnlyOnATerminalAndClearedForLogLines) {
   testing::FakeClock clock;
+  testing::TestServices services;
   Console plain(false);
-  AppContext plain_context(plain.ui, clock);
+  AppContext plain_context(services.For(plain.ui, clock));
   SetMainProgressRange(plain_context, 100);
   SetMainProgressPercent(plain_context, 50);
   EXPECT_EQ(plain.err.str(), "");
 
   Console terminal(true);
-  AppContext context(terminal.ui, clock);
+  AppContext context(services.For(terminal.ui, clock));
   SetMainProgressRange(context, 100);
   SetMainProgressPercent(context, 50);
   std::string err = terminal.err.str();
@@ -131,8 +133,9 @@ TEST(ConsoleUserInterfaceTest, TheForcedConnectionHintIsAPlainLine) {
   for (int32_t offset : {0, 1400}) {
     SCOPED_TRACE(offset);
     testing::FakeClock clock;
+    testing::TestServices services;
     Console console(true);
-    AppContext context(console.ui, clock);
+    AppContext context(services.For(console.ui, clock));
     context.LanguageOffset = offset;
     context.display_code_page = CodePageOfLanguage(offset);
     EXPECT_EQ(console.ui.ForceConnectionHint(), kHint);
@@ -160,14 +163,13 @@ class InterruptedConsole : public ConsoleUserInterface {
 
 TEST(ConsoleUserInterfaceTest, AnInterruptDuringTheRunOnlyAbortsIt) {
   testing::TempFolder game(/*enter=*/true);
-  testing::TempFolder registry_folder;
+  // The window's start writes its settings: into hives of the test's own.
+  testing::TestServices services;
   testing::FakeClock clock;
   std::ostringstream out;
   std::istringstream in;
   InterruptedConsole console(out, in);
-  AppContext context(console, clock);
-  // The window's start writes its settings: into hives of the test's own.
-  context.registry = OpenHiveRegistry(registry_folder.path());
+  AppContext context(services.For(console, clock));
   console.context = &context;
   UpdaterDialog dialog(context);
   console.RunMainWindow(dialog);
