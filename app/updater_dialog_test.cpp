@@ -396,6 +396,43 @@ TEST_F(UpdaterDialogTest, CtrlHeldTurnsDebugOnForTheRun) {
   EXPECT_FALSE(install_.game().ReadFile("logs/qkupdateLog.txt").empty());
 }
 
+// The record's "Path" changed after the window's start, and the registry
+// cannot take the repair when the run starts (its disk is full): the run
+// says so, leaves the record as it stands and is told to stop. Until the
+// procedures' next check it goes on with the registered folder, where the
+// talk table is not found.
+TEST_F(UpdaterDialogTest, ARunWhoseRecordCannotBeRepairedIsToldToStop) {
+  Init();
+  const std::string moved = install_.folder() + "-old";
+  install_.SetValue(install_.game_key(), "Path", moved);
+  const Status kDiskFull = PosixError(install_.registry_folder() + "/machine.reg.tmp", ENOSPC);
+  install_.registry().Fail(testing::FaultyRegistry::kSet, kDiskFull, install_.game_key(), "Path");
+  ui_.log.clear();
+  ui_.keyboard.ctrl_held = true;
+  procedures_.connected = 1;
+  RunUpdate();
+  EXPECT_EQ(
+      ui_.log,
+      (std::vector<Entry>{
+          {"Running autopatcher from: " + install_.folder() + "\r\n", kRed},
+          {"Registry path: " + moved + "\r\n", kRed},
+          {"Unable to use the registry: " + kDiskFull.message() + "\r\n", kRed},
+          {"Run path differs from registry path. Couldn't update path info in registry\r\n", kRed},
+          {"User is connected.\r\n", kYellow},
+          {"PatchUpdateAutopatcher returned success.Connection Detected. No local patch "
+           "file.\r\n",
+           kYellow},
+          {"PatchUpdateGame starting...\r\n", kYellow},
+          {"PatchUpdateGame success.\r\n", kYellow},
+          {"Time taken to patch game 0:00:00\r\n", kGreen},
+          {"Unable to read language setting from talk table.\r\n", kRed},
+          {"File not found.\r\n", kRed},
+          {"Done\r\n", kGreen}}));
+  EXPECT_TRUE(context_.flags.AbortFlag);
+  EXPECT_EQ(procedures_.game_install_folder, moved + "\\");
+  EXPECT_EQ(install_.Value(install_.game_key(), "Path"), moved);
+}
+
 // The branches of an update run, from the connection claim to the end.
 TEST_F(UpdaterDialogTest, RunBranches) {
   enum Autodial { kNotFound, kOn, kOff };

@@ -20,7 +20,8 @@ bool ResolveInstallPath(AppContext& context, std::string& folder, bool allow_wri
 // installation folder that ResolveInstallPath finds with writing allowed, in
 // quiet mode. So, as every resolution that may write, it repairs a registered
 // "Path" that differs from the updater's folder and raises AbortFlag when the
-// game cannot be found or registered; the line then goes to no file.
+// game cannot be found or registered; the line then goes to no file. Writes
+// no log line, and reports no registry failure (QuietRegistryReports).
 bool FindLogFolder(AppContext& context, std::string& folder);
 
 // The folder of the running updater's executable, without its separator;
