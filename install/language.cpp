@@ -7,6 +7,7 @@
 
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
+#include "core/message_ids.h"
 #include "platform/file_descriptor.h"
 #include "platform/paths.h"
 
@@ -46,7 +47,7 @@ bool ReadTalkTableLanguage(AppContext& context, const std::string& install_folde
   int open_error = !fd ? errno : IsOpenFolder(fd.get()) ? EISDIR : 0;
   if (open_error != 0) {
     int cause = FileErrorCauseOf(open_error);
-    WriteLogMessage(context, 2110, "", false, kRed);
+    WriteLogMessage(context, kMsgLanguageUnreadable, "", false, kRed);
     LogFileErrorCause(context, cause);
     return false;
   }
@@ -57,7 +58,7 @@ bool ReadTalkTableLanguage(AppContext& context, const std::string& install_folde
     got = pread(fd.get(), bytes, sizeof bytes, 8);
   } while (got < 0 && errno == EINTR);
   if (got != 4) {
-    WriteLogMessage(context, 2110, "", false, kRed);
+    WriteLogMessage(context, kMsgLanguageUnreadable, "", false, kRed);
     return false;
   }
   number = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |

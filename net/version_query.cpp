@@ -14,6 +14,7 @@
 
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
+#include "core/message_ids.h"
 #include "net/patch_host.h"
 #include "platform/ascii.h"
 #include "platform/file_descriptor.h"
@@ -21,7 +22,6 @@
 namespace ravelin {
 namespace {
 
-constexpr int kMessageError = 2050;
 constexpr int kPollMilliseconds = 100;
 constexpr size_t kReceiveBufferBytes = 65535;
 constexpr std::string_view kRequestMagic = "KXUS";
@@ -225,7 +225,7 @@ bool QueryPatchVersionServer(VersionReplyState& state, const VersionQuery& query
   if (!socket_fd) {
     int code = SocketErrorCode(errno);
     WithContext(state, [&](AppContext& context) {
-      WriteLog(context, LoadTableMessage(context, kMessageError),
+      WriteLog(context, LoadTableMessage(context, kMsgError),
                ": socket() Error Code = " + std::to_string(code), true, kRed);
     });
     return false;
