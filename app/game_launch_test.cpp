@@ -33,16 +33,29 @@ struct RecordingStarter : ProgramStarter {
   std::vector<Started> starts;
 };
 
-class GameLaunchTest : public testing::InstalledGameTest {
+// An installed game, as in InstalledGameTest, whose contexts start their
+// programs through the recording starter.
+class GameLaunchTest : public ::testing::Test {
  protected:
   // Without a "Game Runner" setting the default runner is named; the
   // recording starter starts nothing.
   GameLaunchTest() {
-    context_.starter = &starter_;
+    install_.Attach(context_);
+    context_.flags.Debug = true;
     install_.DeleteValue(install_.settings_key(), "Game Runner");
   }
 
+  AppServices Services(testing::RecordingUserInterface& ui) {
+    AppServices services = install_.Services(ui, clock_);
+    services.starter = &starter_;
+    return services;
+  }
+
+  testing::TestInstallation install_;
+  testing::RecordingUserInterface ui_;
+  testing::FakeClock clock_;
   RecordingStarter starter_{clock_};
+  AppContext context_{Services(ui_)};
 };
 
 TEST_F(GameLaunchTest, StartsByTheWayTheUpdaterWasStarted) {
@@ -108,9 +121,8 @@ TEST_F(GameLaunchTest, ClosingStartsTheLauncherOnlyWhenAsked) {
   for (bool launch_on_close : {false, true}) {
     starter_.starts.clear();
     testing::RecordingUserInterface ui;
-    AppContext context(ui, clock_);
+    AppContext context(Services(ui));
     install_.Attach(context);
-    context.starter = &starter_;
     context.startup.LaunchOnClose = launch_on_close;
     UpdaterDialog dialog(context);
     dialog.SetButtonState(kButtonsIdle);

@@ -27,7 +27,7 @@ bool Report(AppContext& context, RegistryRoot root, const Status& status, bool c
   if (code == kRegistryKeyNotFound || code == kRegistryValueNotFound) return false;
   if (change && (code == EACCES || code == EPERM || code == EROFS)) return false;
   if (quiet_reports) return false;
-  std::string file = context.registry->Location(root);
+  std::string file = context.registry.Location(root);
   if (file.empty()) file = root == RegistryRoot::kLocalMachine ? "machine" : "user";
   {
     RegistryReports& reports = context.registry_reports;
@@ -42,7 +42,7 @@ bool Report(AppContext& context, RegistryRoot root, const Status& status, bool c
 bool ReadNumber(AppContext& context, RegistryRoot root, std::string_view key, std::string_view name,
                 uint32_t& number) {
   RegistryValue value;
-  if (!Report(context, root, context.registry->QueryValue(root, key, name, value), false))
+  if (!Report(context, root, context.registry.QueryValue(root, key, name, value), false))
     return false;
   if (value.data.size() > 4) return false;
   number = 0;
@@ -61,7 +61,7 @@ bool ReadRegString(AppContext& context, std::string_view key, std::string_view n
                    std::string& text) {
   RegistryValue value;
   if (Report(context, RegistryRoot::kLocalMachine,
-             context.registry->QueryValue(RegistryRoot::kLocalMachine, key, name, value), false) &&
+             context.registry.QueryValue(RegistryRoot::kLocalMachine, key, name, value), false) &&
       value.data.size() <= kTextBufferSize) {
     text = value.data.substr(0, value.data.find('\0'));
     return true;
@@ -79,8 +79,8 @@ bool ReadRegString(AppContext& context, std::string_view key, std::string_view n
 bool WriteRegString(AppContext& context, std::string_view key, std::string_view name,
                     std::string_view text) {
   return Report(context, RegistryRoot::kLocalMachine,
-                context.registry->SetValue(RegistryRoot::kLocalMachine, key, name,
-                                           RegistryValue::String(text)),
+                context.registry.SetValue(RegistryRoot::kLocalMachine, key, name,
+                                          RegistryValue::String(text)),
                 true);
 }
 
@@ -92,13 +92,13 @@ bool ReadRegDword(AppContext& context, std::string_view key, std::string_view na
 bool WriteRegDword(AppContext& context, std::string_view key, std::string_view name,
                    uint32_t number) {
   return Report(context, RegistryRoot::kLocalMachine,
-                context.registry->SetValue(RegistryRoot::kLocalMachine, key, name,
-                                           RegistryValue::Dword(number)),
+                context.registry.SetValue(RegistryRoot::kLocalMachine, key, name,
+                                          RegistryValue::Dword(number)),
                 true);
 }
 
 bool DeleteRegValue(AppContext& context, std::string_view key, std::string_view name) {
-  Status status = context.registry->DeleteValue(RegistryRoot::kLocalMachine, key, name);
+  Status status = context.registry.DeleteValue(RegistryRoot::kLocalMachine, key, name);
   if (status.code() == kRegistryKeyNotFound) return true;
   return Report(context, RegistryRoot::kLocalMachine, status, true);
 }
