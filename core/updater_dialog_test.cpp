@@ -1,6 +1,5 @@
 #include "core/updater_dialog.h"
 
-#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,10 +36,13 @@ class ReadOnlyRegistry : public Registry {
     return inner_->QueryValue(root, key, name, value);
   }
   Status SetValue(RegistryRoot, std::string_view, std::string_view, const RegistryValue&) override {
-    return PosixError("machine.reg", EACCES);
+    return Status::Error(StatusCode::kAccessDenied, "machine.reg: Permission denied");
   }
   Status DeleteValue(RegistryRoot, std::string_view, std::string_view) override {
-    return PosixError("machine.reg", EACCES);
+    return Status::Error(StatusCode::kAccessDenied, "machine.reg: Permission denied");
+  }
+  Status OpenKey(RegistryRoot root, std::string_view key) override {
+    return inner_->OpenKey(root, key);
   }
 
  private:
