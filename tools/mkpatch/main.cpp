@@ -2,7 +2,6 @@
 // applies one to a folder through the patch library as the updater does,
 // lists what a patch does and checks that a folder is the version a patch
 // expects.
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,8 @@
 #include "patchengine/patch_builder.h"
 #include "patchengine/patch_format.h"
 #include "patchengine/swap_journal.h"
+#include "platform/ascii.h"
+#include "platform/dynamic_library.h"
 #include "platform/paths.h"
 
 namespace {
@@ -79,7 +80,7 @@ int ParseNumber(const std::string& text) {
   for (char c : text) {
     if (c < '0' || c > '9') return -1;
   }
-  return std::atoi(text.c_str());
+  return static_cast<int>(ravelin::LeadingDecimalNumber(text));
 }
 
 // `path` from the current folder, so that it keeps its meaning after the
@@ -187,14 +188,13 @@ const char* OutcomeWord(engine::Operation operation) {
 
 // What a failed run left in `folder`, putting right what the library left
 // for recovery.
-std::string FolderAfterFailure(const std::string& folder, void* library) {
+std::string FolderAfterFailure(const std::string& folder, const ravelin::DynamicLibrary& library) {
   engine::JournalState state = engine::ReadJournalState(folder);
   if (state == engine::JournalState::kNone) return "the folder was left unchanged";
   if (state == engine::JournalState::kUnreadable) {
     return "the folder holds a journal the library cannot read; it was left as it was";
   }
-  auto finish =
-      reinterpret_cast<FinishInterruptedPatchFunction>(dlsym(library, "FinishInterruptedPatch"));
+  auto finish = library.FindFunction<FinishInterruptedPatchFunction>("FinishInterruptedPatch");
   uint32_t result = finish ? finish(folder.c_str()) : UINT32_MAX;
   bool swap = state == engine::JournalState::kSwap;
   if (result == 0) {
@@ -231,13 +231,11 @@ int Apply(const std::string& folder, const std::string& patch, std::string libra
   if (chdir(folder_path.c_str()) != 0) {
     return Failure("cannot enter the folder " + folder_path + ": " + std::strerror(errno));
   }
-  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return Failure(std::string("cannot load the library: ") + dlerror());
-  auto apply = reinterpret_cast<RTPatchApply32Function>(dlsym(handle, "RTPatchApply32"));
-  if (!apply) {
-    dlclose(handle);
-    return Failure(library + " has no RTPatchApply32");
-  }
+  ravelin::DynamicLibrary loaded;
+  ravelin::Status load = loaded.Load(library);
+  if (!load.ok()) return Failure("cannot load the library: " + load.message());
+  auto apply = loaded.FindFunction<RTPatchApply32Function>("RTPatchApply32");
+  if (!apply) return Failure(library + " has no RTPatchApply32");
   std::string command_line = "\"" + folder_path + "\" \"" + patch_path + "\" -u ";
   uint32_t result = apply(command_line.c_str(), KeepNotification, 1);
 
@@ -254,14 +252,13 @@ int Apply(const std::string& folder, const std::string& patch, std::string libra
     std::printf("another run works on the folder; it was left alone\n");
     std::printf("result: folder in use (%u)\n", result);
   } else {
-    std::printf("%s\n", FolderAfterFailure(folder_path, handle).c_str());
+    std::printf("%s\n", FolderAfterFailure(folder_path, loaded).c_str());
     if (record.error.empty()) {
       std::printf("result: failed (%u)\n", result);
     } else {
       std::printf("result: failed, %s (%u)\n", record.error.c_str(), result);
     }
   }
-  dlclose(handle);
   return result == kPatchApplied ? 0 : 1;
 }
 
