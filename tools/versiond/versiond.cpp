@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/file_descriptor.h"
 #include "tools/versiond/version_server.h"
 
@@ -68,7 +69,7 @@ bool ParsePort(const std::string& text, int& port) {
   if (text.empty() || text.size() > 5) return false;
   for (char c : text)
     if (c < '0' || c > '9') return false;
-  port = std::atoi(text.c_str());
+  port = static_cast<int>(ravelin::LeadingDecimalNumber(text));
   return port >= 1 && port <= 65535;
 }
 
