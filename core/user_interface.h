@@ -8,7 +8,7 @@
 
 namespace ravelin {
 
-class UpdaterDialog;
+class MainWindow;
 
 // A colour reference laid out as 0x00BBGGRR.
 using Colour = uint32_t;
@@ -104,9 +104,9 @@ class UserInterface {
   // The character set of the log's text format (238, 136 or 128).
   virtual void SetLogCharacterSet(int) {}
 
-  // Runs the main window modally: initialises `dialog`, handles the user's
+  // Runs the main window modally: initialises `window`, hands it the user's
   // commands and returns once the window has been closed.
-  virtual void RunMainWindow(UpdaterDialog& dialog) = 0;
+  virtual void RunMainWindow(MainWindow& window) = 0;
   // Ends the modal run of the main window; callable from its handlers.
   virtual void EndMainWindow() = 0;
 };

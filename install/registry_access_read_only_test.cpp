@@ -3,7 +3,6 @@
 // namespaces of its own (tests/support/private_network.h), where it may mount.
 #include <gtest/gtest.h>
 
-#include "core/updater_dialog.h"
 #include "install/registry_access.h"
 #include "platform/files.h"
 #include "tests/support/installed_game_test.h"
@@ -40,25 +39,6 @@ TEST_F(RegistryReadOnlyAccessTest, TheRecordReadsAndChangesAreRefused) {
   EXPECT_FALSE(WriteRegDword(context_, install_.settings_key(), "RebootMessageCount", 1));
   EXPECT_FALSE(DeleteRegValue(context_, install_.settings_key(), "Debug"));
   EXPECT_TRUE(ui_.log.empty());
-  EXPECT_EQ(Hive(), before);
-}
-
-// A window start finds the installation in the record. It says what it
-// says for a user without rights to change the registry: that the game is
-// not installed where the record would have to be repaired, and that the
-// registry cannot be updated.
-TEST_F(RegistryReadOnlyAccessTest, AWindowStartFindsTheGame) {
-  const std::string before = Hive();
-  testing::ReadOnlyMount read_only(install_.registry_folder());
-  UpdaterDialog dialog(context_, UpdateProcedures{});
-  dialog.OnInitDialog();
-  EXPECT_EQ(ui_.log,
-            (std::vector<Entry>{
-                {"The game is not installed. You must install the game.\r\n", kRed},
-                {"Unable to update registry. You must be an administrator in order to update the "
-                 "game.\r\n",
-                 kRed},
-                {"Your game version is: 1.03.51 English\r\n\r\n", kWhite}}));
   EXPECT_EQ(Hive(), before);
 }
 

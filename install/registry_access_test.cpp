@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "core/event_log.h"
-#include "core/updater_dialog.h"
 #include "platform/files.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/installation.h"
@@ -247,33 +246,6 @@ TEST_F(RegistryAccessTest, WhichFailuresAreTold) {
       EXPECT_EQ(ui.log, told) << (change ? "change" : "read");
     }
   }
-}
-
-// A window start makes many calls of the registry; a damaged hive is told
-// once among the lines the window writes about what it could not find.
-TEST_F(RegistryAccessTest, AWindowStartTellsADamagedHiveOnce) {
-  const std::string hive = install_.registry_folder() + "/machine.reg";
-  const std::string damaged = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\r\n";
-  testing::WriteWholeFile(hive, damaged);
-  UpdaterDialog dialog(context_, UpdateProcedures{});
-  dialog.OnInitDialog();
-  const Entry kNotInstalled = {"The game is not installed. You must install the game.\r\n", kRed};
-  EXPECT_EQ(ui_.log,
-            (std::vector<Entry>{
-                {"Unable to use the registry: " + hive +
-                     " line 3 does not parse: a key line lacks its \"]\"; fix or remove this "
-                     "file\r\n",
-                 kRed},
-                kNotInstalled,
-                {"SOFTWARE\\Veltrik\\XQ\\Tarsis\\Path registry value not found\r\n", kRed},
-                kNotInstalled,
-                {"Unable to update registry. You must be an administrator in order to update the "
-                 "game.\r\n",
-                 kRed},
-                {"Your game version is: 1.03.51 English\r\n\r\n", kWhite}}));
-  std::string contents;
-  EXPECT_TRUE(ReadFileBytes(hive, contents).ok());
-  EXPECT_EQ(contents, damaged);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "manifest/md5.h"
+#include "checksum/md5.h"
 
 namespace ravelin {
 

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
+#include "checksum/file_checksum.h"
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
 #include "core/progress.h"
 #include "install/registry_access.h"
-#include "manifest/file_checksum.h"
 #include "platform/internet_client.h"
 #include "platform/paths.h"
 

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "manifest/md5.h"
+#include "checksum/md5.h"
 
 namespace ravelin::testing {
 

@@ -1,6 +1,6 @@
 #include "patchengine/md5.h"
 
-#include "manifest/md5.h"
+#include "checksum/md5.h"
 
 namespace ravelin::patchengine {
 

@@ -8,7 +8,7 @@
 namespace ravelin::patchengine {
 
 // The MD5 digests the patch file carries, computed with the project's one
-// MD5 (manifest/md5.h).
+// MD5 (checksum/md5.h).
 
 using Md5Digest = std::array<uint8_t, 16>;
 

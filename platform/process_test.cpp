@@ -1,11 +1,11 @@
 #include "platform/process.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
 
-#include "gtest/gtest.h"
 #include "tests/support/temp_folder.h"
 
 namespace ravelin {

@@ -1,6 +1,7 @@
 #include "platform/profile.h"
 
-#include "gtest/gtest.h"
+#include <gtest/gtest.h>
+
 #include "tests/support/temp_folder.h"
 
 namespace ravelin {

@@ -1,13 +1,13 @@
 #include "platform/registry.h"
 
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "gtest/gtest.h"
 #include "platform/files.h"
 #include "tests/support/temp_folder.h"
 

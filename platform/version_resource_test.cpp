@@ -1,8 +1,9 @@
 #include "platform/version_resource.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 
-#include "gtest/gtest.h"
 #include "platform/files.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/temp_folder.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "manifest/file_checksum.h"
+#include "checksum/file_checksum.h"
 
 int main(int argc, char** argv) {
   int status = 0;

@@ -30,7 +30,7 @@ class SilentUserInterface : public ravelin::UserInterface {
     return ravelin::MessageBoxAnswer::kOk;
   }
   ravelin::KeyboardState ReadKeyboard() override { return {}; }
-  void RunMainWindow(ravelin::UpdaterDialog&) override {}
+  void RunMainWindow(ravelin::MainWindow&) override {}
   void EndMainWindow() override {}
 };
 

@@ -1,6 +1,6 @@
 #include "tests/support/recording_ui.h"
 
-#include "core/updater_dialog.h"
+#include "core/main_window.h"
 
 namespace ravelin::testing {
 
@@ -55,7 +55,7 @@ MessageBoxAnswer RecordingUserInterface::ShowMessageBox(std::string_view text,
   return box_answer;
 }
 
-void RecordingUserInterface::RunMainWindow(UpdaterDialog& dialog) {
+void RecordingUserInterface::RunMainWindow(MainWindow& dialog) {
   ++window_runs;
   if (run_main_window) {
     run_main_window(dialog);

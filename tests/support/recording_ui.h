@@ -58,7 +58,7 @@ class RecordingUserInterface : public UserInterface {
   bool CreateLanguageFont(const LanguageFont& font) override;
   void UseLanguageFont() override;
   void SetLogCharacterSet(int character_set) override;
-  void RunMainWindow(UpdaterDialog& dialog) override;
+  void RunMainWindow(MainWindow& dialog) override;
   void EndMainWindow() override;
 
   // Settings for the next calls.
@@ -67,7 +67,7 @@ class RecordingUserInterface : public UserInterface {
   MessageBoxAnswer box_answer = MessageBoxAnswer::kOk;
   bool fonts_available = true;
   // What the main window's run does; by default it initialises and closes.
-  std::function<void(UpdaterDialog&)> run_main_window;
+  std::function<void(MainWindow&)> run_main_window;
 
   // What was recorded. Read after the threads that write them have ended.
   std::vector<LogEntry> log;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "core/updater_dialog.h"
+#include "core/main_window.h"
 
 namespace ravelin {
 namespace {
@@ -57,8 +57,8 @@ std::string Bar(const ProgressBarState& state, int width) {
 
 }  // namespace
 
-ConsoleUserInterface::ConsoleUserInterface(const FrontEndOptions& options, Terminal terminal)
-    : options_(options), terminal_(terminal) {}
+ConsoleUserInterface::ConsoleUserInterface(Answers answers, Terminal terminal)
+    : options_(answers), terminal_(terminal) {}
 
 void ConsoleUserInterface::AppendLogText(std::string_view text, CodePage code_page, Colour colour) {
   std::string lines = WithNewlines(CodePageToUtf8(text, code_page));
@@ -156,7 +156,7 @@ std::string ConsoleUserInterface::ForceConnectionHint() {
   return "In this console, --force-connection does the same.";
 }
 
-void ConsoleUserInterface::RunMainWindow(UpdaterDialog& dialog) {
+void ConsoleUserInterface::RunMainWindow(MainWindow& dialog) {
   dialog.OnInitDialog();
   // The console presses Update at once, unless the initialisation started
   // the run itself or left nothing to update.

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <string>
 
-#include "core/front_end_options.h"
 #include "core/plain_log_view.h"
 #include "core/user_interface.h"
 
@@ -23,6 +22,14 @@ namespace ravelin {
 // to call from the main thread and the update worker.
 class ConsoleUserInterface : public UserInterface {
  public:
+  // What the player asked for on the command line, in place of what the
+  // window would ask or read from the keyboard.
+  struct Answers {
+    bool yes = false;               // answer OK/Cancel questions with OK
+    bool accept_content = false;    // accept offers of optional content
+    bool force_connection = false;  // as SHIFT held when Update is pressed
+    bool debug = false;             // as CTRL held when Update is pressed
+  };
   struct Terminal {
     std::ostream& out;
     std::ostream& err;
@@ -32,7 +39,7 @@ class ConsoleUserInterface : public UserInterface {
     bool in_is_terminal = false;
   };
 
-  ConsoleUserInterface(const FrontEndOptions& options, Terminal terminal);
+  ConsoleUserInterface(Answers answers, Terminal terminal);
 
   void AppendLogText(std::string_view text, CodePage code_page, Colour colour) override;
   int32_t LogLineCount() override;
@@ -48,7 +55,7 @@ class ConsoleUserInterface : public UserInterface {
   KeyboardState ReadKeyboard() override;
   // Names --force-connection, the console's SHIFT.
   std::string ForceConnectionHint() override;
-  void RunMainWindow(UpdaterDialog& dialog) override;
+  void RunMainWindow(MainWindow& dialog) override;
   void EndMainWindow() override;
 
   // Presses Cancel on the main window's run, as an interrupt from the
@@ -60,7 +67,7 @@ class ConsoleUserInterface : public UserInterface {
   void ClearProgressLine();
   void DrawProgressLine();
 
-  FrontEndOptions options_;
+  Answers options_;
   Terminal terminal_;
   std::mutex mutex_;
   PlainLogView view_;

@@ -8,7 +8,6 @@
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
 #include "core/progress.h"
-#include "core/updater_dialog.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_folder.h"
 
@@ -16,7 +15,8 @@ namespace ravelin {
 namespace {
 
 struct Console {
-  explicit Console(bool terminal, FrontEndOptions options = {}, std::string input = "")
+  explicit Console(bool terminal, ConsoleUserInterface::Answers options = {},
+                   std::string input = "")
       : in(input), ui(options, {out, err, in, terminal, terminal, terminal}) {}
   std::ostringstream out;
   std::ostringstream err;
@@ -65,7 +65,7 @@ TEST(ConsoleUserInterfaceTest, MessageBoxesWithoutATerminal) {
       {true, MessageBoxButtons::kOkCancel, MessageBoxAnswer::kOk},
   };
   for (const Case& c : cases) {
-    FrontEndOptions options;
+    ConsoleUserInterface::Answers options;
     options.yes = c.yes;
     Console console(false, options);
     EXPECT_EQ(
@@ -85,7 +85,7 @@ TEST(ConsoleUserInterfaceTest, MessageBoxesAskOnATerminal) {
       {"", MessageBoxAnswer::kCancel},        // end of input
   };
   for (const Case& c : cases) {
-    FrontEndOptions options;
+    ConsoleUserInterface::Answers options;
     options.yes = true;  // only for boxes nobody can answer
     Console console(true, options, c.input);
     EXPECT_EQ(
@@ -116,7 +116,7 @@ TEST(ConsoleUserInterfaceTest, ProgressLineOnlyOnATerminalAndClearedForLogLines)
 }
 
 TEST(ConsoleUserInterfaceTest, KeyboardComesFromTheOptions) {
-  FrontEndOptions options;
+  ConsoleUserInterface::Answers options;
   options.force_connection = true;
   Console console(false, options);
   KeyboardState keyboard = console.ui.ReadKeyboard();
@@ -139,41 +139,6 @@ TEST(ConsoleUserInterfaceTest, TheForcedConnectionHintIsAPlainLine) {
     WriteLog(context, console.ui.ForceConnectionHint(), "", false, kWhite);
     EXPECT_EQ(console.out.str(), kHint + "\n");
   }
-}
-
-// A console whose update worker, when it reads the keyboard, is interrupted
-// and holds on until the interrupt has reached the run as a Cancel press.
-class InterruptedConsole : public ConsoleUserInterface {
- public:
-  InterruptedConsole(std::ostream& out, std::istream& in)
-      : ConsoleUserInterface({}, {out, out, in, false, false, false}) {}
-
-  KeyboardState ReadKeyboard() override {
-    RequestCancel();
-    for (int wait = 0; wait < 1000 && !context->flags.AbortFlag; ++wait) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return {};
-  }
-  AppContext* context = nullptr;
-};
-
-TEST(ConsoleUserInterfaceTest, AnInterruptDuringTheRunOnlyAbortsIt) {
-  testing::TempFolder game(/*enter=*/true);
-  testing::TempFolder registry_folder;
-  testing::FakeClock clock;
-  std::ostringstream out;
-  std::istringstream in;
-  InterruptedConsole console(out, in);
-  AppContext context(console, clock);
-  // The window's start writes its settings: into hives of the test's own.
-  context.registry = OpenHiveRegistry(registry_folder.path());
-  console.context = &context;
-  UpdaterDialog dialog(context);
-  console.RunMainWindow(dialog);
-  EXPECT_TRUE(context.flags.AbortFlag);
-  EXPECT_FALSE(dialog.update_running()) << "the window closed only after the run ended";
-  EXPECT_TRUE(dialog.closing());
 }
 
 }  // namespace

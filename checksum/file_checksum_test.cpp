@@ -1,4 +1,4 @@
-#include "manifest/file_checksum.h"
+#include "checksum/file_checksum.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "core/updater_app.h"
+#include "app/updater_app.h"
 
 #include <memory>
 
+#include "app/command_words.h"
+#include "app/updater_dialog.h"
 #include "core/abortable_sleep.h"
-#include "core/command_words.h"
 #include "core/message_catalogue.h"
-#include "core/updater_dialog.h"
 #include "platform/sockets.h"
 
 namespace ravelin {

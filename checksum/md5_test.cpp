@@ -1,4 +1,4 @@
-#include "manifest/md5.h"
+#include "checksum/md5.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "core/updater_app.h"
+#include "app/updater_app.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/updater_dialog.h"
 #include "core/message_catalogue.h"
-#include "core/updater_dialog.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/installation.h"
 #include "tests/support/recording_ui.h"
@@ -43,7 +43,7 @@ TEST_F(UpdaterAppTest, NoSocketLayerShowsMessage103AndEnds) {
 }
 
 TEST_F(UpdaterAppTest, NormalStartHoldsBothMutexesWhileTheWindowRuns) {
-  ui_.run_main_window = [&](UpdaterDialog& dialog) {
+  ui_.run_main_window = [&](MainWindow& dialog) {
     EXPECT_TRUE(CreateNamedMutex(kGameMutexName).already_existed);
     EXPECT_TRUE(CreateNamedMutex(kToolsetMutexName).already_existed);
     EXPECT_TRUE(context_.startup.GameMutex->owned());
@@ -66,7 +66,7 @@ TEST_F(UpdaterAppTest, RunningGameShowsMessage2137AndClosesTheWindowOnce) {
     AppContext context(ui, clock_);
     install_.Attach(context);
     MutexCreation held = CreateNamedMutex(held_name);
-    ui.run_main_window = [](UpdaterDialog& dialog) {
+    ui.run_main_window = [](MainWindow& dialog) {
       dialog.OnInitDialog();
       if (!dialog.closing()) dialog.OnCancel();
     };
@@ -94,7 +94,7 @@ TEST_F(UpdaterAppTest, ExclusionMessageIsEnglishInEveryLanguage) {
 }
 
 TEST_F(UpdaterAppTest, InternalStartCreatesNoMutexAtStartUp) {
-  ui_.run_main_window = [&](UpdaterDialog& dialog) {
+  ui_.run_main_window = [&](MainWindow& dialog) {
     MutexCreation game = CreateNamedMutex(kGameMutexName);
     EXPECT_FALSE(game.already_existed);
     EXPECT_FALSE(context_.startup.GameMutex);

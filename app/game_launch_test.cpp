@@ -1,10 +1,10 @@
-#include "core/game_launch.h"
+#include "app/game_launch.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "core/updater_dialog.h"
+#include "app/updater_dialog.h"
 #include "tests/support/installed_game_test.h"
 
 namespace ravelin {

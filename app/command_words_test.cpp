@@ -1,4 +1,4 @@
-#include "core/command_words.h"
+#include "app/command_words.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "core/front_end_options.h"
+#include "app/front_end_options.h"
 
 #include <string_view>
 
-#include "core/game_launch.h"
+#include "app/game_launch.h"
 
 namespace ravelin {
 namespace {

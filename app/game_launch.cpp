@@ -1,4 +1,4 @@
-#include "core/game_launch.h"
+#include "app/game_launch.h"
 
 #include "core/event_log.h"
 #include "core/message_catalogue.h"

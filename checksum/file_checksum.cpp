@@ -1,4 +1,4 @@
-#include "manifest/file_checksum.h"
+#include "checksum/file_checksum.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 
 #include <cctype>
 
-#include "manifest/md5.h"
+#include "checksum/md5.h"
 #include "platform/file_descriptor.h"
 #include "platform/paths.h"
 

@@ -1,19 +1,17 @@
 // The updater program: picks a front end, runs the application and ends the
 // process, also while an update worker still runs.
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "app/front_end_options.h"
+#include "app/updater_app.h"
 #include "core/app_context.h"
-#include "core/front_end_options.h"
-#include "core/updater_app.h"
 #include "core/version.h"
 #include "platform/command_line.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "ui/console/console_ui.h"
 
@@ -23,18 +21,8 @@ ravelin::ConsoleUserInterface* interrupted_console = nullptr;
 
 // Ctrl+C or a polite kill is the Cancel button: the first stops the update
 // run at its next check, the next closes the updater.
-void OnInterrupt(int) {
+void OnInterrupt() {
   if (interrupted_console) interrupted_console->RequestCancel();
-}
-
-void HandleInterrupts(ravelin::ConsoleUserInterface& console) {
-  interrupted_console = &console;
-  struct sigaction action = {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace
@@ -59,10 +47,19 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  ConsoleUserInterface::Terminal terminal{std::cout,      std::cerr,      std::cin,
-                                          isatty(1) == 1, isatty(2) == 1, isatty(0) == 1};
-  ConsoleUserInterface console(split.options, terminal);
-  HandleInterrupts(console);
+  ConsoleUserInterface::Terminal terminal{std::cout,
+                                          std::cerr,
+                                          std::cin,
+                                          IsTerminal(StandardStream::kOutput),
+                                          IsTerminal(StandardStream::kError),
+                                          IsTerminal(StandardStream::kInput)};
+  ConsoleUserInterface console({.yes = split.options.yes,
+                                .accept_content = split.options.accept_content,
+                                .force_connection = split.options.force_connection,
+                                .debug = split.options.debug},
+                               terminal);
+  interrupted_console = &console;
+  HandleInterrupts(OnInterrupt);
   AppContext context(console, clock);
   ExecutablePath(context.program_path);
   UpdaterApp app(context);
@@ -71,5 +68,5 @@ int main(int argc, char** argv) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
-  _exit(status);
+  EndProcessNow(status);
 }

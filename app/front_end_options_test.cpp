@@ -1,10 +1,10 @@
-#include "core/front_end_options.h"
+#include "app/front_end_options.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "core/game_launch.h"
+#include "app/game_launch.h"
 #include "install/registry_access.h"
 
 namespace ravelin {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/app_context.h"
+#include "core/main_window.h"
 
 namespace ravelin {
 
@@ -48,13 +49,13 @@ std::string TimeTakenText(std::string_view template_text, uint64_t elapsed_milli
 // and the close procedure. The front end owns the window and calls these on
 // its main thread; the worker reaches the window only through the context's
 // UserInterface.
-class UpdaterDialog {
+class UpdaterDialog : public MainWindow {
  public:
   explicit UpdaterDialog(AppContext& context,
                          UpdateProcedures procedures = UpdateProcedures::Standard());
   // A worker still running must not outlive the dialog: the process ends
   // with the worker instead (see UpdaterApp).
-  ~UpdaterDialog();
+  ~UpdaterDialog() override;
   UpdaterDialog(const UpdaterDialog&) = delete;
   UpdaterDialog& operator=(const UpdaterDialog&) = delete;
 
@@ -63,29 +64,29 @@ class UpdaterDialog {
   // reports a self-update's result, and closes the window again when the
   // game, its toolset or another updater runs or a restart is pending. In
   // automatic mode it starts an update run.
-  void OnInitDialog();
+  void OnInitDialog() override;
 
   // The Update command: prepares the folders the run needs, lets go of the
   // shared mutexes and starts the update worker.
-  void OnUpdate();
+  void OnUpdate() override;
 
   // The Cancel command (Cancel button, close button, Escape): the first press
   // during an update run only asks the run to stop; otherwise the window
   // closes, even while a worker still runs.
-  void OnCancel();
+  void OnCancel() override;
 
   // Callable from either thread.
   void SetButtonState(int state);
 
   // Waits up to `timeout` for the worker of the current update run to end;
   // true when no worker runs any more.
-  bool WaitForUpdateRun(std::chrono::milliseconds timeout);
+  bool WaitForUpdateRun(std::chrono::milliseconds timeout) override;
   bool update_running();
 
-  bool closing() const { return closing_; }
+  bool closing() const override { return closing_; }
   // True once an update run has been started in this window.
-  bool update_started() const { return update_started_; }
-  bool update_enabled() const { return update_enabled_; }
+  bool update_started() const override { return update_started_; }
+  bool update_enabled() const override { return update_enabled_; }
   // True when the last update run ended with the game up to date.
   bool game_is_current() const { return game_is_current_; }
 

@@ -1,4 +1,4 @@
-#include "core/updater_dialog.h"
+#include "app/updater_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "app/updater_app.h"
 #include "core/message_catalogue.h"
-#include "core/updater_app.h"
 #include "install/registry_access.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/installation.h"

@@ -1,4 +1,4 @@
-#include "core/updater_dialog.h"
+#include "app/updater_dialog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,11 +9,11 @@
 #include <optional>
 #include <vector>
 
+#include "app/game_launch.h"
+#include "app/updater_app.h"
 #include "content/optional_content.h"
 #include "core/event_log.h"
-#include "core/game_launch.h"
 #include "core/message_catalogue.h"
-#include "core/updater_app.h"
 #include "install/game_version.h"
 #include "install/install_path.h"
 #include "install/language.h"

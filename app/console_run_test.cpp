@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "app/updater_dialog.h"
+#include "core/app_context.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/temp_folder.h"
+#include "ui/console/console_ui.h"
+
+// The console front end driving the main window's logic.
+
+namespace ravelin {
+namespace {
+
+// A console whose update worker, when it reads the keyboard, is interrupted
+// and holds on until the interrupt has reached the run as a Cancel press.
+class InterruptedConsole : public ConsoleUserInterface {
+ public:
+  InterruptedConsole(std::ostream& out, std::istream& in)
+      : ConsoleUserInterface({}, {out, out, in, false, false, false}) {}
+
+  KeyboardState ReadKeyboard() override {
+    RequestCancel();
+    for (int wait = 0; wait < 1000 && !context->flags.AbortFlag; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+  }
+  AppContext* context = nullptr;
+};
+
+TEST(ConsoleUserInterfaceTest, AnInterruptDuringTheRunOnlyAbortsIt) {
+  testing::TempFolder game(/*enter=*/true);
+  testing::TempFolder registry_folder;
+  testing::FakeClock clock;
+  std::ostringstream out;
+  std::istringstream in;
+  InterruptedConsole console(out, in);
+  AppContext context(console, clock);
+  // The window's start writes its settings: into hives of the test's own.
+  context.registry = OpenHiveRegistry(registry_folder.path());
+  console.context = &context;
+  UpdaterDialog dialog(context);
+  console.RunMainWindow(dialog);
+  EXPECT_TRUE(context.flags.AbortFlag);
+  EXPECT_FALSE(dialog.update_running()) << "the window closed only after the run ended";
+  EXPECT_TRUE(dialog.closing());
+}
+
+}  // namespace
+}  // namespace ravelin
