@@ -39,6 +39,16 @@ bool IsFolder(const std::string& path);
 // Deletes a file; fails when it does not exist.
 Status DeleteFile(const std::string& path);
 
+// Makes `path` the process's current folder.
+Status SetCurrentFolder(const std::string& path);
+
+// What is at a path.
+enum class FileKind { kFile, kFolder, kOther };
+
+// The kind of what is at `path`, following symbolic links. Not found when
+// nothing is there.
+Status GetFileKind(const std::string& path, FileKind& kind);
+
 // The full path of the running program's executable.
 Status ExecutablePath(std::string& path);
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/file_descriptor.h"
+#include "platform/file_descriptor_posix.h"
 #include "platform/files.h"
 
 namespace ravelin {
@@ -117,6 +117,20 @@ bool IsFolder(const std::string& path) {
 
 Status DeleteFile(const std::string& path) {
   if (unlink(path.c_str()) != 0) return PosixError(path, errno);
+  return Status::Ok();
+}
+
+Status SetCurrentFolder(const std::string& path) {
+  if (chdir(path.c_str()) != 0) return PosixError(path, errno);
+  return Status::Ok();
+}
+
+Status GetFileKind(const std::string& path, FileKind& kind) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return PosixError(path, errno);
+  kind = S_ISREG(info.st_mode)   ? FileKind::kFile
+         : S_ISDIR(info.st_mode) ? FileKind::kFolder
+                                 : FileKind::kOther;
   return Status::Ok();
 }
 

@@ -118,6 +118,30 @@ TEST(FilesTest, AttributesMapToWriteBits) {
   }
 }
 
+TEST(FilesTest, FileKinds) {
+  TempFolder folder;
+  folder.MakeFolder("folder");
+  folder.WriteFile("file", "x");
+  struct Case {
+    const char* name;
+    StatusCode code;
+    FileKind kind;
+  } cases[] = {
+      {"file", StatusCode::kOk, FileKind::kFile},
+      {"folder", StatusCode::kOk, FileKind::kFolder},
+      {"missing", StatusCode::kNotFound, FileKind::kOther},
+      {"file/below", StatusCode::kNotFound, FileKind::kOther},
+  };
+  for (const Case& c : cases) {
+    FileKind kind = FileKind::kOther;
+    EXPECT_EQ(GetFileKind(folder.Path(c.name), kind).code(), c.code) << c.name;
+    EXPECT_EQ(kind, c.kind) << c.name;
+  }
+  EXPECT_EQ(SetCurrentFolder(folder.Path("missing")).message(),
+            folder.Path("missing") + ": No such file or directory");
+  EXPECT_EQ(SetCurrentFolder(folder.Path("file")).code(), StatusCode::kNotFound);
+}
+
 TEST(FileReaderTest, ReadsInBlocksAndAtOffsets) {
   TempFolder folder;
   std::string contents;

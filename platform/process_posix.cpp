@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "platform/file_descriptor.h"
+#include "platform/file_descriptor_posix.h"
 #include "platform/process.h"
 
 extern char** environ;

@@ -15,7 +15,7 @@
 
 #include "net/version_protocol.h"
 #include "platform/ascii.h"
-#include "platform/file_descriptor.h"
+#include "platform/file_descriptor_posix.h"
 
 namespace ravelin::versiond {
 namespace {

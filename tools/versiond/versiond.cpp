@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
-#include "platform/file_descriptor.h"
+#include "platform/file_descriptor_posix.h"
 #include "tools/versiond/version_server.h"
 
 namespace {
