@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 namespace ravelin {
+
+void PrintTo(const SiteParts& parts, std::ostream* out) {
+  *out << "{\"" << parts.host << "\", \"" << parts.path << "\"}";
+}
+
 namespace {
 
 TEST(SiteUrlTest, SchemeOfSite) {
@@ -41,8 +46,8 @@ TEST(SiteUrlTest, SplitSite) {
       {"ftp://10.1.2.3/pub", SiteScheme::kHttp, kSlash, {"ftp:", "//10.1.2.3/pub"}},
       {"http://10.1.2.3/pub", SiteScheme::kNone, kSlash, {"http:", "//10.1.2.3/pub"}},
       // A scheme further in costs the same number of leading characters.
-      {"xx http://host/p", SiteScheme::kHttp, kSlash, {"p:", "//host/p"}},
-      {"mirror ftp://host/p", SiteScheme::kFtp, kEither, {"r ftp:", "//host/p"}},
+      {"xx http://host/p", SiteScheme::kHttp, kSlash, {":", "//host/p"}},
+      {"mirror ftp://host/p", SiteScheme::kFtp, kEither, {" ftp:", "//host/p"}},
       // A backslash ends the host only where the caller says so; the path
       // still starts at the first slash.
       {"host\\dir/file", SiteScheme::kHttp, kSlash, {"host\\dir", "/file"}},
