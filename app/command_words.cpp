@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "core/message_ids.h"
 #include "platform/ascii.h"
 
 namespace ravelin {
@@ -23,10 +24,10 @@ struct ResultWord {
 
 // Tested in this order, so "success" wins over the failures.
 constexpr std::array<ResultWord, 4> kResultWords = {{
-    {"success", 2071},
-    {"failure1", 2072},
-    {"failure2", 2073},
-    {"failure3", 2074},
+    {"success", kMsgSelfUpdateSucceeded},
+    {"failure1", kMsgSelfUpdateFileMissing},
+    {"failure2", kMsgSelfUpdateBackupFailed},
+    {"failure3", kMsgSelfUpdateCopyFailed},
 }};
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/message_ids.h"
+
 namespace ravelin {
 namespace {
 
@@ -38,16 +40,16 @@ TEST(CommandWordsTest, StartUpFlagsFromTheCommandLine) {
       {"ravelin.exe", "  -launch  ", {0, false, true, kNone}},  // first word empty, rest "-launch"
       {"ravelin.exe", "x   -auto  ", {0, true, true, kNone}},
       // The stub's restarts: program name, result word, switch word.
-      {"ravelin.exe", "success -auto", {2071, true, true, kNone}},
-      {"ravelin.exe", "success -launch", {2071, false, true, kNone}},
-      {"ravelin.exe", "success -internal", {2071, false, false, kNone}},
-      {"ravelin.exe", "success junk", {2071, false, false, kNone}},
-      {"ravelin.exe", "failure1 -auto", {2072, true, true, kNone}},
-      {"ravelin.exe", "failure2", {2073, false, false, kNone}},
-      {"ravelin.exe", "FAILURE3 x", {2074, false, false, kNone}},
+      {"ravelin.exe", "success -auto", {kMsgSelfUpdateSucceeded, true, true, kNone}},
+      {"ravelin.exe", "success -launch", {kMsgSelfUpdateSucceeded, false, true, kNone}},
+      {"ravelin.exe", "success -internal", {kMsgSelfUpdateSucceeded, false, false, kNone}},
+      {"ravelin.exe", "success junk", {kMsgSelfUpdateSucceeded, false, false, kNone}},
+      {"ravelin.exe", "failure1 -auto", {kMsgSelfUpdateFileMissing, true, true, kNone}},
+      {"ravelin.exe", "failure2", {kMsgSelfUpdateBackupFailed, false, false, kNone}},
+      {"ravelin.exe", "FAILURE3 x", {kMsgSelfUpdateCopyFailed, false, false, kNone}},
       // The result words are tested in order, each against both words.
-      {"ravelin.exe", "failure1 success", {2071, false, false, kNone}},
-      {"ravelin.exe", "failure3 failure2", {2073, false, false, kNone}},
+      {"ravelin.exe", "failure1 success", {kMsgSelfUpdateSucceeded, false, false, kNone}},
+      {"ravelin.exe", "failure3 failure2", {kMsgSelfUpdateBackupFailed, false, false, kNone}},
       // The game's starts put the option in argument zero.
       {"-internal", "", {0, true, true, kInternal}},
       {"-INTERNALDMC", "", {0, true, true, kInternalDmc}},

@@ -2,6 +2,7 @@
 
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
+#include "core/message_ids.h"
 #include "install/game_version.h"
 #include "install/registry_access.h"
 #include "platform/files.h"
@@ -25,7 +26,7 @@ std::string GameRunner(AppContext& context) {
 }
 
 void LaunchGame(AppContext& context) {
-  WriteLogMessage(context, 2134, "", false, kGreen);
+  WriteLogMessage(context, kMsgStartingGame, "", false, kGreen);
   std::string runner = GameRunner(context);
   ProgramStarter& starter = *context.starter;
   std::vector<std::string> game_arguments = {kGameExecutable};
@@ -47,7 +48,7 @@ void LaunchGame(AppContext& context) {
     return;
   }
   starter.Start(StartMode::kReplace, kGameExecutable, game_arguments, runner);
-  std::string failure = LoadBaseMessage(2139);
+  std::string failure = LoadBaseMessage(kMsgCouldNotRun);
   size_t at = failure.find("<filename>");
   if (at != std::string::npos) failure.replace(at, 10, kGameExecutable);
   WriteLog(context, failure, "", false, kRed);

@@ -10,7 +10,7 @@ inline constexpr char kDefaultGameRunner[] = "wine";
 // Starts the game after a successful automatic update run, in place of the
 // updater's process: with its loader first when the game started the
 // updater, with "-dmc" for the loader's second mode. Returns only when the
-// game could not be started (message 2139), or when the start was not the
+// game could not be started (kMsgCouldNotRun), or when the start was not the
 // game's (a plain "-auto": nothing starts). Worker thread.
 void LaunchGame(AppContext& context);
 

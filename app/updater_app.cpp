@@ -6,6 +6,7 @@
 #include "app/updater_dialog.h"
 #include "core/abortable_sleep.h"
 #include "core/message_catalogue.h"
+#include "core/message_ids.h"
 #include "platform/sockets.h"
 
 namespace ravelin {
@@ -17,7 +18,7 @@ UpdaterApp::UpdaterApp(AppContext& context, SocketStarter start_sockets)
 
 int UpdaterApp::Run(const CommandLine& command_line) {
   if (!start_sockets_().ok()) {
-    context_.ui.ShowMessageBox(LoadBaseMessage(103), "", CodePage::kWestern,
+    context_.ui.ShowMessageBox(LoadBaseMessage(kMsgSocketsStartFailedPlain), "", CodePage::kWestern,
                                MessageBoxButtons::kOk);
     return 1;
   }

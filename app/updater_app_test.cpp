@@ -5,6 +5,7 @@
 
 #include "app/updater_dialog.h"
 #include "core/message_catalogue.h"
+#include "core/message_ids.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/installation.h"
 #include "tests/support/recording_ui.h"
@@ -75,9 +76,9 @@ TEST_F(UpdaterAppTest, RunningGameShowsMessage2137AndClosesTheWindowOnce) {
     SCOPED_TRACE(held_name);
     EXPECT_EQ(context.startup.GameMutexExisted, held_name == std::string(kGameMutexName));
     EXPECT_EQ(context.startup.ToolsetMutexExisted, held_name == std::string(kToolsetMutexName));
-    EXPECT_EQ(
-        ui.boxes,
-        (std::vector<Box>{{LoadBaseMessage(2137), LoadBaseMessage(2138), MessageBoxButtons::kOk}}));
+    EXPECT_EQ(ui.boxes, (std::vector<Box>{{LoadBaseMessage(kMsgGameProgramsRunning),
+                                           LoadBaseMessage(kMsgPatchingSystemCaption),
+                                           MessageBoxButtons::kOk}}));
     std::vector<std::string> order = ui.order;
     std::erase(order, "log");
     EXPECT_EQ(order, (std::vector<std::string>{"box", "end"}));

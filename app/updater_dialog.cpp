@@ -10,6 +10,7 @@
 #include "content/optional_content.h"
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
+#include "core/message_ids.h"
 #include "install/game_version.h"
 #include "install/install_path.h"
 #include "install/language.h"
@@ -101,9 +102,10 @@ void UpdaterDialog::OnInitDialog() {
   context.flags.Debug = false;
 
   int stub_result = context.startup.StubResultMessage;
-  if (stub_result == 2071) {
+  if (stub_result == kMsgSelfUpdateSucceeded) {
     WriteLogMessage(context, stub_result, "", false, kGreen);
-  } else if (stub_result >= 2072 && stub_result <= 2074) {
+  } else if (stub_result == kMsgSelfUpdateFileMissing ||
+             stub_result == kMsgSelfUpdateBackupFailed || stub_result == kMsgSelfUpdateCopyFailed) {
     WriteLogMessage(context, stub_result, "", false, kRed);
   }
 
@@ -128,14 +130,15 @@ void UpdaterDialog::OnInitDialog() {
   if (!ResolveInstallPath(context, install_folder, registry_writable, /*quiet=*/false) &&
       !install.ServerOnlyInstall &&
       !ReadRegString(context, install.GameRegistryKey, "Path", install_folder)) {
-    WriteLog(context, install.GameRegistryKey + "\\" + "Path" + LoadBaseMessage(2109), "", false,
-             kRed);
+    WriteLog(context,
+             install.GameRegistryKey + "\\" + "Path" + LoadBaseMessage(kMsgRegistryValueNotFound),
+             "", false, kRed);
     GetRunFolder(context, install_folder);
     if (IsGameFolder(context, install_folder) && registry_writable) {
-      WriteLogMessage(context, 2118, "", false, kWhite);
+      WriteLogMessage(context, kMsgRecreatingRegistryRecord, "", false, kWhite);
       WriteRegString(context, install.GameRegistryKey, "Path", install_folder);
     } else {
-      WriteLogMessage(context, 2119, "", false, kRed);
+      WriteLogMessage(context, kMsgGameNotInstalled, "", false, kRed);
       SetButtonState(kButtonsFinished);
       context.flags.AbortFlag = true;
     }
@@ -156,9 +159,9 @@ void UpdaterDialog::OnInitDialog() {
 
   DecideLanguage(install_folder);
 
-  if (registry_test_failed) WriteLogMessage(context, 2127, "", false, kRed);
+  if (registry_test_failed) WriteLogMessage(context, kMsgRegistryNotWritable, "", false, kRed);
   if (folder_test_failed) {
-    WriteLogMessage(context, 2128, "", false, kRed);
+    WriteLogMessage(context, kMsgGameFolderNotWritable, "", false, kRed);
     WriteLog(context, folder_test_file, "", false, kRed);
   }
 
@@ -166,21 +169,22 @@ void UpdaterDialog::OnInitDialog() {
   GetFileVersionText(kUpdaterExecutable, updater_version);
   CodePage code_page = context.display_code_page;
   context.ui.SetUpdaterVersionLabel(
-      "Ravelin " + LoadTableMessage(context, 2080) + ": " + updater_version, code_page);
+      "Ravelin " + LoadTableMessage(context, kMsgVersion) + ": " + updater_version, code_page);
 
   if (context.startup.GameMutexExisted || context.startup.ToolsetMutexExisted) {
-    context.ui.ShowMessageBox(LoadBaseMessage(2137), LoadBaseMessage(2138), CodePage::kWestern,
+    context.ui.ShowMessageBox(LoadBaseMessage(kMsgGameProgramsRunning),
+                              LoadBaseMessage(kMsgPatchingSystemCaption), CodePage::kWestern,
                               MessageBoxButtons::kOk);
     Close();
   }
 
-  std::string heading = LoadMessage(context, 2069);
+  std::string heading = LoadMessage(context, kMsgYourGameVersion);
   const std::string& word = install.language_word;
   context.ui.SetWindowTitle("Ravelin - " + heading + " " + base_version + " " + word, code_page);
   context.ui.SetGameVersionLabel(heading + " " + base_version + " " + word, code_page);
   WriteLog(context, heading + " " + game_version + " " + word + "\r\n", "", false, kWhite);
 
-  context.ui.SetUpdateCaption(LoadMessage(context, 2003), context.display_code_page);
+  context.ui.SetUpdateCaption(LoadMessage(context, kMsgUpdate), context.display_code_page);
   if (!context.flags.AbortFlag) SetButtonState(kButtonsIdle);
 
   WriteMissingSettings(registry_writable);
@@ -196,8 +200,8 @@ void UpdaterDialog::OnInitDialog() {
 
   // Only a window that offers the update starts one by itself: where the game
   // cannot be found the Update button stays disabled, and so does this.
-  if ((stub_result == 2071 || context.startup.AutoMode) && registry_writable && !closing_ &&
-      update_enabled_)
+  if ((stub_result == kMsgSelfUpdateSucceeded || context.startup.AutoMode) && registry_writable &&
+      !closing_ && update_enabled_)
     OnUpdate();
 
   context.log_view.LogLineCount = context.ui.LogLineCount();
@@ -248,13 +252,13 @@ void UpdaterDialog::OnUpdate() {
   SetButtonState(kButtonsBusy);
 
   if (!EnsureFolder(HostPath("temp")).ok()) {
-    WriteLogMessage(context_, 2117, "temp", false, kRed);
-    WriteLogMessage(context_, 2057, "", false, kRed);
+    WriteLogMessage(context_, kMsgFolderCreateFailed, "temp", false, kRed);
+    WriteLogMessage(context_, kMsgPatchAborted, "", false, kRed);
     return;
   }
   const char kSkinFolder[] = "utils\\ravelinskins";
   if (!EnsureFolder(HostPath(kSkinFolder)).ok())
-    WriteLogMessage(context_, 2117, kSkinFolder, true, kRed);
+    WriteLogMessage(context_, kMsgFolderCreateFailed, kSkinFolder, true, kRed);
 
   StartupFlags& startup = context_.startup;
   if (!startup.InternalStart) {
@@ -366,7 +370,8 @@ int UpdaterDialog::UpdateWorker() {
     return end_run();
   }
   if (startup.GameMutexExisted || startup.ToolsetMutexExisted) {
-    context.ui.ShowMessageBox(LoadBaseMessage(2137), LoadBaseMessage(2138), CodePage::kWestern,
+    context.ui.ShowMessageBox(LoadBaseMessage(kMsgGameProgramsRunning),
+                              LoadBaseMessage(kMsgPatchingSystemCaption), CodePage::kWestern,
                               MessageBoxButtons::kOk);
     SetButtonState(kButtonsIdle);
     CloseMutexHandles();
@@ -380,7 +385,8 @@ int UpdaterDialog::UpdateWorker() {
   }
   WriteLog(context, "PatchUpdateGame success.", "", true, kWhite);
   WriteLog(context,
-           TimeTakenText(LoadMessage(context, 2131), context.clock.NowMilliseconds() - start_time),
+           TimeTakenText(LoadMessage(context, kMsgTimeTaken),
+                         context.clock.NowMilliseconds() - start_time),
            "", false, kGreen);
   if (connected) {
     uint32_t language = 0;
@@ -389,7 +395,7 @@ int UpdaterDialog::UpdateWorker() {
     GetLanguageName(context, language, language_name);
     procedures_.CheckOptionalContent(context, language_name);
   }
-  WriteLog(context, LoadMessage(context, 2158), "", false, kGreen);
+  WriteLog(context, LoadMessage(context, kMsgDone), "", false, kGreen);
   if (startup.InternalStart) CloseMutexHandles();
   SetButtonState(kButtonsFinished);
   if (startup.AutoMode) procedures_.LaunchGame(context);
@@ -418,9 +424,9 @@ void UpdaterDialog::SetButtonState(int state) {
     bool idle;
   };
   static constexpr Look kLooks[] = {
-      {true, 2004, true},    // idle: "Close"
-      {false, 2002, false},  // busy: "Cancel"
-      {false, 2004, true},   // finished: "Close"
+      {true, kMsgClose, true},     // idle
+      {false, kMsgCancel, false},  // busy
+      {false, kMsgClose, true},    // finished
   };
   if (state < 0 || state >= static_cast<int>(std::size(kLooks))) return;
   const Look& look = kLooks[state];

@@ -39,7 +39,7 @@ struct UpdateProcedures {
   static UpdateProcedures Standard();
 };
 
-// Message 2131 with the hours, minutes and seconds of `elapsed_milliseconds`
+// kMsgTimeTaken with the hours, minutes and seconds of `elapsed_milliseconds`
 // in place of its "00", "11" and "22": hours without a leading zero, minutes
 // and seconds with two digits.
 std::string TimeTakenText(std::string_view template_text, uint64_t elapsed_milliseconds);

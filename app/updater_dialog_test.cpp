@@ -11,6 +11,7 @@
 
 #include "app/updater_app.h"
 #include "core/message_catalogue.h"
+#include "core/message_ids.h"
 #include "install/registry_access.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/installation.h"
@@ -253,8 +254,11 @@ TEST_F(UpdaterDialogTest, StubResultsAndTheAutomaticStart) {
     bool starts;
   };
   const Case kCases[] = {
-      {2071, false, true}, {2072, false, false}, {2072, true, true},
-      {0, true, true},     {0, false, false},
+      {kMsgSelfUpdateSucceeded, false, true},
+      {kMsgSelfUpdateFileMissing, false, false},
+      {kMsgSelfUpdateFileMissing, true, true},
+      {0, true, true},
+      {0, false, false},
   };
   for (const Case& c : kCases) {
     testing::RecordingUserInterface ui;
@@ -286,9 +290,9 @@ TEST_F(UpdaterDialogTest, PendingRestartWarnsAndClosesOnce) {
   recorder.started = &started;
   context_.starter = &recorder;
   Init();
-  EXPECT_EQ(
-      ui_.boxes,
-      (std::vector<Box>{{LoadBaseMessage(2135), LoadBaseMessage(2136), MessageBoxButtons::kOk}}));
+  EXPECT_EQ(ui_.boxes, (std::vector<Box>{{LoadBaseMessage(kMsgRestartStillPending),
+                                          LoadBaseMessage(kMsgRestartBeforePatching),
+                                          MessageBoxButtons::kOk}}));
   EXPECT_EQ(ui_.window_ends, 1);
   EXPECT_TRUE(dialog_->closing());
   EXPECT_FALSE(dialog_->update_started());
@@ -374,7 +378,7 @@ TEST_F(UpdaterDialogTest, EastAsianFontsAreRequestedAndUsed) {
     EXPECT_EQ(ui.window_font_used, c.window_font);
     EXPECT_EQ(ui.log_character_set, c.log_character_set);
     EXPECT_EQ(ui.fonts_requested.size(), c.language >= 128 ? 1u : 0u);
-    EXPECT_EQ(ui.cancel_caption, LoadMessage(context, 2004));
+    EXPECT_EQ(ui.cancel_caption, LoadMessage(context, kMsgClose));
   }
 }
 
@@ -717,7 +721,8 @@ TEST_F(UpdaterDialogTest, AnInternalStartWaitsForTheGameToLetGo) {
       EXPECT_TRUE(ui.boxes.empty());
       EXPECT_FALSE(context.startup.GameMutex) << "closed at the end of the run";
     } else {
-      EXPECT_EQ(ui.boxes, (std::vector<Box>{{LoadBaseMessage(2137), LoadBaseMessage(2138),
+      EXPECT_EQ(ui.boxes, (std::vector<Box>{{LoadBaseMessage(kMsgGameProgramsRunning),
+                                             LoadBaseMessage(kMsgPatchingSystemCaption),
                                              MessageBoxButtons::kOk}}));
       EXPECT_TRUE(ui.update_enabled);
       EXPECT_EQ(

@@ -24,7 +24,10 @@ enum class InternalModeKind { kNone, kInternal, kInternalDmc };
 // game and its toolset. Written at start-up; afterwards only the mutex fields
 // change (an update run releases them, an internal start claims them again).
 struct StartupFlags {
-  int StubResultMessage = 0;  // 2071-2074 after a self-update, 0 otherwise
+  // After a self-update the message that the stub's result word names
+  // (kMsgSelfUpdateSucceeded, ...FileMissing, ...BackupFailed, ...CopyFailed);
+  // 0 otherwise.
+  int StubResultMessage = 0;
   bool LaunchOnClose = false;
   bool AutoMode = false;
   InternalModeKind InternalMode = InternalModeKind::kNone;

@@ -8,9 +8,10 @@
 namespace ravelin {
 
 // The localised texts of the updater. A message is named by its English id
-// (2000-2158); the context's LanguageOffset picks the language block. Every
-// text comes back as bytes in its block's code page; an id that the catalogue
-// lacks gives the empty text. Safe to call from any thread.
+// (2000-2158), which callers write as the constant that core/message_ids.h
+// gives it (kMsgPatchAborted); the context's LanguageOffset picks the language
+// block. Every text comes back as bytes in its block's code page; an id that
+// the catalogue lacks gives the empty text. Safe to call from any thread.
 
 // The block's entry, replaced by the program's built-in copy for Japanese,
 // Korean and Chinese where one exists. For captions and progress texts.

@@ -4,6 +4,7 @@
 
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
+#include "core/message_ids.h"
 #include "install/game_version.h"
 #include "install/registry_access.h"
 #include "platform/files.h"
@@ -50,8 +51,8 @@ bool ResolveInstallPath(AppContext& context, std::string& folder, bool allow_wri
       context.flags.AbortFlag = true;
       return false;
     }
-    log(key + "\\" + "Path" + LoadBaseMessage(2109), "", false, kRed);
-    log_message(2118, false, kWhite);
+    log(key + "\\" + "Path" + LoadBaseMessage(kMsgRegistryValueNotFound), "", false, kRed);
+    log_message(kMsgRecreatingRegistryRecord, false, kWhite);
     if (WriteRegString(context, key, "Path", run_folder)) {
       folder = run_folder;
       return false;
@@ -60,7 +61,7 @@ bool ResolveInstallPath(AppContext& context, std::string& folder, bool allow_wri
     context.flags.AbortFlag = true;
     return false;
   }
-  log_message(2119, false, kRed);
+  log_message(kMsgGameNotInstalled, false, kRed);
   context.flags.AbortFlag = true;
   return false;
 }
@@ -94,7 +95,8 @@ void CheckPendingRestart(AppContext& context, const std::function<void()>& close
     return;
   }
   if (leftovers.empty()) return;
-  context.ui.ShowMessageBox(LoadBaseMessage(2135), LoadBaseMessage(2136), CodePage::kWestern,
+  context.ui.ShowMessageBox(LoadBaseMessage(kMsgRestartStillPending),
+                            LoadBaseMessage(kMsgRestartBeforePatching), CodePage::kWestern,
                             MessageBoxButtons::kOk);
   close_window();
 }

@@ -2,6 +2,7 @@
 
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
+#include "core/message_ids.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -34,7 +35,7 @@ bool ReadTalkTableLanguage(AppContext& context, const std::string& install_folde
   // A folder does not open, as on the game's own platform ("access denied").
   Status opened = reader.Open(HostPath(install_folder + "dialog.tlk"));
   if (!opened.ok()) {
-    WriteLogMessage(context, 2110, "", false, kRed);
+    WriteLogMessage(context, kMsgLanguageUnreadable, "", false, kRed);
     LogFileErrorCause(context, FileErrorCauseOf(opened.code()));
     return false;
   }
@@ -42,7 +43,7 @@ bool ReadTalkTableLanguage(AppContext& context, const std::string& install_folde
   unsigned char bytes[4];
   size_t got = 0;
   if (!reader.ReadAt(8, bytes, sizeof bytes, got).ok() || got != sizeof bytes) {
-    WriteLogMessage(context, 2110, "", false, kRed);
+    WriteLogMessage(context, kMsgLanguageUnreadable, "", false, kRed);
     return false;
   }
   number = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |

@@ -15,8 +15,8 @@ inline constexpr uint32_t kNoLanguage = 0xFFFFFFFF;
 // offset 8 of "dialog.tlk" in `install_folder` (which ends in a separator).
 // `number` becomes 0 once the file is open; a folder of that name counts as
 // a failed open (access denied), which leaves `number` as it was. On
-// failure: message 2110 in red, the cause of a failed open in a debug line,
-// and false.
+// failure: kMsgLanguageUnreadable in red, the cause of a failed open in a
+// debug line, and false.
 bool ReadTalkTableLanguage(AppContext& context, const std::string& install_folder,
                            uint32_t& number);
 

@@ -4,6 +4,7 @@
 
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
+#include "core/message_ids.h"
 
 namespace ravelin {
 namespace {
@@ -63,11 +64,11 @@ bool ReadRegString(AppContext& context, std::string_view key, std::string_view n
     return true;
   }
   if (name == "Version") {
-    text = LoadBaseMessage(2076);
+    text = LoadBaseMessage(kMsgGameVersionNotFound);
   } else if (name == "Language") {
-    text = LoadBaseMessage(2077);
+    text = LoadBaseMessage(kMsgLanguageVersionNotFound);
   } else if (name == "Path") {
-    text = LoadBaseMessage(2078);
+    text = LoadBaseMessage(kMsgInstallFolderNotFound);
   }
   return false;
 }

@@ -4,6 +4,7 @@
 
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
+#include "core/message_ids.h"
 #include "manifest/manifest_syntax.h"
 #include "net/http_transfer.h"
 #include "net/patch_host.h"
@@ -55,7 +56,7 @@ void PurgeCachedUpdaterInfo(AppContext& context) {
 bool HttpGetLatestAutopatcherInfo(AppContext& context, std::string_view language,
                                   AutopatcherInfo& info) {
   PurgeCachedUpdaterInfo(context);
-  WriteLog(context, LoadMessage(context, 2085), "", false, kWhite);
+  WriteLog(context, LoadMessage(context, kMsgRetrievingUpdaterVersion), "", false, kWhite);
 
   std::string text;
   if (!AskPatchVersionServer(context, kAutopatcherInfoRequest, kAutopatcherManifestRequest,

@@ -2,6 +2,7 @@
 
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
+#include "core/message_ids.h"
 #include "manifest/manifest_syntax.h"
 #include "net/http_transfer.h"
 #include "net/patch_host.h"
@@ -102,7 +103,7 @@ bool HttpGetLatestGameInfo(AppContext& context, std::string_view language,
                            std::string_view installed_version, GameInfo& info) {
   const std::string tag = GetEditionTag(context);
   const std::string manifest_file = GameManifestFileName(tag, language);
-  WriteLog(context, LoadMessage(context, 2086), "", false, kWhite);
+  WriteLog(context, LoadMessage(context, kMsgRetrievingGamePatchInfo), "", false, kWhite);
 
   std::string text;
   if (AskPatchVersionServer(context, kGameInfoRequest, GameManifestRequestName(tag, language),

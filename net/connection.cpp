@@ -4,6 +4,7 @@
 
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
+#include "core/message_ids.h"
 #include "install/registry_access.h"
 #include "net/patch_host.h"
 #include "net/ping.h"
@@ -20,10 +21,10 @@ void RedMessage(AppContext& context, int id) {
   WriteLog(context, LoadMessage(context, id), "", false, kRed);
 }
 
-// Message 2132 tells the window's user to hold SHIFT; a front end without
-// that keyboard adds its own way right after.
+// kMsgHoldShiftToForceConnection tells the window's user to hold SHIFT; a
+// front end without that keyboard adds its own way right after.
 void SuggestForcedConnection(AppContext& context) {
-  RedMessage(context, 2132);
+  RedMessage(context, kMsgHoldShiftToForceConnection);
   std::string hint = context.ui.ForceConnectionHint();
   if (!hint.empty()) WriteLog(context, hint, "", false, kWhite);
 }
@@ -49,7 +50,7 @@ int PingPatchHost(AppContext& context, uint32_t flags) {
   Debug(context, "Ping failed. ",
         "The user either isn't connected, the patch server may be down, or the Ping Timeout "
         "value is set too small.");
-  RedMessage(context, 2116);
+  RedMessage(context, kMsgNoConnectionOrServerDown);
   return 0;
 }
 
@@ -60,14 +61,14 @@ int LookAtOwnAddress(AppContext& context) {
   bool autodial = false;
   if (!IsAutodialEnabled(context, autodial)) {
     Debug(context, "Couldn't find autodialer setting.");
-    RedMessage(context, 2083);
+    RedMessage(context, kMsgNoConnection);
     SuggestForcedConnection(context);
     return 0;
   }
   Debug(context, "IsUserInternetConnected found autodialer state.");
   if (autodial) {
     Debug(context, "Autodialer is on.");
-    RedMessage(context, 2083);
+    RedMessage(context, kMsgNoConnection);
     SuggestForcedConnection(context);
     return 0;
   }
@@ -78,7 +79,7 @@ int LookAtOwnAddress(AppContext& context) {
   if (!GetLocalHostName(host_name).ok() || !LookUpHostAddress(host_name, address).ok()) {
     // Without an address of its own the machine has no network to speak of.
     Debug(context, "gethostname did NOT find a connection");
-    RedMessage(context, 2083);
+    RedMessage(context, kMsgNoConnection);
     return 0;
   }
   const std::string address_text = DottedAddressText(address);
@@ -87,7 +88,7 @@ int LookAtOwnAddress(AppContext& context) {
   // own name 127.0.1.1.
   if (IsLoopbackAddress(address)) {
     Debug(context, "gethostname did NOT find a connection", address_text);
-    RedMessage(context, 2083);
+    RedMessage(context, kMsgNoConnection);
     return 0;
   }
   Debug(context, "gethostname found a connection: ", address_text);

@@ -5,6 +5,7 @@
 #include "checksum/file_checksum.h"
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
+#include "core/message_ids.h"
 #include "core/progress.h"
 #include "install/registry_access.h"
 #include "platform/internet_client.h"
@@ -18,10 +19,10 @@ std::string DownloadSizeText(AppContext& context, float size_units) {
   char number[64];
   if (size_units >= 1.0f) {
     std::snprintf(number, sizeof number, "%.1f", size_units);
-    return number + LoadMessage(context, 2075);
+    return number + LoadMessage(context, kMsgMegabytes);
   }
   std::snprintf(number, sizeof number, "%.0f", size_units * 1000);
-  return number + LoadMessage(context, 2129);
+  return number + LoadMessage(context, kMsgKilobytes);
 }
 
 void CheckFreeSpaceForDownload(AppContext& context, float size_units) {
@@ -36,7 +37,7 @@ void CheckFreeSpaceForDownload(AppContext& context, float size_units) {
   uint64_t low = free_bytes & 0xFFFFFFFFu;
   uint64_t free_units = (high * 4194303u + low / 1024u) / 1024u;
   if (need <= static_cast<float>(free_units)) return;
-  std::string text = LoadBaseMessage(2065);
+  std::string text = LoadBaseMessage(kMsgDiskFull);
   size_t marker = text.find("<000>");
   if (marker != std::string::npos) text.replace(marker, 5, DownloadSizeText(context, need));
   WriteLog(context, text, "", false, kRed);
@@ -61,7 +62,7 @@ bool DownloadTarget::Open(uint64_t expected_length) {
   }
   Status opened = writer_.Open(host_path_);
   if (!opened.ok()) {
-    WriteLogMessage(context_, 2066, "", false, kRed);
+    WriteLogMessage(context_, kMsgPatchFileWriteFailed, "", false, kRed);
     LogFileErrorCause(context_, FileErrorCauseOf(opened.code()));
     return false;
   }
@@ -76,7 +77,7 @@ void DownloadTarget::Write(const char* bytes, size_t size) {
     shown_percent_ = percent;
     SetMainProgressPercent(context_, percent);
     context_.ui.SetWindowTitle(
-        "Ravelin - " + std::to_string(percent) + "% " + LoadMessage(context_, 2130),
+        "Ravelin - " + std::to_string(percent) + "% " + LoadMessage(context_, kMsgDownloaded),
         context_.display_code_page);
   }
   digest_.Update(bytes, size);
@@ -94,10 +95,10 @@ bool DownloadTarget::Verify(std::string_view expected_checksum) {
   unsigned char digest[16];
   digest_.Final(digest);
   if (VerifyDigestChecksum(digest, expected_checksum, computed) == 1) {
-    WriteLogMessage(context_, 2101, computed, true, kWhite);
+    WriteLogMessage(context_, kMsgChecksumPassed, computed, true, kWhite);
     return true;
   }
-  WriteLogMessage(context_, 2100, computed, true, kRed);
+  WriteLogMessage(context_, kMsgChecksumFailed, computed, true, kRed);
   return false;
 }
 
@@ -125,7 +126,7 @@ DownloadResult FinishDownload(AppContext& context, DownloadTarget& target,
     return kDownloadFailed;
   }
   if (!checksum_ok) {
-    WriteLogMessage(context, 2064, "", false, kRed);
+    WriteLogMessage(context, kMsgPatchDownloadFailed, "", false, kRed);
     target.Discard();
     return kDownloadRetry;
   }

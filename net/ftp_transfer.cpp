@@ -4,6 +4,7 @@
 
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
+#include "core/message_ids.h"
 #include "net/site_url.h"
 #include "platform/internet_client.h"
 
@@ -35,22 +36,24 @@ DownloadResult FtpGetPatchFile(AppContext& context, std::string_view site_url,
   DownloadTarget target(context, std::string(local_path));
   try {
     FtpSession session(site.host, [&context] { return context.flags.AbortFlag.load(); });
-    WriteLog(context, LoadMessage(context, 2006) + " ", site.host, false, kWhite);
+    WriteLog(context, LoadMessage(context, kMsgConnecting) + " ", site.host, false, kWhite);
     WriteLog(context, "FTP download attempt", "", true, kWhite);
     std::string connect_error;
     if (!session.Connect(connect_error)) {
-      error_text = LoadMessage(context, 2084) + ": " + std::string(site_url);
+      error_text = LoadMessage(context, kMsgFtpConnectFailed) + ": " + std::string(site_url);
     } else {
       WriteLog(context, "Established connection to FTP Server: ", site.host, true, kWhite);
-      WriteLog(context, LoadMessage(context, 2056) + " ", remote_file_name, true, kWhite);
+      WriteLog(context, LoadMessage(context, kMsgLocatePatchFile) + " ", remote_file_name, true,
+               kWhite);
       uint64_t length = 0;
       if (!session.FindFile(site.remote_path, length)) {
-        error_text = LoadMessage(context, 2018) + ": " + std::string(remote_file_name);
+        error_text =
+            LoadMessage(context, kMsgPatchFileNotFound) + ": " + std::string(remote_file_name);
       } else {
         WriteLog(context, "Found patch file: ", remote_file_name, true, kWhite);
         if (length == 0) length = kUnknownFileLength;
         float size = DownloadSizeUnits(length);
-        WriteLog(context, LoadMessage(context, 2012) + " ",
+        WriteLog(context, LoadMessage(context, kMsgDownloading) + " ",
                  std::string(remote_file_name) + " " + DownloadSizeText(context, size), false,
                  kWhite);
         CheckFreeSpaceForDownload(context, size);
@@ -64,9 +67,9 @@ DownloadResult FtpGetPatchFile(AppContext& context, std::string_view site_url,
           }
           target.Close();
           if (context.flags.AbortFlag) {
-            WriteLogMessage(context, 2011, "", false, kRed);
+            WriteLogMessage(context, kMsgDownloadAborted, "", false, kRed);
           } else {
-            WriteLog(context, LoadMessage(context, 2009) + " ", "", false, kWhite);
+            WriteLog(context, LoadMessage(context, kMsgDoneDownloading) + " ", "", false, kWhite);
             if (expected_checksum.empty()) {
               WriteLog(context, "Skipping checksum.", "", true, kWhite);
               checksum_ok = true;

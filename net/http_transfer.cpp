@@ -4,6 +4,7 @@
 
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
+#include "core/message_ids.h"
 #include "core/progress.h"
 #include "net/ftp_transfer.h"
 #include "net/site_url.h"
@@ -21,7 +22,8 @@ StopCheck AbortCheck(AppContext& context) {
 }
 
 std::string StatusText(AppContext& context, uint32_t status, std::string_view not_found_name) {
-  if (status == 404) return LoadMessage(context, 2018) + ": " + std::string(not_found_name);
+  if (status == 404)
+    return LoadMessage(context, kMsgPatchFileNotFound) + ": " + std::string(not_found_name);
   return std::to_string(status);
 }
 
@@ -37,11 +39,11 @@ std::string HttpGetFileContents(AppContext& context, std::string_view site_url,
                                 std::string_view file_name, std::string& contents) {
   if (context.flags.AbortFlag) {
     WriteLog(context, "HttpGetFileContents user abort detected.", "", true, kWhite);
-    return LoadTableMessage(context, 2011);
+    return LoadTableMessage(context, kMsgDownloadAborted);
   }
   std::string error_text;
   SiteRequest split = SplitSiteUrl(site_url, file_name);
-  WriteLog(context, LoadMessage(context, 2006) + " ", split.host, false, kWhite);
+  WriteLog(context, LoadMessage(context, kMsgConnecting) + " ", split.host, false, kWhite);
   try {
     HttpRequest request(kHttpAgent, split.host, split.request_path, AbortCheck(context));
     WriteLog(context, "Reading file: ", split.request_path, true, kWhite);
@@ -55,7 +57,7 @@ std::string HttpGetFileContents(AppContext& context, std::string_view site_url,
       return "The file " + split.request_path + " is larger than " +
              std::to_string(kMaxTextDownload) + " bytes.";
     }
-    WriteLog(context, LoadMessage(context, 2012) + " ", file_name, false, kWhite);
+    WriteLog(context, LoadMessage(context, kMsgDownloading) + " ", file_name, false, kWhite);
     std::string body;
     char block[kBlockSize];
     uint32_t shown_percent = 0;
@@ -92,14 +94,15 @@ DownloadResult HttpDownloadFile(AppContext& context, std::string_view site_url,
   bool checksum_ok = false;
   SiteRequest split = SplitSiteUrl(site_url, remote_file_name);
   DownloadTarget target(context, std::string(local_path));
-  WriteLog(context, LoadMessage(context, 2006) + " ", split.host, false, kWhite);
+  WriteLog(context, LoadMessage(context, kMsgConnecting) + " ", split.host, false, kWhite);
   WriteLog(context, "HTTP download attempt", "", true, kWhite);
   try {
     HttpRequest request(kHttpAgent, split.host, split.request_path, AbortCheck(context));
     if (request.AddRequestHeaders(kHttpExtraHeaders) && request.SendRequest()) {
       uint64_t length = 0;
       if (!request.QueryContentLength(length) || length == 0) length = kUnknownFileLength;
-      WriteLog(context, LoadMessage(context, 2056) + " ", remote_file_name, false, kWhite);
+      WriteLog(context, LoadMessage(context, kMsgLocatePatchFile) + " ", remote_file_name, false,
+               kWhite);
       uint32_t status = 0;
       if (!request.QueryStatusCode(status)) {
         // Nothing more to do: the result says the request went wrong.
@@ -110,7 +113,7 @@ DownloadResult HttpDownloadFile(AppContext& context, std::string_view site_url,
         CheckFreeSpaceForDownload(context, size);
         if (!context.flags.AbortFlag && target.Open(length)) {
           WriteLog(context, "Found patch file: ", remote_file_name, true, kWhite);
-          WriteLog(context, LoadMessage(context, 2012) + " ",
+          WriteLog(context, LoadMessage(context, kMsgDownloading) + " ",
                    std::string(remote_file_name) + " " + DownloadSizeText(context, size), false,
                    kWhite);
           char block[kBlockSize];
@@ -120,9 +123,9 @@ DownloadResult HttpDownloadFile(AppContext& context, std::string_view site_url,
           }
           target.Close();
           if (context.flags.AbortFlag) {
-            WriteLogMessage(context, 2011, "", false, kRed);
+            WriteLogMessage(context, kMsgDownloadAborted, "", false, kRed);
           } else {
-            WriteLog(context, LoadMessage(context, 2009) + " ", "", false, kWhite);
+            WriteLog(context, LoadMessage(context, kMsgDoneDownloading) + " ", "", false, kWhite);
             checksum_ok = target.Verify(expected_checksum);
           }
         }

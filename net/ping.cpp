@@ -5,6 +5,7 @@
 
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
+#include "core/message_ids.h"
 #include "install/registry_access.h"
 #include "net/site_url.h"
 #include "platform/ascii.h"
@@ -81,7 +82,7 @@ uint32_t PingHost(AppContext& context, std::string_view host, int echoes, IcmpEc
   }
   if (address == 0 || address_text == "0.0.0.0") return timeout;
 
-  WriteLog(context, LoadMessage(context, 2111) + " ", name, false, kWhite);
+  WriteLog(context, LoadMessage(context, kMsgPinging) + " ", name, false, kWhite);
   const int count = std::max(echoes, 1);
   // Wide enough that echoes counted as a huge timeout cannot wrap around to
   // a short delay.

@@ -2,6 +2,7 @@
 
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
+#include "core/message_ids.h"
 #include "net/http_transfer.h"
 #include "net/ping.h"
 
@@ -26,7 +27,7 @@ bool DownloadFromClosestSite(AppContext& context, const std::vector<std::string>
                              const SiteMeasure& measure, const SiteDownload& download) {
   const auto count = static_cast<int32_t>(sites.size());
   if (count <= 0) {
-    WriteLogMessage(context, 2053, "", false, kRed);
+    WriteLogMessage(context, kMsgFtpFailure, "", false, kRed);
     WriteLog(context, "No available sites were listed.", "", true, kRed);
     return false;
   }
@@ -38,7 +39,7 @@ bool DownloadFromClosestSite(AppContext& context, const std::vector<std::string>
   }
   std::vector<RankedSite> ranking(sites.size());
   int32_t timeout = ReadSignedPingTimeout(context);
-  WriteLog(context, LoadMessage(context, 2068), "", false, kWhite);
+  WriteLog(context, LoadMessage(context, kMsgChoosingClosestServer), "", false, kWhite);
   for (int32_t i = 0; i < count; ++i) ranking[i] = {i, measure(sites[i])};
   // Stable: sites with equal delays keep the order of the list.
   for (int32_t pass = 0; pass < count - 1; ++pass) {

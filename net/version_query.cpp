@@ -7,6 +7,7 @@
 
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
+#include "core/message_ids.h"
 #include "net/patch_host.h"
 #include "platform/ascii.h"
 #include "platform/network_state.h"
@@ -15,7 +16,6 @@
 namespace ravelin {
 namespace {
 
-constexpr int kMessageError = 2050;
 constexpr int kPollMilliseconds = 100;
 constexpr size_t kReceiveBufferBytes = 65535;
 // What the log names a datagram without a destination by.
@@ -142,7 +142,7 @@ bool QueryPatchVersionServer(VersionReplyState& state, const VersionQuery& query
   if (!socket.Open().ok()) {
     int code = socket.last_error_number();
     WithContext(state, [&](AppContext& context) {
-      WriteLog(context, LoadTableMessage(context, kMessageError),
+      WriteLog(context, LoadTableMessage(context, kMsgError),
                ": socket() Error Code = " + std::to_string(code), true, kRed);
     });
     return false;
