@@ -8,6 +8,7 @@
 #include "core/app_context.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_services.h"
 #include "ui/console/console_ui.h"
 
 // The console front end driving the main window's logic.
@@ -34,14 +35,13 @@ class InterruptedConsole : public ConsoleUserInterface {
 
 TEST(ConsoleUserInterfaceTest, AnInterruptDuringTheRunOnlyAbortsIt) {
   testing::TempFolder game(/*enter=*/true);
-  testing::TempFolder registry_folder;
+  // The window's start writes its settings: into hives of the test's own.
+  testing::TestServices services;
   testing::FakeClock clock;
   std::ostringstream out;
   std::istringstream in;
   InterruptedConsole console(out, in);
-  AppContext context(console, clock);
-  // The window's start writes its settings: into hives of the test's own.
-  context.registry = OpenHiveRegistry(registry_folder.path());
+  AppContext context(services.For(console, clock));
   console.context = &context;
   UpdaterDialog dialog(context);
   console.RunMainWindow(dialog);

@@ -28,7 +28,7 @@ std::string GameRunner(AppContext& context) {
 void LaunchGame(AppContext& context) {
   WriteLogMessage(context, kMsgStartingGame, "", false, kGreen);
   std::string runner = GameRunner(context);
-  ProgramStarter& starter = *context.starter;
+  ProgramStarter& starter = context.starter;
   std::vector<std::string> game_arguments = {kGameExecutable};
   if (context.install.BetaClientInstall) {
     CheckGameExists(context);
@@ -55,8 +55,8 @@ void LaunchGame(AppContext& context) {
 }
 
 void StartLauncher(AppContext& context) {
-  context.starter->Start(StartMode::kDetached, "launcher.exe", {"launcher.exe"},
-                         GameRunner(context));
+  context.starter.Start(StartMode::kDetached, "launcher.exe", {"launcher.exe"},
+                        GameRunner(context));
 }
 
 }  // namespace ravelin

@@ -33,11 +33,26 @@ struct RecordingStarter : ProgramStarter {
   std::vector<Started> starts;
 };
 
-class GameLaunchTest : public testing::InstalledGameTest {
+// An installed game, as in InstalledGameTest, whose contexts start their
+// programs through the recording starter.
+class GameLaunchTest : public ::testing::Test {
  protected:
-  GameLaunchTest() { context_.starter = &starter_; }
+  GameLaunchTest() {
+    install_.Attach(context_);
+    context_.flags.Debug = true;
+  }
 
+  AppServices Services(testing::RecordingUserInterface& ui) {
+    AppServices services = install_.Services(ui, clock_);
+    services.starter = &starter_;
+    return services;
+  }
+
+  testing::TestInstallation install_;
+  testing::RecordingUserInterface ui_;
+  testing::FakeClock clock_;
   RecordingStarter starter_{clock_};
+  AppContext context_{Services(ui_)};
 };
 
 TEST_F(GameLaunchTest, StartsByTheWayTheUpdaterWasStarted) {
@@ -103,9 +118,8 @@ TEST_F(GameLaunchTest, ClosingStartsTheLauncherOnlyWhenAsked) {
   for (bool launch_on_close : {false, true}) {
     starter_.starts.clear();
     testing::RecordingUserInterface ui;
-    AppContext context(ui, clock_);
+    AppContext context(Services(ui));
     install_.Attach(context);
-    context.starter = &starter_;
     context.startup.LaunchOnClose = launch_on_close;
     UpdaterDialog dialog(context);
     dialog.SetButtonState(kButtonsIdle);

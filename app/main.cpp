@@ -10,6 +10,7 @@
 #include "app/updater_app.h"
 #include "core/app_context.h"
 #include "core/version.h"
+#include "install/install_path.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -25,12 +26,28 @@ void OnInterrupt() {
   if (interrupted_console) interrupted_console->RequestCancel();
 }
 
+// The machine's own services: the registry hives of the user's folder, its
+// clock, processes, network and echo service; the log file in the
+// installation's folder; the running executable's own path.
+ravelin::AppServices SystemServices(ravelin::UserInterface& ui, ravelin::Registry& registry) {
+  using namespace ravelin;
+  std::string program_path;
+  ExecutablePath(program_path);
+  return {.ui = &ui,
+          .clock = &SystemClock(),
+          .registry = &registry,
+          .starter = &SystemProgramStarter(),
+          .url_cache = &SystemUrlCache(),
+          .icmp_echo = &SystemIcmpEcho(),
+          .network = &SystemNetworkState(),
+          .log_folder = FindLogFolder,
+          .program_path = std::move(program_path)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace ravelin;
-  Clock& clock = SystemClock();
-
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   SplitArguments split = TakeFrontEndOptions(arguments);
   // A mistyped option must not start an update run in its stead.
@@ -60,8 +77,8 @@ int main(int argc, char** argv) {
                                terminal);
   interrupted_console = &console;
   HandleInterrupts(OnInterrupt);
-  AppContext context(console, clock);
-  ExecutablePath(context.program_path);
+  std::unique_ptr<Registry> registry = OpenHiveRegistry(DefaultRegistryFolder());
+  AppContext context(SystemServices(console, *registry));
   UpdaterApp app(context);
   int status = app.Run(MakeCommandLine(argc > 0 ? argv[0] : "", split.rest));
 

@@ -28,7 +28,7 @@ class UpdaterAppTest : public ::testing::Test {
   testing::TestInstallation install_;
   testing::RecordingUserInterface ui_;
   testing::FakeClock clock_;
-  AppContext context_{ui_, clock_};
+  AppContext context_{install_.Services(ui_, clock_)};
 };
 
 TEST_F(UpdaterAppTest, NoSocketLayerShowsMessage103AndEnds) {
@@ -64,7 +64,7 @@ TEST_F(UpdaterAppTest, NormalStartHoldsBothMutexesWhileTheWindowRuns) {
 TEST_F(UpdaterAppTest, RunningGameShowsMessage2137AndClosesTheWindowOnce) {
   for (const char* held_name : {kGameMutexName, kToolsetMutexName}) {
     testing::RecordingUserInterface ui;
-    AppContext context(ui, clock_);
+    AppContext context(install_.Services(ui, clock_));
     install_.Attach(context);
     MutexCreation held = CreateNamedMutex(held_name);
     ui.run_main_window = [](MainWindow& dialog) {
@@ -126,7 +126,7 @@ TEST_F(UpdaterAppTest, StubResultIsTheFirstLogLine) {
   };
   for (const Case& c : cases) {
     testing::RecordingUserInterface ui;
-    AppContext context(ui, clock_);
+    AppContext context(install_.Services(ui, clock_));
     install_.Attach(context);
     UpdaterApp app(context);
     app.Run({"ravelin.exe", c.words});

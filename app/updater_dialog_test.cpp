@@ -27,29 +27,6 @@ using testing::GameKind;
 
 constexpr char kReport[] = "Your game version is: 1.03.51 English\r\n\r\n";
 
-// A registry that refuses every change, as for a user without the rights to
-// write the machine's settings.
-class ReadOnlyRegistry : public Registry {
- public:
-  explicit ReadOnlyRegistry(std::unique_ptr<Registry> inner) : inner_(std::move(inner)) {}
-  Status QueryValue(RegistryRoot root, std::string_view key, std::string_view name,
-                    RegistryValue& value) override {
-    return inner_->QueryValue(root, key, name, value);
-  }
-  Status SetValue(RegistryRoot, std::string_view, std::string_view, const RegistryValue&) override {
-    return Status::Error(StatusCode::kAccessDenied, "machine.reg: Permission denied");
-  }
-  Status DeleteValue(RegistryRoot, std::string_view, std::string_view) override {
-    return Status::Error(StatusCode::kAccessDenied, "machine.reg: Permission denied");
-  }
-  Status OpenKey(RegistryRoot root, std::string_view key) override {
-    return inner_->OpenKey(root, key);
-  }
-
- private:
-  std::unique_ptr<Registry> inner_;
-};
-
 // The procedures of an update run, recorded and answered as a test says.
 struct FakeProcedures {
   int connected = 0;
@@ -111,7 +88,7 @@ class UpdaterDialogTest : public ::testing::Test {
   testing::TestInstallation install_;
   testing::RecordingUserInterface ui_;
   testing::FakeClock clock_;
-  AppContext context_{ui_, clock_};
+  AppContext context_{install_.Services(ui_, clock_)};
   FakeProcedures procedures_;
   std::unique_ptr<UpdaterDialog> dialog_ =
       std::make_unique<UpdaterDialog>(context_, procedures_.Make());
@@ -176,7 +153,7 @@ TEST_F(UpdaterDialogTest, DebugSettingOneTurnsAFrenchInstallationEnglish) {
   install_.game().WriteFile("dialog.tlk", testing::TalkTable(1));
   for (const char* setting : {"1", "2"}) {
     testing::RecordingUserInterface ui;
-    AppContext context(ui, clock_);
+    AppContext context(install_.Services(ui, clock_));
     install_.Attach(context);
     install_.SetSetting("Debug", setting);
     UpdaterDialog dialog(context, procedures_.Make());
@@ -218,8 +195,7 @@ TEST_F(UpdaterDialogTest, OutsideTheGameNoUpdateCanStart) {
 }
 
 TEST_F(UpdaterDialogTest, WithoutRegistryRightsTheUpdateIsOffered) {
-  context_.registry =
-      std::make_unique<ReadOnlyRegistry>(OpenHiveRegistry(install_.registry_folder()));
+  install_.registry().Fail(testing::FaultyRegistry::kChange, PosixError("machine.reg", EACCES));
   install_.SetValue(install_.game_key(), "Path", install_.folder() + "\\");
   context_.startup.AutoMode = true;
   Init();
@@ -262,7 +238,7 @@ TEST_F(UpdaterDialogTest, StubResultsAndTheAutomaticStart) {
   };
   for (const Case& c : kCases) {
     testing::RecordingUserInterface ui;
-    AppContext context(ui, clock_);
+    AppContext context(install_.Services(ui, clock_));
     install_.Attach(context);
     context.startup.StubResultMessage = c.stub_result;
     context.startup.AutoMode = c.auto_mode;
@@ -278,17 +254,6 @@ TEST_F(UpdaterDialogTest, PendingRestartWarnsAndClosesOnce) {
   install_.game().WriteFile("RT12", "");
   context_.startup.AutoMode = true;
   context_.startup.LaunchOnClose = true;
-  std::vector<std::string> started;
-  struct Recorder : ProgramStarter {
-    std::vector<std::string>* started;
-    Status Start(StartMode, const std::string& program, const std::vector<std::string>&,
-                 std::string_view) override {
-      started->push_back(program);
-      return Status::Ok();
-    }
-  } recorder;
-  recorder.started = &started;
-  context_.starter = &recorder;
   Init();
   EXPECT_EQ(ui_.boxes, (std::vector<Box>{{LoadBaseMessage(kMsgRestartStillPending),
                                           LoadBaseMessage(kMsgRestartBeforePatching),
@@ -296,7 +261,7 @@ TEST_F(UpdaterDialogTest, PendingRestartWarnsAndClosesOnce) {
   EXPECT_EQ(ui_.window_ends, 1);
   EXPECT_TRUE(dialog_->closing());
   EXPECT_FALSE(dialog_->update_started());
-  EXPECT_EQ(started, (std::vector<std::string>{"launcher.exe"}));
+  EXPECT_EQ(install_.starter().started, (std::vector<std::string>{"launcher.exe"}));
   EXPECT_TRUE(install_.game().Exists("RTP0001"));
 }
 
@@ -341,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, InitialisationByKind,
 TEST_F(UpdaterDialogTest, AServerWithoutItsLanguageCannotUpdate) {
   testing::TestInstallation server({.kind = GameKind::kServerOnly});
   testing::RecordingUserInterface ui;
-  AppContext context(ui, clock_);
+  AppContext context(server.Services(ui, clock_));
   server.Attach(context);
   server.game().WriteFile("dialog.tlk", "TLK V3.0");
   UpdaterDialog dialog(context, procedures_.Make());
@@ -368,7 +333,7 @@ TEST_F(UpdaterDialogTest, EastAsianFontsAreRequestedAndUsed) {
     install_.game().WriteFile("dialog.tlk", testing::TalkTable(c.language));
     testing::RecordingUserInterface ui;
     ui.fonts_available = c.font_available;
-    AppContext context(ui, clock_);
+    AppContext context(install_.Services(ui, clock_));
     install_.Attach(context);
     UpdaterDialog dialog(context, procedures_.Make());
     dialog.OnInitDialog();
@@ -432,6 +397,43 @@ TEST_F(UpdaterDialogTest, CtrlHeldTurnsDebugOnForTheRun) {
   RunUpdate();
   EXPECT_TRUE(context_.flags.Debug);
   EXPECT_FALSE(install_.game().ReadFile("logs/qkupdateLog.txt").empty());
+}
+
+// The record's "Path" changed after the window's start, and the registry
+// cannot take the repair when the run starts (its disk is full): the run
+// says so, leaves the record as it stands and is told to stop. Until the
+// procedures' next check it goes on with the registered folder, where the
+// talk table is not found.
+TEST_F(UpdaterDialogTest, ARunWhoseRecordCannotBeRepairedIsToldToStop) {
+  Init();
+  const std::string moved = install_.folder() + "-old";
+  install_.SetValue(install_.game_key(), "Path", moved);
+  const Status kDiskFull = PosixError(install_.registry_folder() + "/machine.reg.tmp", ENOSPC);
+  install_.registry().Fail(testing::FaultyRegistry::kSet, kDiskFull, install_.game_key(), "Path");
+  ui_.log.clear();
+  ui_.keyboard.ctrl_held = true;
+  procedures_.connected = 1;
+  RunUpdate();
+  EXPECT_EQ(
+      ui_.log,
+      (std::vector<Entry>{
+          {"Running autopatcher from: " + install_.folder() + "\r\n", kRed},
+          {"Registry path: " + moved + "\r\n", kRed},
+          {"Unable to use the registry: " + kDiskFull.message() + "\r\n", kRed},
+          {"Run path differs from registry path. Couldn't update path info in registry\r\n", kRed},
+          {"User is connected.\r\n", kYellow},
+          {"PatchUpdateAutopatcher returned success.Connection Detected. No local patch "
+           "file.\r\n",
+           kYellow},
+          {"PatchUpdateGame starting...\r\n", kYellow},
+          {"PatchUpdateGame success.\r\n", kYellow},
+          {"Time taken to patch game 0:00:00\r\n", kGreen},
+          {"Unable to read language setting from talk table.\r\n", kRed},
+          {"File not found.\r\n", kRed},
+          {"Done\r\n", kGreen}}));
+  EXPECT_TRUE(context_.flags.AbortFlag);
+  EXPECT_EQ(procedures_.game_install_folder, moved + "\\");
+  EXPECT_EQ(install_.Value(install_.game_key(), "Path"), moved);
 }
 
 // The branches of an update run, from the connection claim to the end.
@@ -580,16 +582,16 @@ TEST_F(UpdaterDialogTest, RunBranches) {
     testing::TestInstallation install;
     testing::RecordingUserInterface ui;
     ui.keyboard.shift_held = c.shift;
-    AppContext context(ui, clock_);
+    AppContext context(install.Services(ui, clock_));
     install.Attach(context);
     context.flags.Debug = true;
     install.SetSetting("Internet Connect", c.setting);
     if (c.ini) install.game().WriteFile("zarnoth.ini", c.ini);
     if (c.autodial != kNotFound) {
       ASSERT_TRUE(context.registry
-                      ->SetValue(RegistryRoot::kCurrentUser,
-                                 "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
-                                 "EnableAutodial", RegistryValue::Dword(c.autodial == kOn ? 1 : 0))
+                      .SetValue(RegistryRoot::kCurrentUser,
+                                "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
+                                "EnableAutodial", RegistryValue::Dword(c.autodial == kOn ? 1 : 0))
                       .ok());
     }
     FakeProcedures procedures;
@@ -706,7 +708,7 @@ TEST_F(UpdaterDialogTest, AnInternalStartWaitsForTheGameToLetGo) {
     SCOPED_TRACE(c.held_for);
     HoldingClock clock(c.held_for, c.held_for ? CreateNamedMutex(kGameMutexName) : MutexCreation{});
     testing::RecordingUserInterface ui;
-    AppContext context(ui, clock);
+    AppContext context(install_.Services(ui, clock));
     install_.Attach(context);
     context.startup.InternalStart = true;
     context.startup.InternalMode = InternalModeKind::kInternal;
@@ -774,7 +776,7 @@ TEST_F(UpdaterDialogTest, CancelOrCloseEndsTheWaitForTheGameAtOnce) {
     testing::FakeClock clock;
     PauseInSleep pause(clock, 1000);
     testing::RecordingUserInterface ui;
-    AppContext context(ui, clock);
+    AppContext context(install_.Services(ui, clock));
     install_.Attach(context);
     context.startup.InternalStart = true;
     context.startup.InternalMode = InternalModeKind::kInternal;

@@ -25,7 +25,7 @@ class WindowStartRegistryTest : public ::testing::Test {
   testing::TestInstallation install_;
   testing::RecordingUserInterface ui_;
   testing::FakeClock clock_;
-  AppContext context_{ui_, clock_};
+  AppContext context_{install_.Services(ui_, clock_)};
 };
 
 class WindowStartReadOnlyRegistryTest : public testing::InstalledGameTest {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -11,7 +12,9 @@
 #include "core/user_interface.h"
 #include "platform/clock.h"
 #include "platform/code_page.h"
+#include "platform/icmp_echo.h"
 #include "platform/named_mutex.h"
+#include "platform/network_state.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/url_cache.h"
@@ -143,20 +146,46 @@ class VersionReplySlots {
   const std::shared_ptr<VersionReplyState> state;
 };
 
+// Finds the folder that holds the log file's folder "logs" for a line being
+// written: true with the folder, without a trailing separator, in `folder`;
+// false when the line goes to no file. Called on the thread that writes the
+// line, which may be any; it must write no log line of its own.
+using LogFolderFinder = std::function<bool(AppContext& context, std::string& folder)>;
+
+// Everything through which the updater reaches the machine it runs on, handed
+// to its context at the start: the program builds the machine's own, a test
+// builds fakes, or real ones that keep to its temporary folders. Every
+// pointer is required and must outlive the context.
+struct AppServices {
+  UserInterface* ui = nullptr;
+  Clock* clock = nullptr;
+  Registry* registry = nullptr;
+  ProgramStarter* starter = nullptr;
+  UrlCache* url_cache = nullptr;
+  IcmpEcho* icmp_echo = nullptr;
+  NetworkState* network = nullptr;
+  // Where the log file is written while Debug is on; without it, nowhere.
+  LogFolderFinder log_folder;
+  // The full path of the running updater's executable; empty when unknown.
+  std::string program_path;
+};
+
 // The process-wide state of the updater, in one object so that a test can
-// build a fresh one. The references must outlive the context.
+// build a fresh one.
 struct AppContext {
-  AppContext(UserInterface& user_interface, Clock& system_clock)
-      : ui(user_interface), clock(system_clock) {}
+  // Throws std::invalid_argument naming a required service that is missing.
+  explicit AppContext(const AppServices& services);
   AppContext(const AppContext&) = delete;
   AppContext& operator=(const AppContext&) = delete;
 
   UserInterface& ui;
   Clock& clock;
-  // The registry; the hives of the default folder unless a test gives its own.
-  std::unique_ptr<Registry> registry = OpenHiveRegistry(DefaultRegistryFolder());
-  ProgramStarter* starter = &SystemProgramStarter();
-  UrlCache* url_cache = &SystemUrlCache();
+  Registry& registry;
+  ProgramStarter& starter;
+  UrlCache& url_cache;
+  IcmpEcho& icmp_echo;
+  NetworkState& network;
+  const LogFolderFinder log_folder;
   // The full path of the running updater's executable; empty when unknown.
   std::string program_path;
 

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "core/message_catalogue.h"
-#include "install/install_path.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -27,7 +26,7 @@ std::string WithCrLf(std::string_view text) {
 void AppendToLogFile(AppContext& context, std::string_view text, std::string_view detail,
                      Colour colour) {
   std::string folder;
-  if (!ResolveInstallPath(context, folder, /*allow_write=*/true, /*quiet=*/true)) return;
+  if (!context.log_folder || !context.log_folder(context, folder)) return;
   std::string line = colour == kRed ? "!!" : "";
   line += text;
   line += detail;

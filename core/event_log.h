@@ -11,7 +11,8 @@ namespace ravelin {
 // `detail` as one coloured line to the main window's log and keeps the newest
 // lines in view. A debug line is shown only while Debug is on, and then in
 // yellow when it was asked for in white. While Debug is on every line, shown
-// or not, is also appended to "logs\qkupdateLog.txt" in the game's folder,
+// or not, is also appended to "logs\qkupdateLog.txt" in the folder that the
+// context's `log_folder` finds (the installation's folder, in the program),
 // with "!!" in front of red (255) lines and CR LF at the end; the folder
 // "logs" is never created. Callable from any thread: the main thread, the
 // worker and the short threads of the version query.

@@ -1,5 +1,6 @@
 #include "core/event_log.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -23,7 +24,7 @@ class EventLogTest : public ::testing::Test {
   const testing::TempFolder& game_ = install_.game();
   testing::RecordingUserInterface ui_;
   testing::FakeClock clock_;
-  AppContext context_{ui_, clock_};
+  AppContext context_{install_.Services(ui_, clock_)};
 };
 
 // Each case writes one line into a fresh log with a "logs" folder present.
@@ -75,7 +76,7 @@ TEST_F(EventLogTest, FilterColoursAndFileLines) {
     const testing::TempFolder& game = install.game();
     game.MakeFolder("logs");
     testing::RecordingUserInterface ui;
-    AppContext context(ui, clock_);
+    AppContext context(install.Services(ui, clock_));
     install.Attach(context);
     context.flags.Debug = c.debug_on;
     WriteLog(context, "Checksum failed: ", "temp\\a.zip", c.debug_line, c.colour);
@@ -134,6 +135,89 @@ TEST_F(EventLogTest, FindingTheLogFolderWritesNothing) {
   EXPECT_EQ(ui_.log, (std::vector<Entry>{{"first\r\n", kWhite}, {"second\r\n", kWhite}}));
   EXPECT_EQ(LogFile(), "second\r\n");
   EXPECT_EQ(install_.Value(install_.game_key(), "Path"), game_.path());
+}
+
+// Finding the log file's folder reads the game's record; only a "Path" that
+// differs from the updater's folder makes it write there. So a registry that
+// refuses every change still gets the lines into the file, while a repair it
+// refuses costs the file its line and stops the update.
+TEST_F(EventLogTest, TheLogFileNeedsNoRightToChangeTheRegistry) {
+  struct Case {
+    const char* name;
+    bool refuse_changes;
+    bool registered_with_separator;
+    std::string file;
+    bool abort;
+    bool path_repaired;
+  };
+  const Case kCases[] = {
+      {"registered as it stands, changes refused", true, false, "line\r\n", false, false},
+      {"registered otherwise, changes refused", true, true, "", true, false},
+      {"registered otherwise, repaired on the way", false, true, "line\r\n", false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing::TestInstallation install;
+    install.game().MakeFolder("logs");
+    const std::string registered = install.folder() + (c.registered_with_separator ? "\\" : "");
+    install.SetValue(install.game_key(), "Path", registered);
+    if (c.refuse_changes) {
+      install.registry().Fail(testing::FaultyRegistry::kChange,
+                              PosixError(install.registry_folder() + "/machine.reg.lock", EACCES));
+    }
+    testing::RecordingUserInterface ui;
+    AppContext context(install.Services(ui, clock_));
+    install.Attach(context);
+    context.flags.Debug = true;
+    WriteLog(context, "line", "", false, kWhite);
+    EXPECT_EQ(ui.log, (std::vector<Entry>{{"line\r\n", kWhite}}));
+    EXPECT_EQ(install.game().ReadFile("logs/qkupdateLog.txt"), c.file);
+    EXPECT_EQ(context.flags.AbortFlag, c.abort);
+    EXPECT_EQ(install.Value(install.game_key(), "Path"),
+              c.path_repaired ? install.folder() : registered);
+  }
+}
+
+// The file goes into the "logs" folder of whatever folder the context's
+// services name for it, and nowhere when they name none.
+TEST_F(EventLogTest, TheServicesNameTheLogFilesFolder) {
+  testing::TempFolder elsewhere;
+  elsewhere.MakeFolder("logs");
+  game_.MakeFolder("logs");
+  struct Case {
+    const char* name;
+    LogFolderFinder finder;
+    std::string file;
+  };
+  const Case kCases[] = {
+      {"another folder",
+       [&](AppContext&, std::string& folder) {
+         folder = elsewhere.path();
+         return true;
+       },
+       "line\r\n"},
+      {"a finder that finds none",
+       [&](AppContext&, std::string& folder) {
+         folder = elsewhere.path();
+         return false;
+       },
+       ""},
+      {"no finder", nullptr, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::remove(elsewhere.Path("logs/qkupdateLog.txt").c_str());
+    testing::RecordingUserInterface ui;
+    AppServices services = install_.Services(ui, clock_);
+    services.log_folder = c.finder;
+    AppContext context(services);
+    install_.Attach(context);
+    context.flags.Debug = true;
+    WriteLog(context, "line", "", false, kWhite);
+    EXPECT_EQ(ui.log, (std::vector<Entry>{{"line\r\n", kWhite}}));
+    EXPECT_EQ(elsewhere.ReadFile("logs/qkupdateLog.txt"), c.file);
+    EXPECT_FALSE(game_.Exists("logs/qkupdateLog.txt"));
+  }
 }
 
 // Without the game beside the updater there is no log file.

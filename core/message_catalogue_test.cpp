@@ -4,6 +4,7 @@
 
 #include "tests/support/fake_clock.h"
 #include "tests/support/recording_ui.h"
+#include "tests/support/test_services.h"
 
 namespace ravelin {
 namespace {
@@ -19,9 +20,10 @@ class MessageCatalogueTest : public ::testing::Test {
     context_.LanguageOffset = offset;
     return context_;
   }
+  testing::TestServices services_;
   testing::RecordingUserInterface ui_;
   testing::FakeClock clock_;
-  AppContext context_{ui_, clock_};
+  AppContext context_{services_.For(ui_, clock_)};
 };
 
 size_t Count(std::string_view text, std::string_view part) {

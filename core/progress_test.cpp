@@ -4,6 +4,7 @@
 
 #include "tests/support/fake_clock.h"
 #include "tests/support/recording_ui.h"
+#include "tests/support/test_services.h"
 
 namespace ravelin {
 namespace {
@@ -12,9 +13,10 @@ using Redraw = testing::RecordingUserInterface::BarRedraw;
 
 class ProgressTest : public ::testing::Test {
  protected:
+  testing::TestServices services_;
   testing::RecordingUserInterface ui_;
   testing::FakeClock clock_;
-  AppContext context_{ui_, clock_};
+  AppContext context_{services_.For(ui_, clock_)};
 };
 
 TEST_F(ProgressTest, RangeResetsTheBar) {

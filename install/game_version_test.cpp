@@ -27,7 +27,7 @@ class GameVersionTest : public ::testing::Test {
   testing::TestInstallation install_;
   testing::RecordingUserInterface ui_;
   testing::FakeClock clock_;
-  AppContext context_{ui_, clock_};
+  AppContext context_{install_.Services(ui_, clock_)};
 };
 
 TEST_F(GameVersionTest, VersionTexts) {
@@ -101,9 +101,10 @@ TEST_F(GameVersionTest, ThePrivateBuildComesFromTheFirstTranslation) {
 
 TEST_F(GameVersionTest, AServersVersionIsItsPrivateBuild) {
   testing::TestInstallation server({.kind = GameKind::kServerOnly, .private_build = "0042"});
-  server.Attach(context_);
+  AppContext context(server.Services(ui_, clock_));
+  server.Attach(context);
   std::string game;
-  EXPECT_TRUE(GetGameVersionText(context_, game));
+  EXPECT_TRUE(GetGameVersionText(context, game));
   EXPECT_EQ(game, "42");
 }
 

@@ -66,6 +66,10 @@ bool ResolveInstallPath(AppContext& context, std::string& folder, bool allow_wri
   return false;
 }
 
+bool FindLogFolder(AppContext& context, std::string& folder) {
+  return ResolveInstallPath(context, folder, /*allow_write=*/true, /*quiet=*/true);
+}
+
 bool IsPendingRestartFile(const std::string& name) {
   if (name.size() < 2 || name[0] != 'R' || name[1] != 'T') return false;
   if (name.find('.') != std::string::npos) return false;

@@ -16,6 +16,14 @@ namespace ravelin {
 // `quiet` nothing is written to the log.
 bool ResolveInstallPath(AppContext& context, std::string& folder, bool allow_write, bool quiet);
 
+// Where the updater writes its log file (AppServices::log_folder): the
+// installation folder that ResolveInstallPath finds with writing allowed, in
+// quiet mode. So, as every resolution that may write, it repairs a registered
+// "Path" that differs from the updater's folder and raises AbortFlag when the
+// game cannot be found or registered; the line then goes to no file. Writes
+// no log line, and reports no registry failure (QuietRegistryReports).
+bool FindLogFolder(AppContext& context, std::string& folder);
+
 // The folder of the running updater's executable, without its separator;
 // false when the updater's path is unknown.
 bool GetRunFolder(const AppContext& context, std::string& folder);

@@ -1,5 +1,6 @@
 #include "install/install_path.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -78,6 +79,58 @@ TEST_F(InstallPathTest, TheRegisteredPathFollowsTheUpdatersFolder) {
     ui_.log.clear();
     EXPECT_TRUE(ResolveInstallPath(context_, folder, true, /*quiet=*/true));
     EXPECT_TRUE(ui_.log.empty());
+  }
+}
+
+// A repair of "Path" that the registry refuses (here: its disk is full)
+// leaves the record as it was and stops the update; the caller's folder is
+// what the read left there.
+TEST_F(InstallPathTest, ARefusedRepairOfThePathStopsTheUpdate) {
+  const std::string run = install_.folder();
+  const std::string key = install_.game_key();
+  const Status kDiskFull = PosixError(install_.registry_folder() + "/machine.reg.tmp", ENOSPC);
+  const Entry kRefused = {"Unable to use the registry: " + kDiskFull.message() + "\r\n", kRed};
+  struct Case {
+    const char* name;
+    std::optional<std::string> registered;  // nullopt: missing
+    std::string folder;
+    std::vector<Entry> log;
+  };
+  const std::vector<Case> kCases = {
+      {"registered otherwise",
+       run + "\\",
+       run + "\\",
+       {{"Running autopatcher from: " + run + "\r\n", kRed},
+        {"Registry path: " + run + "\\\r\n", kRed},
+        kRefused,
+        {"Run path differs from registry path. Couldn't update path info in registry\r\n", kRed}}},
+      {"missing",
+       std::nullopt,
+       "Install Directory Not Found.",
+       {{key + "\\Path registry value not found\r\n", kRed},
+        {"Recreating missing registry information.\r\n", kWhite},
+        kRefused,
+        {"Failed to update path info in registry\r\n", kRed}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.registered) {
+      install_.SetValue(key, "Path", *c.registered);
+    } else {
+      install_.DeleteValue(key, "Path");
+    }
+    install_.registry().Heal();
+    install_.registry().Fail(testing::FaultyRegistry::kSet, kDiskFull, key, "Path");
+    testing::RecordingUserInterface ui;
+    AppContext context(install_.Services(ui, clock_));
+    install_.Attach(context);
+    context.flags.Debug = true;
+    std::string folder = "before";
+    EXPECT_FALSE(ResolveInstallPath(context, folder, /*allow_write=*/true, /*quiet=*/false));
+    EXPECT_EQ(folder, c.folder);
+    EXPECT_EQ(ui.log, c.log);
+    EXPECT_TRUE(context.flags.AbortFlag);
+    EXPECT_EQ(install_.Value(key, "Path"), c.registered.value_or("<missing>"));
   }
 }
 

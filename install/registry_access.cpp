@@ -24,7 +24,7 @@ bool Report(AppContext& context, RegistryRoot root, const Status& status, bool c
   if (status.code() == StatusCode::kNotFound) return false;
   if (change && status.code() == StatusCode::kAccessDenied) return false;
   if (quiet_reports) return false;
-  std::string file = context.registry->Location(root);
+  std::string file = context.registry.Location(root);
   if (file.empty()) file = root == RegistryRoot::kLocalMachine ? "machine" : "user";
   {
     RegistryReports& reports = context.registry_reports;
@@ -39,7 +39,7 @@ bool Report(AppContext& context, RegistryRoot root, const Status& status, bool c
 bool ReadNumber(AppContext& context, RegistryRoot root, std::string_view key, std::string_view name,
                 uint32_t& number) {
   RegistryValue value;
-  if (!Report(context, root, context.registry->QueryValue(root, key, name, value), false))
+  if (!Report(context, root, context.registry.QueryValue(root, key, name, value), false))
     return false;
   if (value.data.size() > 4) return false;
   number = 0;
@@ -58,7 +58,7 @@ bool ReadRegString(AppContext& context, std::string_view key, std::string_view n
                    std::string& text) {
   RegistryValue value;
   if (Report(context, RegistryRoot::kLocalMachine,
-             context.registry->QueryValue(RegistryRoot::kLocalMachine, key, name, value), false) &&
+             context.registry.QueryValue(RegistryRoot::kLocalMachine, key, name, value), false) &&
       value.data.size() <= kTextBufferSize) {
     text = value.data.substr(0, value.data.find('\0'));
     return true;
@@ -76,8 +76,8 @@ bool ReadRegString(AppContext& context, std::string_view key, std::string_view n
 bool WriteRegString(AppContext& context, std::string_view key, std::string_view name,
                     std::string_view text) {
   return Report(context, RegistryRoot::kLocalMachine,
-                context.registry->SetValue(RegistryRoot::kLocalMachine, key, name,
-                                           RegistryValue::String(text)),
+                context.registry.SetValue(RegistryRoot::kLocalMachine, key, name,
+                                          RegistryValue::String(text)),
                 true);
 }
 
@@ -89,16 +89,16 @@ bool ReadRegDword(AppContext& context, std::string_view key, std::string_view na
 bool WriteRegDword(AppContext& context, std::string_view key, std::string_view name,
                    uint32_t number) {
   return Report(context, RegistryRoot::kLocalMachine,
-                context.registry->SetValue(RegistryRoot::kLocalMachine, key, name,
-                                           RegistryValue::Dword(number)),
+                context.registry.SetValue(RegistryRoot::kLocalMachine, key, name,
+                                          RegistryValue::Dword(number)),
                 true);
 }
 
 bool DeleteRegValue(AppContext& context, std::string_view key, std::string_view name) {
   // A key that does not open has no value to delete.
-  Status status = context.registry->OpenKey(RegistryRoot::kLocalMachine, key);
+  Status status = context.registry.OpenKey(RegistryRoot::kLocalMachine, key);
   if (status.code() == StatusCode::kNotFound) return true;
-  if (status.ok()) status = context.registry->DeleteValue(RegistryRoot::kLocalMachine, key, name);
+  if (status.ok()) status = context.registry.DeleteValue(RegistryRoot::kLocalMachine, key, name);
   return Report(context, RegistryRoot::kLocalMachine, status, true);
 }
 

@@ -23,7 +23,7 @@ class RegistryAccessTest : public ::testing::Test {
   testing::TestInstallation install_;
   testing::RecordingUserInterface ui_;
   testing::FakeClock clock_;
-  AppContext context_{ui_, clock_};
+  AppContext context_{install_.Services(ui_, clock_)};
 };
 
 TEST_F(RegistryAccessTest, ValuesRoundTripAndAreNeverCached) {
@@ -92,9 +92,9 @@ TEST_F(RegistryAccessTest, Autodial) {
   EXPECT_FALSE(IsAutodialEnabled(context_, enabled));
   for (uint32_t setting : {0u, 1u, 2u}) {
     ASSERT_TRUE(context_.registry
-                    ->SetValue(RegistryRoot::kCurrentUser,
-                               "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
-                               "EnableAutodial", RegistryValue::Dword(setting))
+                    .SetValue(RegistryRoot::kCurrentUser,
+                              "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
+                              "EnableAutodial", RegistryValue::Dword(setting))
                     .ok());
     EXPECT_TRUE(IsAutodialEnabled(context_, enabled));
     EXPECT_EQ(enabled, setting != 0);
@@ -124,7 +124,7 @@ TEST_F(RegistryAccessTest, AnUnusableHiveIsReportedOncePerRun) {
     std::filesystem::remove_all(hive);
     c.spoil();
     testing::RecordingUserInterface ui;
-    AppContext context(ui, clock_);
+    AppContext context(install_.Services(ui, clock_));
     install_.Attach(context);
     const std::string key = SettingsKey(context);
     std::string text = "kept";
@@ -189,24 +189,6 @@ TEST_F(RegistryAccessTest, TheLogFilesOwnLookupStaysQuiet) {
 // change refused for want of rights, which the callers report themselves;
 // a read refused for want of rights is, since it hides the settings.
 TEST_F(RegistryAccessTest, WhichFailuresAreTold) {
-  class FailingRegistry : public Registry {
-   public:
-    explicit FailingRegistry(Status status) : status_(std::move(status)) {}
-    Status QueryValue(RegistryRoot, std::string_view, std::string_view, RegistryValue&) override {
-      return status_;
-    }
-    Status SetValue(RegistryRoot, std::string_view, std::string_view,
-                    const RegistryValue&) override {
-      return status_;
-    }
-    Status DeleteValue(RegistryRoot, std::string_view, std::string_view) override {
-      return status_;
-    }
-    Status OpenKey(RegistryRoot, std::string_view) override { return status_; }
-
-   private:
-    Status status_;
-  };
   struct Case {
     Status status;
     bool read_told;
@@ -232,8 +214,9 @@ TEST_F(RegistryAccessTest, WhichFailuresAreTold) {
     SCOPED_TRACE(c.status.message());
     for (bool change : {false, true}) {
       testing::RecordingUserInterface ui;
-      AppContext context(ui, clock_);
-      context.registry = std::make_unique<FailingRegistry>(c.status);
+      testing::TestServices services;
+      services.registry().Fail(testing::FaultyRegistry::kEveryCall, c.status);
+      AppContext context(services.For(ui, clock_));
       std::string text;
       if (change) {
         EXPECT_FALSE(WriteRegString(context, "A", "x", "1"));

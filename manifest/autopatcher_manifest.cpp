@@ -41,11 +41,11 @@ AutopatcherInfo ReadAutopatcherManifest(std::string_view text, std::string_view 
 void PurgeCachedUpdaterInfo(AppContext& context) {
   Debug(context, "Deleting previously cached updater info");
   const std::string base_url = PatchHostBaseUrl();
-  for (const std::string& url : context.url_cache->EntryUrls()) {
+  for (const std::string& url : context.url_cache.EntryUrls()) {
     if (url.find(base_url) == std::string::npos) continue;
     Debug(context, "Deleting Cache Entry: ", url);
     uint32_t error_code = 0;
-    if (context.url_cache->DeleteEntry(url, error_code)) {
+    if (context.url_cache.DeleteEntry(url, error_code)) {
       Debug(context, "Cache Entry Deleted");
     } else {
       Debug(context, "Delete Cache Entry Failed: ", std::to_string(error_code), kRed);

@@ -103,8 +103,12 @@ TEST_F(AutopatcherManifestTest, PurgeDeletesThePatchHostsEntriesOnly) {
       "http://127.0.0.1/zarnoth/xq_pc_english.txt",
   };
   cache.failures["http://127.0.0.1/zarnoth/xq_pc_english.txt"] = 5;
-  context_.url_cache = &cache;
-  PurgeCachedUpdaterInfo(context_);
+  AppServices services = install_.Services(ui_, clock_);
+  services.url_cache = &cache;
+  AppContext context(services);
+  install_.Attach(context);
+  context.flags.Debug = true;
+  PurgeCachedUpdaterInfo(context);
   EXPECT_EQ(cache.deleted, (std::vector<std::string>{
                                "http://127.0.0.1/zarnoth/xq_pc_autopatch.txt",
                                "http://127.0.0.1/zarnoth/xq_pc_english.txt",

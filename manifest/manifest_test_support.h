@@ -41,7 +41,7 @@ struct InstalledUpdater {
   TestInstallation install;
   RecordingUserInterface ui;
   PollingClock clock;
-  AppContext context{ui, clock};
+  AppContext context{install.Services(ui, clock)};
 };
 
 // A test on one installed updater; a test starts the servers it needs.

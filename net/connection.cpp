@@ -76,7 +76,8 @@ int LookAtOwnAddress(AppContext& context) {
 
   std::string host_name;
   uint32_t address = 0;
-  if (!GetLocalHostName(host_name).ok() || !LookUpHostAddress(host_name, address).ok()) {
+  if (!context.network.GetLocalHostName(host_name).ok() ||
+      !context.network.LookUpHostAddress(host_name, address).ok()) {
     // Without an address of its own the machine has no network to speak of.
     Debug(context, "gethostname did NOT find a connection");
     RedMessage(context, kMsgNoConnection);
@@ -99,7 +100,7 @@ int LookAtOwnAddress(AppContext& context) {
 
 int IsUserInternetConnected(AppContext& context) {
   uint32_t flags = 0;
-  if (GetConnectedState(flags)) return PingPatchHost(context, flags);
+  if (context.network.GetConnectedState(flags)) return PingPatchHost(context, flags);
   return LookAtOwnAddress(context);
 }
 

@@ -42,9 +42,9 @@ class ConnectionTest : public testing::InstalledGameTest {
 
   void SetAutodial(uint32_t setting) {
     ASSERT_TRUE(context_.registry
-                    ->SetValue(RegistryRoot::kCurrentUser,
-                               "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
-                               "EnableAutodial", RegistryValue::Dword(setting))
+                    .SetValue(RegistryRoot::kCurrentUser,
+                              "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
+                              "EnableAutodial", RegistryValue::Dword(setting))
                     .ok());
   }
 

@@ -48,7 +48,7 @@ uint32_t Pinger::ResolveAddress(std::string_view text) const { return ParseDotte
 
 uint32_t Pinger::ResolveHostName(std::string_view name) const {
   uint32_t address = 0;
-  LookUpHostAddress(name, address);
+  network_.LookUpHostAddress(name, address);
   return address;
 }
 
@@ -62,7 +62,7 @@ uint32_t Pinger::Echo(uint32_t address, uint32_t timeout_ms) const {
 std::string Pinger::AddressToText(uint32_t address) const { return DottedAddressText(address); }
 
 uint32_t PingHost(AppContext& context, std::string_view host, int echoes) {
-  return PingHost(context, host, echoes, SystemIcmpEcho());
+  return PingHost(context, host, echoes, context.icmp_echo);
 }
 
 uint32_t PingHost(AppContext& context, std::string_view host, int echoes, IcmpEcho& echo) {
@@ -70,7 +70,7 @@ uint32_t PingHost(AppContext& context, std::string_view host, int echoes, IcmpEc
 
   const std::string name = SplitSite(host, SchemeOfSite(host), HostEnd::kSlashOrBackslash).host;
 
-  const Pinger pinger(echo);
+  const Pinger pinger(echo, context.network);
   uint32_t address;
   std::string address_text;
   if (!name.empty() && name[0] >= '0' && name[0] <= '9') {

@@ -6,6 +6,7 @@
 
 #include "core/app_context.h"
 #include "platform/icmp_echo.h"
+#include "platform/network_state.h"
 
 namespace ravelin {
 
@@ -19,14 +20,14 @@ namespace ravelin {
 uint32_t ReadPingTimeout(AppContext& context);
 int32_t ReadSignedPingTimeout(AppContext& context);
 
-// The steps of one measurement. Holds no state of its own; the echo service
-// must outlive it. Addresses are IPv4, in network byte order.
 // The longest wait for one echo, in milliseconds.
 inline constexpr uint32_t kLongestEchoWait = 60000;
 
+// The steps of one measurement. Holds no state of its own; the echo service
+// and the network must outlive it. Addresses are IPv4, in network byte order.
 class Pinger {
  public:
-  explicit Pinger(IcmpEcho& echo = SystemIcmpEcho()) : echo_(echo) {}
+  Pinger(IcmpEcho& echo, NetworkState& network) : echo_(echo), network_(network) {}
 
   // The address a dotted text names; 0xFFFFFFFF for text that is none.
   uint32_t ResolveAddress(std::string_view text) const;
@@ -43,6 +44,7 @@ class Pinger {
 
  private:
   IcmpEcho& echo_;
+  NetworkState& network_;
 };
 
 // Measures how far `host` is: the average round trip of `echoes` echoes
@@ -52,9 +54,10 @@ class Pinger {
 // is 0.0.0.0, measures as the ping timeout without a line in the log;
 // otherwise a white "Pinging: " line names the host and a debug line gives
 // the delay. Runs on the update worker; blocks for at most `echoes` times the
-// ping timeout plus the name lookup.
+// ping timeout plus the name lookup. The echoes go out through the context's
+// echo service.
 uint32_t PingHost(AppContext& context, std::string_view host, int echoes);
-// The same with another echo service in place of the machine's.
+// The same with another echo service in place of the context's.
 uint32_t PingHost(AppContext& context, std::string_view host, int echoes, IcmpEcho& echo);
 
 }  // namespace ravelin

@@ -61,7 +61,7 @@ struct Updater {
   testing::TestInstallation install;
   testing::RecordingUserInterface ui;
   PollClock clock;
-  AppContext context{ui, clock};
+  AppContext context{install.Services(ui, clock)};
   std::string reply;
 };
 

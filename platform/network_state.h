@@ -48,4 +48,19 @@ std::string DottedAddressText(uint32_t address);
 // True for the addresses by which the machine reaches itself (127.0.0.0/8).
 bool IsLoopbackAddress(uint32_t address);
 
+// The connection state, the host name and the lookup of names as one service,
+// so that the updater can be handed another machine's answers than this
+// one's. The calls mean what the functions of the same names above mean;
+// safe from any thread.
+class NetworkState {
+ public:
+  virtual ~NetworkState() = default;
+  virtual bool GetConnectedState(uint32_t& flags) = 0;
+  virtual Status GetLocalHostName(std::string& name) = 0;
+  virtual Status LookUpHostAddress(std::string_view name, uint32_t& address) = 0;
+};
+
+// This machine's network: the functions above.
+NetworkState& SystemNetworkState();
+
 }  // namespace ravelin

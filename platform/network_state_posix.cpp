@@ -98,4 +98,22 @@ std::string DottedAddressText(uint32_t address) {
 
 bool IsLoopbackAddress(uint32_t address) { return ntohl(address) >> 24 == 127; }
 
+namespace {
+
+class SystemNetwork : public NetworkState {
+ public:
+  bool GetConnectedState(uint32_t& flags) override { return ravelin::GetConnectedState(flags); }
+  Status GetLocalHostName(std::string& name) override { return ravelin::GetLocalHostName(name); }
+  Status LookUpHostAddress(std::string_view name, uint32_t& address) override {
+    return ravelin::LookUpHostAddress(name, address);
+  }
+};
+
+}  // namespace
+
+NetworkState& SystemNetworkState() {
+  static SystemNetwork network;
+  return network;
+}
+
 }  // namespace ravelin

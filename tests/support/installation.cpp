@@ -9,9 +9,7 @@
 namespace ravelin::testing {
 
 TestInstallation::TestInstallation(const GameFolderOptions& options)
-    : options_(options),
-      runtime_environment_("XDG_RUNTIME_DIR", runtime_.path()),
-      registry_(OpenHiveRegistry(registry_folder_.path())) {
+    : options_(options), runtime_environment_("XDG_RUNTIME_DIR", runtime_.path()) {
   MakeGameFolder(game_.path(), options);
   VersionInfoContents updater;
   for (int i = 0; i < 4; ++i)
@@ -27,8 +25,6 @@ std::string TestInstallation::game_key() const {
 }
 
 void TestInstallation::Attach(AppContext& context) const {
-  context.registry = OpenHiveRegistry(registry_folder_.path());
-  context.program_path = game_.Path("ravelin.exe");
   context.install.GameRegistryKey = game_key();
   context.install.BetaClientInstall = options_.kind == GameKind::kBetaClient;
   context.install.ServerOnlyInstall = options_.kind == GameKind::kServerOnly;
@@ -36,7 +32,7 @@ void TestInstallation::Attach(AppContext& context) const {
 
 std::string TestInstallation::Value(std::string_view key, std::string_view name) const {
   RegistryValue value;
-  if (!registry_->QueryValue(RegistryRoot::kLocalMachine, key, name, value).ok())
+  if (!services_.hives().QueryValue(RegistryRoot::kLocalMachine, key, name, value).ok())
     return "<missing>";
   if (value.type == kRegistryDword) {
     uint32_t number = 0;
@@ -48,13 +44,14 @@ std::string TestInstallation::Value(std::string_view key, std::string_view name)
 
 void TestInstallation::SetValue(std::string_view key, std::string_view name,
                                 std::string_view text) const {
-  if (!registry_->SetValue(RegistryRoot::kLocalMachine, key, name, RegistryValue::String(text))
+  if (!services_.hives()
+           .SetValue(RegistryRoot::kLocalMachine, key, name, RegistryValue::String(text))
            .ok())
     throw std::runtime_error("cannot write the test registry");
 }
 
 void TestInstallation::DeleteValue(std::string_view key, std::string_view name) const {
-  registry_->DeleteValue(RegistryRoot::kLocalMachine, key, name);
+  services_.hives().DeleteValue(RegistryRoot::kLocalMachine, key, name);
 }
 
 }  // namespace ravelin::testing

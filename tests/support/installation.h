@@ -7,26 +7,36 @@
 #include "core/app_context.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_services.h"
 
 namespace ravelin::testing {
 
 // An installed game for one test: a fresh game folder that is the current
-// folder while the object lives, the updater in it as "ravelin.exe",
-// registry hives of its own in which the game's "Path" is registered, and a
-// private runtime folder for the named mutexes.
+// folder while the object lives, the updater in it as "ravelin.exe", test
+// services (tests/support/test_services.h) whose registry hives register the
+// game's "Path", and a private runtime folder for the named mutexes.
 class TestInstallation {
  public:
   explicit TestInstallation(const GameFolderOptions& options = {});
 
   const TempFolder& game() const { return game_; }
   const std::string& folder() const { return game_.path(); }
-  std::string registry_folder() const { return registry_folder_.path(); }
+  std::string registry_folder() const { return services_.registry_folder(); }
   // The registry key of the game's record for this installation's kind.
   std::string game_key() const;
   std::string settings_key() const { return game_key() + "\\Ravelin"; }
 
-  // Points `context` at the installation: its registry, the updater's path
-  // and the game's registry key.
+  // The services of a context on this installation, the updater being its
+  // "ravelin.exe", with front end `ui` on `clock`.
+  AppServices Services(UserInterface& ui, Clock& clock) {
+    return services_.For(ui, clock, game_.Path("ravelin.exe"));
+  }
+  // The registry that such contexts use, for faults; the starter they use.
+  FaultyRegistry& registry() { return services_.registry(); }
+  RecordingStarter& starter() { return services_.starter(); }
+
+  // Tells `context`, built on Services(), what its window start would find
+  // out about the installation: the game's registry key and its kind.
   void Attach(AppContext& context) const;
 
   // A value under the machine root; "<missing>" when it is not there.
@@ -40,11 +50,10 @@ class TestInstallation {
 
  private:
   GameFolderOptions options_;
-  TempFolder registry_folder_;
+  TestServices services_;
   TempFolder runtime_;
   ScopedEnvironment runtime_environment_;
   TempFolder game_{/*enter=*/true};
-  std::unique_ptr<Registry> registry_;
 };
 
 }  // namespace ravelin::testing

@@ -23,7 +23,7 @@ class InstalledGameTest : public ::testing::Test {
   TestInstallation install_;
   RecordingUserInterface ui_;
   FakeClock clock_;
-  AppContext context_{ui_, clock_};
+  AppContext context_{install_.Services(ui_, clock_)};
 };
 
 }  // namespace ravelin::testing

@@ -10,6 +10,7 @@
 #include "core/progress.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_services.h"
 
 namespace ravelin {
 namespace {
@@ -97,14 +98,15 @@ TEST(ConsoleUserInterfaceTest, MessageBoxesAskOnATerminal) {
 
 TEST(ConsoleUserInterfaceTest, ProgressLineOnlyOnATerminalAndClearedForLogLines) {
   testing::FakeClock clock;
+  testing::TestServices services;
   Console plain(false);
-  AppContext plain_context(plain.ui, clock);
+  AppContext plain_context(services.For(plain.ui, clock));
   SetMainProgressRange(plain_context, 100);
   SetMainProgressPercent(plain_context, 50);
   EXPECT_EQ(plain.err.str(), "");
 
   Console terminal(true);
-  AppContext context(terminal.ui, clock);
+  AppContext context(services.For(terminal.ui, clock));
   SetMainProgressRange(context, 100);
   SetMainProgressPercent(context, 50);
   std::string err = terminal.err.str();
@@ -131,8 +133,9 @@ TEST(ConsoleUserInterfaceTest, TheForcedConnectionHintIsAPlainLine) {
   for (int32_t offset : {0, 1400}) {
     SCOPED_TRACE(offset);
     testing::FakeClock clock;
+    testing::TestServices services;
     Console console(true);
-    AppContext context(console.ui, clock);
+    AppContext context(services.For(console.ui, clock));
     context.LanguageOffset = offset;
     context.display_code_page = CodePageOfLanguage(offset);
     EXPECT_EQ(console.ui.ForceConnectionHint(), kHint);
