@@ -27,7 +27,7 @@ struct RecordingStarter : ProgramStarter {
   Status Start(StartMode mode, const std::string& program,
                const std::vector<std::string>& arguments, std::string_view runner) override {
     starts.push_back({mode, program, arguments, std::string(runner), clock.NowMilliseconds()});
-    return Status::Error(2, program + ": not started");
+    return Status::Error(StatusCode::kNotFound, program + ": not started");
   }
   Clock& clock;
   std::vector<Started> starts;

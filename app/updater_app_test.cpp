@@ -32,7 +32,8 @@ class UpdaterAppTest : public ::testing::Test {
 };
 
 TEST_F(UpdaterAppTest, NoSocketLayerShowsMessage103AndEnds) {
-  UpdaterApp app(context_, [] { return Status::Error(10091, "network subsystem unavailable"); });
+  UpdaterApp app(context_,
+                 [] { return Status::Error(StatusCode::kOther, "network subsystem unavailable"); });
   EXPECT_EQ(app.Run({"ravelin.exe", "-auto"}), 1);
   EXPECT_EQ(
       ui_.boxes,

@@ -1,9 +1,5 @@
 #include "app/updater_dialog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -23,7 +19,6 @@
 #include "patch/game_patch.h"
 #include "patch/local_patch.h"
 #include "platform/ascii.h"
-#include "platform/file_descriptor.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
@@ -40,10 +35,10 @@ void AppendSeparator(std::string& folder) {
 // does, clearing a read-only attribute first; deletes it again.
 bool CanWriteFile(const std::string& path) {
   std::string host = HostPath(path);
-  struct stat info;
-  if (stat(host.c_str(), &info) == 0) chmod(host.c_str(), info.st_mode | S_IWUSR);
-  FileDescriptor fd(open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return false;
+  SetFileAttributes(host, kFileAttributeNormal);
+  FileWriter file;
+  if (!file.Open(host).ok()) return false;
+  file.Close();
   DeleteFile(host);
   return true;
 }

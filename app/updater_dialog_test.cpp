@@ -1,6 +1,5 @@
 #include "app/updater_dialog.h"
 
-#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>

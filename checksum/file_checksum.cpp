@@ -1,14 +1,9 @@
 #include "checksum/file_checksum.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 
 #include "checksum/md5.h"
-#include "platform/file_descriptor.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace ravelin {
@@ -40,23 +35,18 @@ bool ParseExpected(std::string_view text, Digest digest) {
 // folder counts as a file that cannot be opened, as it does on the platform
 // the updater was made for.
 bool DigestFile(const std::string& file_path, Digest digest) {
-  FileDescriptor fd(open(HostPath(file_path).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return false;
-  struct stat info;
-  if (fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+  FileReader reader;
+  if (!reader.Open(HostPath(file_path)).ok()) return false;
 
   MD5Context context;
   MD5Init(&context);
   unsigned char buffer[kBlockSize];
   for (;;) {
-    ssize_t got = read(fd.get(), buffer, sizeof buffer);
+    size_t got = 0;
+    // A digest of part of the file would be taken for the file's own.
+    if (!reader.Read(buffer, sizeof buffer, got).ok()) return false;
     if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      // A digest of part of the file would be taken for the file's own.
-      return false;
-    }
-    MD5Update(&context, buffer, static_cast<size_t>(got));
+    MD5Update(&context, buffer, got);
   }
   MD5Final(digest, &context);
   return true;

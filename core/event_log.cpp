@@ -1,6 +1,5 @@
 #include "core/event_log.h"
 
-#include <cerrno>
 #include <string>
 
 #include "core/message_catalogue.h"
@@ -90,22 +89,14 @@ void LogFileErrorCause(AppContext& context, int cause) {
   }
 }
 
-int FileErrorCauseOf(int error) {
-  switch (error) {
-    case ENOENT:
+int FileErrorCauseOf(StatusCode code) {
+  switch (code) {
+    case StatusCode::kNotFound:
       return kFileErrorNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return kFileErrorBadPath;
-    case EMFILE:
-    case ENFILE:
-      return kFileErrorTooManyOpen;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS:
+    case StatusCode::kAccessDenied:
       return kFileErrorAccessDenied;
+    case StatusCode::kDiskFull:
+      return kFileErrorDiskFull;
     default:
       return kFileErrorGeneric;
   }

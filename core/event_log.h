@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/app_context.h"
+#include "platform/status.h"
 
 namespace ravelin {
 
@@ -46,7 +47,8 @@ enum FileErrorCause {
   kFileErrorEndOfFile = 14,
 };
 
-// The cause code of a failed file operation, from the system's error number.
-int FileErrorCauseOf(int posix_error);
+// The cause code of a failed file operation, from the category of its
+// failure.
+int FileErrorCauseOf(StatusCode code);
 
 }  // namespace ravelin

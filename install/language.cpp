@@ -1,14 +1,9 @@
 #include "install/language.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
 #include "core/message_ids.h"
-#include "platform/file_descriptor.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace ravelin {
@@ -32,32 +27,22 @@ const Language* FindLanguage(uint32_t number) {
   return nullptr;
 }
 
-bool IsOpenFolder(int fd) {
-  struct stat info;
-  return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 }  // namespace
 
 bool ReadTalkTableLanguage(AppContext& context, const std::string& install_folder,
                            uint32_t& number) {
-  FileDescriptor fd(open(HostPath(install_folder + "dialog.tlk").c_str(), O_RDONLY | O_CLOEXEC));
-  // A folder opens here but not as a file on the game's own platform, which
-  // refuses it with "access denied".
-  int open_error = !fd ? errno : IsOpenFolder(fd.get()) ? EISDIR : 0;
-  if (open_error != 0) {
-    int cause = FileErrorCauseOf(open_error);
+  FileReader reader;
+  // A folder does not open, as on the game's own platform ("access denied").
+  Status opened = reader.Open(HostPath(install_folder + "dialog.tlk"));
+  if (!opened.ok()) {
     WriteLogMessage(context, kMsgLanguageUnreadable, "", false, kRed);
-    LogFileErrorCause(context, cause);
+    LogFileErrorCause(context, FileErrorCauseOf(opened.code()));
     return false;
   }
   number = 0;
   unsigned char bytes[4];
-  ssize_t got;
-  do {
-    got = pread(fd.get(), bytes, sizeof bytes, 8);
-  } while (got < 0 && errno == EINTR);
-  if (got != 4) {
+  size_t got = 0;
+  if (!reader.ReadAt(8, bytes, sizeof bytes, got).ok() || got != sizeof bytes) {
     WriteLogMessage(context, kMsgLanguageUnreadable, "", false, kRed);
     return false;
   }

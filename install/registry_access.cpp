@@ -1,7 +1,5 @@
 #include "install/registry_access.h"
 
-#include <errno.h>
-
 #include <mutex>
 
 #include "core/event_log.h"
@@ -23,9 +21,8 @@ constexpr char kInternetSettingsKey[] =
 // the user what missing rights mean for the update.
 bool Report(AppContext& context, RegistryRoot root, const Status& status, bool change) {
   if (status.ok()) return true;
-  int code = status.code();
-  if (code == kRegistryKeyNotFound || code == kRegistryValueNotFound) return false;
-  if (change && (code == EACCES || code == EPERM || code == EROFS)) return false;
+  if (status.code() == StatusCode::kNotFound) return false;
+  if (change && status.code() == StatusCode::kAccessDenied) return false;
   if (quiet_reports) return false;
   std::string file = context.registry.Location(root);
   if (file.empty()) file = root == RegistryRoot::kLocalMachine ? "machine" : "user";
@@ -98,8 +95,10 @@ bool WriteRegDword(AppContext& context, std::string_view key, std::string_view n
 }
 
 bool DeleteRegValue(AppContext& context, std::string_view key, std::string_view name) {
-  Status status = context.registry.DeleteValue(RegistryRoot::kLocalMachine, key, name);
-  if (status.code() == kRegistryKeyNotFound) return true;
+  // A key that does not open has no value to delete.
+  Status status = context.registry.OpenKey(RegistryRoot::kLocalMachine, key);
+  if (status.code() == StatusCode::kNotFound) return true;
+  if (status.ok()) status = context.registry.DeleteValue(RegistryRoot::kLocalMachine, key, name);
   return Report(context, RegistryRoot::kLocalMachine, status, true);
 }
 

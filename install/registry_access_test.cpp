@@ -1,6 +1,5 @@
 #include "install/registry_access.h"
 
-#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -197,13 +196,20 @@ TEST_F(RegistryAccessTest, WhichFailuresAreTold) {
     bool change_told;
   };
   const Case kCases[] = {
-      {Status::Error(kRegistryKeyNotFound, "key not found: A"), false, false},
-      {Status::Error(kRegistryValueNotFound, "value not found: x"), false, false},
-      {PosixError("/etc/ravelin/machine.reg", EACCES), true, false},
-      {PosixError("/etc/ravelin/machine.reg.lock", EPERM), true, false},
-      {PosixError("/etc/ravelin/machine.reg.lock", EROFS), true, false},
-      {PosixError("/etc/ravelin/machine.reg.XXXXXX", ENOSPC), true, true},
-      {PosixError("/etc/ravelin/machine.reg", EIO), true, true},
+      {Status::Error(StatusCode::kNotFound, "key not found: A"), false, false},
+      {Status::Error(StatusCode::kNotFound, "value not found: x"), false, false},
+      {Status::Error(StatusCode::kAccessDenied, "/etc/ravelin/machine.reg: Permission denied"),
+       true, false},
+      {Status::Error(StatusCode::kAccessDenied,
+                     "/etc/ravelin/machine.reg.lock: Read-only file system"),
+       true, false},
+      {Status::Error(StatusCode::kDiskFull,
+                     "/etc/ravelin/machine.reg.XXXXXX: No space left on device"),
+       true, true},
+      {Status::Error(StatusCode::kCorrupt, "/etc/ravelin/machine.reg line 3 does not parse"), true,
+       true},
+      {Status::Error(StatusCode::kOther, "/etc/ravelin/machine.reg: Input/output error"), true,
+       true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.status.message());

@@ -1,7 +1,5 @@
 #include "manifest/game_manifest.h"
 
-#include <limits>
-
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
 #include "core/message_ids.h"
@@ -9,6 +7,7 @@
 #include "net/http_transfer.h"
 #include "net/patch_host.h"
 #include "net/version_query.h"
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -30,8 +29,6 @@ constexpr struct {
 void Debug(AppContext& context, std::string_view text) {
   WriteLog(context, text, "", true, kWhite);
 }
-
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
@@ -68,23 +65,7 @@ std::string VersionDigits(std::string_view version) {
   return digits;
 }
 
-int64_t VersionNumber(std::string_view digits) {
-  size_t i = 0;
-  while (i < digits.size() && IsBlank(digits[i])) ++i;
-  bool negative = false;
-  if (i < digits.size() && (digits[i] == '+' || digits[i] == '-')) negative = digits[i++] == '-';
-  constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
-  int64_t number = 0;
-  for (; i < digits.size() && digits[i] >= '0' && digits[i] <= '9'; ++i) {
-    const int digit = digits[i] - '0';
-    if (number > (kLargest - digit) / 10) {
-      number = kLargest;
-      break;
-    }
-    number = number * 10 + digit;
-  }
-  return negative ? -number : number;
-}
+int64_t VersionNumber(std::string_view digits) { return LeadingDecimalNumber(digits); }
 
 std::string PatchArchiveName(std::string_view edition_tag, std::string_view language,
                              std::string_view installed_digits, std::string_view newest_digits) {

@@ -5,6 +5,7 @@
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
 #include "core/message_ids.h"
+#include "net/site_url.h"
 #include "platform/internet_client.h"
 
 namespace ravelin {
@@ -19,15 +20,8 @@ struct FtpSite {
 };
 
 FtpSite SplitFtpSite(std::string_view site_url, std::string_view file_name) {
-  std::string url(site_url);
-  if (url.find("ftp://") != std::string::npos) url.erase(0, 6);
-  FtpSite site;
-  size_t separator = url.find_first_of("/\\");
-  site.host = url.substr(0, separator);
-  size_t slash = url.find('/');
-  std::string path = slash == std::string::npos ? "" : url.substr(slash);
-  site.remote_path = path + "/" + std::string(file_name);
-  return site;
+  SiteParts parts = SplitSite(site_url, SiteScheme::kFtp, HostEnd::kSlashOrBackslash);
+  return FtpSite{parts.host, parts.path + "/" + std::string(file_name)};
 }
 
 }  // namespace

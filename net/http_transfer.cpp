@@ -7,6 +7,7 @@
 #include "core/message_ids.h"
 #include "core/progress.h"
 #include "net/ftp_transfer.h"
+#include "net/site_url.h"
 #include "platform/internet_client.h"
 
 namespace ravelin {
@@ -29,15 +30,9 @@ std::string StatusText(AppContext& context, uint32_t status, std::string_view no
 }  // namespace
 
 SiteRequest SplitSiteUrl(std::string_view site_url, std::string_view file_name) {
-  std::string url(site_url);
-  if (url.find("http://") != std::string::npos) url.erase(0, 7);
-  SiteRequest split;
-  size_t slash = url.find('/');
-  split.host = url.substr(0, slash);
-  std::string path = slash == std::string::npos ? "" : url.substr(slash);
-  if (path.empty() || path.back() != '/') path += '/';
-  split.request_path = path + std::string(file_name);
-  return split;
+  SiteParts parts = SplitSite(site_url, SiteScheme::kHttp, HostEnd::kSlash);
+  if (parts.path.empty() || parts.path.back() != '/') parts.path += '/';
+  return SiteRequest{parts.host, parts.path + std::string(file_name)};
 }
 
 std::string HttpGetFileContents(AppContext& context, std::string_view site_url,
@@ -146,8 +141,7 @@ DownloadResult HttpDownloadFile(AppContext& context, std::string_view site_url,
 DownloadResult DownloadFromSite(AppContext& context, std::string_view site_url,
                                 std::string_view remote_file_name, std::string_view local_path,
                                 std::string_view expected_checksum) {
-  if (site_url.find("http://") == std::string_view::npos &&
-      site_url.find("ftp://") != std::string_view::npos) {
+  if (SchemeOfSite(site_url) == SiteScheme::kFtp) {
     return FtpGetPatchFile(context, site_url, remote_file_name, local_path, expected_checksum);
   }
   return HttpDownloadFile(context, site_url, remote_file_name, local_path, expected_checksum);

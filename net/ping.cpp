@@ -7,6 +7,8 @@
 #include "core/message_catalogue.h"
 #include "core/message_ids.h"
 #include "install/registry_access.h"
+#include "net/site_url.h"
+#include "platform/ascii.h"
 #include "platform/network_state.h"
 
 namespace ravelin {
@@ -18,17 +20,8 @@ constexpr int32_t kLeastPingTimeout = 500;
 // C's atoi, with a number beyond the 32-bit range held at its nearest end
 // instead of left undefined.
 int32_t DecimalValue(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  constexpr int64_t kBeyondRange = int64_t{std::numeric_limits<int32_t>::max()} + 2;
-  int64_t magnitude = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    magnitude = std::min(magnitude * 10 + (text[i] - '0'), kBeyondRange);
-  }
-  const int64_t value = negative ? -magnitude : magnitude;
-  return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+  return static_cast<int32_t>(std::clamp<int64_t>(LeadingDecimalNumber(text),
+                                                  std::numeric_limits<int32_t>::min(),
                                                   std::numeric_limits<int32_t>::max()));
 }
 
@@ -75,15 +68,7 @@ uint32_t PingHost(AppContext& context, std::string_view host, int echoes) {
 uint32_t PingHost(AppContext& context, std::string_view host, int echoes, IcmpEcho& echo) {
   const uint32_t timeout = ReadPingTimeout(context);
 
-  // Sites begin with their scheme; a text that holds one further in loses
-  // as many leading characters all the same.
-  std::string_view name = host;
-  if (name.find("http://") != std::string_view::npos) {
-    name.remove_prefix(7);
-  } else if (name.find("ftp://") != std::string_view::npos) {
-    name.remove_prefix(6);
-  }
-  name = name.substr(0, name.find_first_of("/\\"));
+  const std::string name = SplitSite(host, SchemeOfSite(host), HostEnd::kSlashOrBackslash).host;
 
   const Pinger pinger(echo, context.network);
   uint32_t address;

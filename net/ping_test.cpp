@@ -147,7 +147,8 @@ class ScriptedEcho : public IcmpEcho {
 EchoResult Reply(uint32_t milliseconds) { return {true, milliseconds, Status::Ok()}; }
 EchoResult Lost() { return {false, 0, Status::Ok()}; }
 EchoResult Unsent() {
-  return {false, 0, Status::Error(101, "sending an ICMP echo: Network is unreachable")};
+  return {false, 0,
+          Status::Error(StatusCode::kOther, "sending an ICMP echo: Network is unreachable")};
 }
 
 TEST_F(PingTest, TheAverageOfTheEchoesAndLostOnesCountAsTheTimeout) {

@@ -1,12 +1,5 @@
 #include "net/version_query.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-
-#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -17,18 +10,15 @@
 #include "core/message_ids.h"
 #include "net/patch_host.h"
 #include "platform/ascii.h"
-#include "platform/file_descriptor.h"
+#include "platform/network_state.h"
+#include "platform/sockets.h"
 
 namespace ravelin {
 namespace {
 
 constexpr int kPollMilliseconds = 100;
 constexpr size_t kReceiveBufferBytes = 65535;
-constexpr std::string_view kRequestMagic = "KXUS";
-constexpr std::string_view kReplyMagic = "KXSU";
-
-// Windows Sockets numbers that the program's log uses.
-constexpr int kWsaTimedOut = 10060;
+// What the log names a datagram without a destination by.
 constexpr int kWsaDestinationAddressRequired = 10039;
 
 struct SocketErrorName {
@@ -113,20 +103,6 @@ std::string RequestDatagram(std::string_view name) {
   return datagram;
 }
 
-// The first IPv4 address of `host` as dotted text; empty when it has none.
-std::string ResolveHost(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* answer = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &answer) != 0 || answer == nullptr) return "";
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(answer->ai_addr)->sin_addr, text,
-            sizeof text);
-  freeaddrinfo(answer);
-  return text;
-}
-
 void FinishQuery(VersionReplyState& state) {
   {
     std::lock_guard lock(state.mutex);
@@ -136,65 +112,6 @@ void FinishQuery(VersionReplyState& state) {
 }
 
 }  // namespace
-
-int SocketErrorCode(int posix_error) {
-  switch (posix_error) {
-    case EINTR:
-      return 10004;
-    case EACCES:
-      return 10013;
-    case EFAULT:
-      return 10014;
-    case EINVAL:
-      return 10022;
-    case EAGAIN:
-      return 10035;
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-      return 10035;
-#endif
-    case EINPROGRESS:
-      return 10036;
-    case ENOTSOCK:
-      return 10038;
-    case EDESTADDRREQ:
-      return 10039;
-    case EMSGSIZE:
-      return 10040;
-    case EOPNOTSUPP:
-      return 10045;
-    case EAFNOSUPPORT:
-      return 10047;
-    case EADDRNOTAVAIL:
-      return 10049;
-    case ENETDOWN:
-      return 10050;
-    case ENETUNREACH:
-      return 10051;
-    case ENETRESET:
-      return 10052;
-    case ECONNABORTED:
-      return 10053;
-    // A connected UDP socket reports a port without a server as refused.
-    case ECONNRESET:
-    case ECONNREFUSED:
-      return 10054;
-    case ENOBUFS:
-      return 10055;
-    case EISCONN:
-      return 10056;
-    case ENOTCONN:
-      return 10057;
-    case ESHUTDOWN:
-      return 10058;
-    case ETIMEDOUT:
-      return 10060;
-    case EHOSTUNREACH:
-      return 10065;
-    default:
-      return posix_error;
-  }
-}
 
 void LogSendError(AppContext& context, int code) {
   const SocketErrorName* name = FindSocketErrorName(code);
@@ -221,9 +138,9 @@ bool QueryPatchVersionServer(VersionReplyState& state, const VersionQuery& query
   // The system's sockets need no start-up here; the program's line stays.
   LogLine(state, "WSAStartup Success.");
 
-  FileDescriptor socket_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
-  if (!socket_fd) {
-    int code = SocketErrorCode(errno);
+  UdpSocket socket;
+  if (!socket.Open().ok()) {
+    int code = socket.last_error_number();
     WithContext(state, [&](AppContext& context) {
       WriteLog(context, LoadTableMessage(context, kMsgError),
                ": socket() Error Code = " + std::to_string(code), true, kRed);
@@ -233,8 +150,9 @@ bool QueryPatchVersionServer(VersionReplyState& state, const VersionQuery& query
   LogLine(state, "Socket Bound Success.");
 
   LogLine(state, query.host_name);
-  std::string address_text = ResolveHost(query.host_name);
-  LogLine(state, address_text);
+  uint32_t address = 0;
+  bool found = LookUpHostAddress(query.host_name, address).ok();
+  LogLine(state, found ? DottedAddressText(address) : "");
 
   auto send_failed = [&](int code) {
     WithContext(state, [&](AppContext& context) {
@@ -243,39 +161,26 @@ bool QueryPatchVersionServer(VersionReplyState& state, const VersionQuery& query
     });
     return false;
   };
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(kPatchVersionServerPort);
   // A host without an address leaves the datagram without a destination.
-  if (inet_pton(AF_INET, address_text.c_str(), &server.sin_addr) != 1) {
-    return send_failed(kWsaDestinationAddressRequired);
-  }
+  if (!found) return send_failed(kWsaDestinationAddressRequired);
   // Connected, the socket takes datagrams from the server's address only.
-  if (connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
-    return send_failed(SocketErrorCode(errno));
+  if (!socket.Connect(address, kPatchVersionServerPort).ok()) {
+    return send_failed(socket.last_error_number());
   }
-  std::string request = RequestDatagram(query.request_name);
-  if (send(socket_fd.get(), request.data(), request.size(), MSG_NOSIGNAL) < 0) {
-    return send_failed(SocketErrorCode(errno));
+  if (!socket.Send(RequestDatagram(query.request_name)).ok()) {
+    return send_failed(socket.last_error_number());
   }
   LogLine(state, "Sent request to patch server.");
 
-  timeval timeout{receive_timeout_ms / 1000, (receive_timeout_ms % 1000) * 1000};
-  setsockopt(socket_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  std::vector<char> buffer(kReceiveBufferBytes);
-  ssize_t received;
-  do {
-    received = recv(socket_fd.get(), buffer.data(), buffer.size(), 0);
-  } while (received < 0 && errno == EINTR);
-  if (received < 0) {
-    // The receive's time-out shows as "would block"; it is a time-out.
-    int code = errno == EAGAIN || errno == EWOULDBLOCK ? kWsaTimedOut : SocketErrorCode(errno);
+  std::string datagram;
+  if (!socket.Receive(datagram, kReceiveBufferBytes, receive_timeout_ms).ok()) {
+    int code = socket.last_error_number();
     WithContext(state, [&](AppContext& context) { LogReceiveError(context, code); });
     return false;
   }
   LogLine(state, "Received version information from patch server.");
 
-  std::string_view reply(buffer.data(), static_cast<size_t>(received));
+  std::string_view reply(datagram);
   if (reply.size() < kReplyMagic.size()) {
     LogLine(state, "Unknown response from patch server.", kRed);
     return false;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/app_context.h"
+#include "net/version_protocol.h"
 
 namespace ravelin {
 
@@ -40,8 +41,6 @@ enum VersionRequestKind : int32_t {
   kOptionalContentRequest = 3,  // OptionalContentReply
 };
 
-inline constexpr int kPatchVersionServerPort = 5121;
-
 // One query, as its thread gets it. The caller takes the name and the host
 // when it starts the query, so that a query never asks with the name or
 // host of a later one.
@@ -65,14 +64,9 @@ uint32_t PatchVersionServerThread(std::shared_ptr<VersionReplyState> state, Vers
 bool QueryPatchVersionServer(VersionReplyState& state, const VersionQuery& query);
 
 // One red debug line each for a failed send and a failed receive. `code` is
-// the Windows Sockets number of the failure (SocketErrorCode).
+// the Windows Sockets number of the failure (UdpSocket::last_error_number).
 void LogSendError(AppContext& context, int code);
 void LogReceiveError(AppContext& context, int code);
-
-// The Windows Sockets number of the system's error `posix_error`, with which
-// the program names socket failures in its log; an error without one keeps
-// its own number.
-int SocketErrorCode(int posix_error);
 
 // The calling pattern of every caller: sets VersionRequestName to `name`,
 // empties the slot of `kind`, starts a query thread, then looks at the slot

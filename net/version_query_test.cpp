@@ -365,31 +365,30 @@ TEST_F(VersionQueryTest, FailuresBeforeAnyAnswer) {
 
 TEST_F(VersionQueryTest, SocketErrorNamesInTheLog) {
   struct Case {
-    int posix_error;
+    int code;
     std::string send_line;
     std::string receive_line;
   } cases[] = {
-      {EINTR, "sendto() Error Code =sendto() failed. 1000410004", "WSAEINTR 10004"},
-      {EACCES, "WSAEACCES sendto() failed. 1001310013",
+      {10004, "sendto() Error Code =sendto() failed. 1000410004", "WSAEINTR 10004"},
+      {10013, "WSAEACCES sendto() failed. 1001310013",
        "Read Response recvfrom() Error Code =10013"},
-      {EAGAIN, "WSAEWOULDBLOCK sendto() failed. 1003510035", "WSAEWOULDBLOCK 10035"},
-      {EMSGSIZE, "WSAEMSGSIZE sendto() failed. 1004010040", "WSAEMSGSIZE 10040"},
-      {ECONNRESET, "Unable to reach Patch Version Server sendto() failed. 1005410054",
+      {10035, "WSAEWOULDBLOCK sendto() failed. 1003510035", "WSAEWOULDBLOCK 10035"},
+      {10040, "WSAEMSGSIZE sendto() failed. 1004010040", "WSAEMSGSIZE 10040"},
+      {10054, "Unable to reach Patch Version Server sendto() failed. 1005410054",
        "Unable to reach Patch Version Server 10054"},
-      {ETIMEDOUT, "WSAETIMEDOUT sendto() failed. 1006010060", "WSAETIMEDOUT 10060"},
-      {EHOSTUNREACH, "WSAEHOSTUNREACH sendto() failed. 1006510065",
+      {10060, "WSAETIMEDOUT sendto() failed. 1006010060", "WSAETIMEDOUT 10060"},
+      {10065, "WSAEHOSTUNREACH sendto() failed. 1006510065",
        "Read Response recvfrom() Error Code =10065"},
-      {EPERM, "sendto() Error Code =sendto() failed. 11", "Read Response recvfrom() Error Code =1"},
+      // A failure without a Windows Sockets number keeps the system's own.
+      {1, "sendto() Error Code =sendto() failed. 11", "Read Response recvfrom() Error Code =1"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.posix_error);
+    SCOPED_TRACE(c.code);
     Updater updater;
-    LogSendError(updater.context, SocketErrorCode(c.posix_error));
-    LogReceiveError(updater.context, SocketErrorCode(c.posix_error));
+    LogSendError(updater.context, c.code);
+    LogReceiveError(updater.context, c.code);
     EXPECT_EQ(updater.ui.log, Shown({{c.send_line, kRed}, {c.receive_line, kRed}}));
   }
-  EXPECT_EQ(SocketErrorCode(ECONNREFUSED), 10054);
-  EXPECT_EQ(SocketErrorCode(EWOULDBLOCK), 10035);
 }
 
 TEST_F(VersionQueryTest, OtherKindsAskNothing) {

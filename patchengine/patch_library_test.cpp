@@ -1,6 +1,5 @@
 // The library as the updater uses it: "Patchw32.dll" in the game folder,
 // loaded from there by an explicit path, called through its C entry.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,6 +7,7 @@
 #include <filesystem>
 
 #include "patchengine/patch_api.h"
+#include "platform/dynamic_library.h"
 #include "tests/support/patch_fixtures.h"
 #include "tests/support/temp_folder.h"
 
@@ -62,24 +62,20 @@ class LoadedLibrary {
     std::string path = folder + "/" + RAVELIN_PATCH_LIBRARY_NAME;
     std::filesystem::copy_file(RAVELIN_PATCH_LIBRARY, path,
                                std::filesystem::copy_options::overwrite_existing);
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(handle_, nullptr) << dlerror();
-    apply = reinterpret_cast<RTPatchApply32Function>(dlsym(handle_, "RTPatchApply32"));
-    finish =
-        reinterpret_cast<FinishInterruptedPatchFunction>(dlsym(handle_, "FinishInterruptedPatch"));
+    Status loaded = library_.Load(path);
+    EXPECT_TRUE(loaded.ok()) << loaded.message();
+    apply = library_.FindFunction<RTPatchApply32Function>("RTPatchApply32");
+    finish = library_.FindFunction<FinishInterruptedPatchFunction>("FinishInterruptedPatch");
     EXPECT_NE(apply, nullptr);
     EXPECT_NE(finish, nullptr);
     std::filesystem::remove(path);
-  }
-  ~LoadedLibrary() {
-    if (handle_) dlclose(handle_);
   }
 
   RTPatchApply32Function apply = nullptr;
   FinishInterruptedPatchFunction finish = nullptr;
 
  private:
-  void* handle_ = nullptr;
+  DynamicLibrary library_;
 };
 
 class PatchLibraryTest : public ::testing::Test {

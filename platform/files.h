@@ -24,7 +24,7 @@ Status EnsureFolder(const std::string& path);
 // The current folder, without a trailing separator (but "/" itself).
 Status CurrentFolder(std::string& folder);
 
-// The whole file. A missing file fails with ENOENT.
+// The whole file. A missing file fails with kNotFound.
 Status ReadFileBytes(const std::string& path, std::string& contents);
 
 // Replaces the file at `path` with `contents` in one step: writes a new file
@@ -39,6 +39,16 @@ bool IsFolder(const std::string& path);
 // Deletes a file; fails when it does not exist.
 Status DeleteFile(const std::string& path);
 
+// Makes `path` the process's current folder.
+Status SetCurrentFolder(const std::string& path);
+
+// What is at a path.
+enum class FileKind { kFile, kFolder, kOther };
+
+// The kind of what is at `path`, following symbolic links. Not found when
+// nothing is there.
+Status GetFileKind(const std::string& path, FileKind& kind);
+
 // The full path of the running program's executable.
 Status ExecutablePath(std::string& path);
 
@@ -49,6 +59,101 @@ Status FreeBytesForCaller(const std::string& folder, uint64_t& bytes);
 // Clears a file's read-only state: the owner may write it afterwards. Fails
 // when the file is missing.
 Status MakeFileWritable(const std::string& path);
+
+// Copies the file `from` to `to`: the bytes and the permission bits. The copy
+// is written beside `to` and renamed over it, so that `to` is either the old
+// file or the whole copy. A `to` that is read-only is refused as access
+// denied and left alone, as the game's own platform does: clear its
+// read-only attribute first.
+Status CopyFile(const std::string& from, const std::string& to);
+
+// Moves the file `from` to `to`, which must not exist yet (otherwise the
+// move fails and both stay as they were). Across file systems the file is
+// copied, then `from` deleted.
+Status MoveFile(const std::string& from, const std::string& to);
+
+// Puts the file `from` in the place of `to` in one step: a reader sees the old
+// `to` or the new one, never none and never a part. Both must be on the same
+// file system (the same folder is the usual case). `to` need not exist.
+Status RenameOver(const std::string& from, const std::string& to);
+
+// A file's attributes as the game's own platform numbers them. Of these,
+// only read-only has a meaning here.
+inline constexpr uint32_t kFileAttributeReadOnly = 0x01;
+inline constexpr uint32_t kFileAttributeHidden = 0x02;
+inline constexpr uint32_t kFileAttributeArchive = 0x20;
+inline constexpr uint32_t kFileAttributeNormal = 0x80;
+
+// Sets the attributes of the file `path`. Read-only takes every write bit
+// (owner, group, others) off the file; without it the owner may write (the
+// group's and others' bits stay as they were). The other attributes (hidden,
+// archive, ...) have no counterpart and are ignored; the execute bits, which
+// have no attribute, are kept.
+Status SetFileAttributes(const std::string& path, uint32_t attributes);
+
+// A file read as a stream of blocks, from its start. One thread at a time.
+class FileReader {
+ public:
+  FileReader();
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // Opens the file at `path` (a host path). A folder is refused as access
+  // denied, as the game's own platform refuses to open one as a file.
+  Status Open(const std::string& path);
+  // Reads the next bytes of the file into `bytes`, at most `capacity`;
+  // `size` gets how many came, and is 0 only at the end of the file.
+  Status Read(void* bytes, size_t capacity, size_t& size);
+  // Reads at most `capacity` bytes from `offset` on, without moving the
+  // position of Read; fewer than `capacity` only at the end of the file.
+  Status ReadAt(uint64_t offset, void* bytes, size_t capacity, size_t& size);
+  void Close();
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// A read-only view of a whole regular file, mapped into memory while the
+// object lives. Files that change while mapped may show their changes.
+class ReadOnlyFileMapping {
+ public:
+  ReadOnlyFileMapping();
+  ~ReadOnlyFileMapping();
+  ReadOnlyFileMapping(const ReadOnlyFileMapping&) = delete;
+  ReadOnlyFileMapping& operator=(const ReadOnlyFileMapping&) = delete;
+
+  // Maps the file at `path`. A folder is refused as access denied; an empty
+  // file maps as no bytes.
+  Status Open(const std::string& path);
+  std::string_view bytes() const;
+
+ private:
+  void Close();
+
+  void* address_ = nullptr;
+  size_t size_ = 0;
+};
+
+// An exclusive lock on the lock file `path`, which is created when missing
+// and kept afterwards. Lock waits until no other holder (another object or
+// process) has it; the lock goes with the object, or with the process. For
+// processes that agree on the file: it keeps nobody else from the files it
+// guards.
+class FileLock {
+ public:
+  FileLock();
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  Status Lock(const std::string& path);
+
+ private:
+  int fd_ = -1;
+};
 
 // A file written from its start, created or truncated by Open. Writes are
 // gathered in a buffer of its own, so that callers may hand over small

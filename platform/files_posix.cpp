@@ -1,5 +1,8 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -8,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/file_descriptor.h"
+#include "platform/file_descriptor_posix.h"
 #include "platform/files.h"
 
 namespace ravelin {
@@ -117,6 +120,20 @@ Status DeleteFile(const std::string& path) {
   return Status::Ok();
 }
 
+Status SetCurrentFolder(const std::string& path) {
+  if (chdir(path.c_str()) != 0) return PosixError(path, errno);
+  return Status::Ok();
+}
+
+Status GetFileKind(const std::string& path, FileKind& kind) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return PosixError(path, errno);
+  kind = S_ISREG(info.st_mode)   ? FileKind::kFile
+         : S_ISDIR(info.st_mode) ? FileKind::kFolder
+                                 : FileKind::kOther;
+  return Status::Ok();
+}
+
 Status ExecutablePath(std::string& path) {
   char buffer[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -200,6 +217,193 @@ Status FileWriter::Close() {
   if (close(fd_) != 0 && status.ok()) status = PosixError(path_, errno);
   fd_ = -1;
   return status;
+}
+
+namespace {
+
+// Copies the open file `source` into a new file beside `to` with `mode`, and
+// renames it to `to`; replacing an existing `to` only when `replace`.
+Status CopyInto(int source, const std::string& from, const std::string& to, mode_t mode,
+                bool replace) {
+  std::string temporary = to + ".XXXXXX";
+  FileDescriptor target(mkostemp(temporary.data(), O_CLOEXEC));
+  if (!target) return PosixError(temporary, errno);
+  Status status;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = read(source, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      status = PosixError(from, errno);
+      break;
+    }
+    if (got == 0) break;
+    status = WriteAll(target.get(), std::string_view(buffer, static_cast<size_t>(got)), temporary);
+    if (!status.ok()) break;
+  }
+  if (status.ok() && fchmod(target.get(), mode) != 0) status = PosixError(temporary, errno);
+  if (status.ok() && fsync(target.get()) != 0) status = PosixError(temporary, errno);
+  if (status.ok() && close(target.release()) != 0) status = PosixError(temporary, errno);
+  if (status.ok()) {
+    int renamed =
+        replace ? rename(temporary.c_str(), to.c_str())
+                : renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (renamed != 0) status = PosixError(to, errno);
+  }
+  if (!status.ok()) unlink(temporary.c_str());
+  return status;
+}
+
+Status OpenSource(const std::string& from, FileDescriptor& source, mode_t& mode) {
+  source.reset(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source) return PosixError(from, errno);
+  struct stat info;
+  if (fstat(source.get(), &info) != 0) return PosixError(from, errno);
+  if (S_ISDIR(info.st_mode)) return PosixError(from, EISDIR);
+  mode = info.st_mode & 07777;
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status CopyFile(const std::string& from, const std::string& to) {
+  FileDescriptor source;
+  mode_t mode = 0;
+  Status opened = OpenSource(from, source, mode);
+  if (!opened.ok()) return opened;
+  struct stat target_info;
+  if (stat(to.c_str(), &target_info) == 0) {
+    if (S_ISDIR(target_info.st_mode)) return PosixError(to, EISDIR);
+    if ((target_info.st_mode & S_IWUSR) == 0) return PosixError(to, EACCES);
+  }
+  return CopyInto(source.get(), from, to, mode, /*replace=*/true);
+}
+
+Status MoveFile(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return Status::Ok();
+  }
+  if (errno != EXDEV) return PosixError(from + " to " + to, errno);
+  FileDescriptor source;
+  mode_t mode = 0;
+  Status opened = OpenSource(from, source, mode);
+  if (!opened.ok()) return opened;
+  Status copied = CopyInto(source.get(), from, to, mode, /*replace=*/false);
+  if (!copied.ok()) return copied;
+  return DeleteFile(from);
+}
+
+Status RenameOver(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) return PosixError(from + " to " + to, errno);
+  return Status::Ok();
+}
+
+Status SetFileAttributes(const std::string& path, uint32_t attributes) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return PosixError(path, errno);
+  mode_t mode = info.st_mode & 07777;
+  mode = (attributes & kFileAttributeReadOnly) != 0 ? mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)
+                                                    : mode | S_IWUSR;
+  if (mode != (info.st_mode & 07777) && chmod(path.c_str(), mode) != 0) {
+    return PosixError(path, errno);
+  }
+  return Status::Ok();
+}
+
+FileReader::FileReader() = default;
+
+FileReader::~FileReader() { Close(); }
+
+Status FileReader::Open(const std::string& path) {
+  Close();
+  path_ = path;
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return PosixError(path, errno);
+  struct stat info;
+  if (fstat(fd.get(), &info) != 0) return PosixError(path, errno);
+  if (S_ISDIR(info.st_mode)) return PosixError(path, EISDIR);
+  fd_ = fd.release();
+  return Status::Ok();
+}
+
+Status FileReader::Read(void* bytes, size_t capacity, size_t& size) {
+  size = 0;
+  if (fd_ < 0) return PosixError(path_, EBADF);
+  for (;;) {
+    ssize_t got = read(fd_, bytes, capacity);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return PosixError(path_, errno);
+    size = static_cast<size_t>(got);
+    return Status::Ok();
+  }
+}
+
+Status FileReader::ReadAt(uint64_t offset, void* bytes, size_t capacity, size_t& size) {
+  size = 0;
+  if (fd_ < 0) return PosixError(path_, EBADF);
+  char* next = static_cast<char*>(bytes);
+  while (size < capacity) {
+    ssize_t got = pread(fd_, next + size, capacity - size, static_cast<off_t>(offset + size));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return PosixError(path_, errno);
+    if (got == 0) break;
+    size += static_cast<size_t>(got);
+  }
+  return Status::Ok();
+}
+
+void FileReader::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+ReadOnlyFileMapping::ReadOnlyFileMapping() = default;
+
+ReadOnlyFileMapping::~ReadOnlyFileMapping() { Close(); }
+
+Status ReadOnlyFileMapping::Open(const std::string& path) {
+  Close();
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return PosixError(path, errno);
+  struct stat info;
+  if (fstat(fd.get(), &info) != 0) return PosixError(path, errno);
+  if (S_ISDIR(info.st_mode)) return PosixError(path, EISDIR);
+  if (!S_ISREG(info.st_mode)) return PosixError(path, ENODEV);
+  if (info.st_size == 0) return Status::Ok();
+  void* address =
+      mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+  if (address == MAP_FAILED) return PosixError(path, errno);
+  address_ = address;
+  size_ = static_cast<size_t>(info.st_size);
+  return Status::Ok();
+}
+
+std::string_view ReadOnlyFileMapping::bytes() const {
+  return address_ ? std::string_view(static_cast<const char*>(address_), size_)
+                  : std::string_view();
+}
+
+void ReadOnlyFileMapping::Close() {
+  if (address_) munmap(address_, size_);
+  address_ = nullptr;
+  size_ = 0;
+}
+
+FileLock::FileLock() = default;
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+Status FileLock::Lock(const std::string& path) {
+  FileDescriptor fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) return PosixError(path, errno);
+  while (flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return PosixError(path, errno);
+  }
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd.release();
+  return Status::Ok();
 }
 
 }  // namespace ravelin

@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "platform/file_descriptor.h"
+#include "platform/file_descriptor_posix.h"
 #include "platform/icmp_echo.h"
 #include "platform/network_state.h"
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/file_descriptor.h"
+#include "platform/file_descriptor_posix.h"
 #include "tests/support/private_network.h"
 
 namespace ravelin {

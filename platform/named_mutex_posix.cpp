@@ -43,7 +43,7 @@ Status LockFolder(std::string& folder) {
   struct stat info;
   if (lstat(folder.c_str(), &info) != 0) return PosixError(folder, errno);
   if (!S_ISDIR(info.st_mode) || info.st_uid != getuid() || (info.st_mode & 077) != 0) {
-    return Status::Error(EPERM, folder + ": not a private folder of this user");
+    return Status::Error(StatusCode::kAccessDenied, folder + ": not a private folder of this user");
   }
   return Status::Ok();
 }

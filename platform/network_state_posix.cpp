@@ -56,7 +56,7 @@ Status LookUpHostAddress(std::string_view name, uint32_t& address) {
   address = 0;
   const std::string host(name);
   if (host.find('\0') != std::string::npos) {
-    return Status::Error(EINVAL, "looking up a host name with a NUL byte in it");
+    return Status::Error(StatusCode::kNotFound, "looking up a host name with a NUL byte in it");
   }
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -64,7 +64,10 @@ Status LookUpHostAddress(std::string_view name, uint32_t& address) {
   addrinfo* answer = nullptr;
   int result = getaddrinfo(host.c_str(), nullptr, &hints, &answer);
   if (result == EAI_SYSTEM) return PosixError("looking up " + host, errno);
-  if (result != 0) return Status::Error(result, "looking up " + host + ": " + gai_strerror(result));
+  if (result != 0)
+    return Status::Error(
+        result == EAI_NONAME || result == EAI_NODATA ? StatusCode::kNotFound : StatusCode::kOther,
+        "looking up " + host + ": " + gai_strerror(result));
   for (const addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
       address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr;
@@ -73,7 +76,7 @@ Status LookUpHostAddress(std::string_view name, uint32_t& address) {
     }
   }
   freeaddrinfo(answer);
-  return Status::Error(EAI_NONAME, "looking up " + host + ": no IPv4 address");
+  return Status::Error(StatusCode::kNotFound, "looking up " + host + ": no IPv4 address");
 }
 
 uint32_t ParseDottedAddress(std::string_view text) {

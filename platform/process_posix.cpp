@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "platform/file_descriptor.h"
+#include "platform/file_descriptor_posix.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -29,7 +29,7 @@ class PosixProgramStarter : public ProgramStarter {
     if (IsWindowsExecutable(program)) {
       words = RunnerWords(runner);
       if (words.empty())
-        return Status::Error(ENOEXEC, program + ": no runner for Windows programs");
+        return Status::Error(StatusCode::kOther, program + ": no runner for Windows programs");
       words.push_back(program);
       if (arguments.size() > 1) words.insert(words.end(), arguments.begin() + 1, arguments.end());
       file = words.front();

@@ -1,7 +1,5 @@
 #include "platform/profile.h"
 
-#include <errno.h>
-
 #include <optional>
 #include <vector>
 
@@ -87,7 +85,7 @@ Status WriteProfileString(const std::string& path, std::string_view section, std
                           std::string_view value) {
   std::string contents;
   Status read = ReadFileBytes(path, contents);
-  if (!read.ok() && read.code() != ENOENT) return read;
+  if (!read.ok() && read.code() != StatusCode::kNotFound) return read;
   std::string line_end = contents.find("\r\n") != std::string::npos ? "\r\n"
                          : contents.find('\n') != std::string::npos ? "\n"
                                                                     : "\r\n";

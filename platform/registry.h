@@ -27,11 +27,6 @@ struct RegistryValue {
   bool operator==(const RegistryValue&) const = default;
 };
 
-// Status codes of the registry beside the system's error numbers.
-inline constexpr int kRegistryKeyNotFound = 2;     // the key does not exist
-inline constexpr int kRegistryValueNotFound = 61;  // the key exists, the value does not
-inline constexpr int kRegistryCorrupt = 74;        // a hive does not parse; it is left alone
-
 // A registry store. Key and value names are matched without regard to ASCII
 // letter case and keep the spelling they were created with; keys are paths
 // below the root with "\" between their parts. Every call reads the store
@@ -41,8 +36,8 @@ class Registry {
  public:
   virtual ~Registry() = default;
 
-  // Reads one value. kRegistryKeyNotFound or kRegistryValueNotFound when it
-  // is missing.
+  // Reads one value. Not found when the key or the value is missing, with a
+  // message that says which ("key not found: KEY", "value not found: NAME").
   virtual Status QueryValue(RegistryRoot root, std::string_view key, std::string_view name,
                             RegistryValue& value) = 0;
 
@@ -50,10 +45,13 @@ class Registry {
   virtual Status SetValue(RegistryRoot root, std::string_view key, std::string_view name,
                           const RegistryValue& value) = 0;
 
-  // Deletes one value. kRegistryKeyNotFound when the key does not exist (so
-  // that it could not be opened), kRegistryValueNotFound when only the value
-  // is missing.
+  // Deletes one value. Not found when the key or the value is missing, with
+  // a message that says which, as QueryValue's.
   virtual Status DeleteValue(RegistryRoot root, std::string_view key, std::string_view name) = 0;
+
+  // Ok when the key exists (it holds values or keys below it); not found,
+  // "key not found: KEY", when it does not.
+  virtual Status OpenKey(RegistryRoot root, std::string_view key) = 0;
 
   // Where the values of `root` are kept, for messages and for telling one
   // store's failures from another's: the path of its file. Empty for a store
@@ -74,7 +72,7 @@ class Registry {
 // bytes of its text values in hex form (types 1, 2 and 7) are UTF-16LE, as
 // the editors write them. A changed hive keeps its encoding: a UTF-16 hive is
 // written back in UTF-16LE with its mark, so that the editor can still open
-// it; a new hive is UTF-8. A UTF-16 hive refuses, with EILSEQ and nothing
+// it; a new hive is UTF-8. A UTF-16 hive refuses, as corrupt and with nothing
 // changed, a text that is not UTF-8.
 //
 // Locking: a change locks a sibling ".lock" file exclusively, reads the
@@ -88,7 +86,7 @@ class Registry {
 // leaves everything as it was.
 //
 // A hive that does not parse, or a UTF-16 hive with an odd number of bytes or
-// a surrogate without its partner, fails every call with kRegistryCorrupt and
+// a surrogate without its partner, fails every call as corrupt, with
 // a message naming the file and line and ending "; fix or remove this file";
 // it is never rewritten. A missing hive or folder reads as empty; the folder
 // is created on the first write.

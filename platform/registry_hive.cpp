@@ -2,19 +2,13 @@
 
 #include "platform/registry_hive.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/ascii.h"
-#include "platform/file_descriptor.h"
 #include "platform/files.h"
 #include "platform/utf16.h"
 
@@ -151,9 +145,9 @@ class HiveParser {
   }
 
   Status Fail(std::string_view what) const {
-    return Status::Error(kRegistryCorrupt, file_ + " line " + std::to_string(first_line_of_entry_) +
-                                               " does not parse: " + std::string(what) +
-                                               kFixOrRemove);
+    return Status::Error(StatusCode::kCorrupt,
+                         file_ + " line " + std::to_string(first_line_of_entry_) +
+                             " does not parse: " + std::string(what) + kFixOrRemove);
   }
 
   Status ParseKey(std::string_view line, Hive& hive, HiveKey*& current) {
@@ -362,7 +356,7 @@ std::string ValueText(const RegistryValue& value, bool utf16) {
 }
 
 Status NotUtf8(const std::string& path, const std::string& what) {
-  return Status::Error(EILSEQ,
+  return Status::Error(StatusCode::kCorrupt,
                        path + ": " + what + " is not UTF-8 text, which a UTF-16 hive cannot hold");
 }
 
@@ -443,6 +437,15 @@ class HiveRegistry : public Registry {
     return status.ok() ? result : status;
   }
 
+  Status OpenKey(RegistryRoot root, std::string_view key) override {
+    Status result;
+    Status status = WithHive(root, /*change=*/false, [&](Hive& hive) {
+      if (!hive.Find(TrimKey(key)) && !hive.Exists(TrimKey(key))) result = NoKey(key);
+      return false;
+    });
+    return status.ok() ? result : status;
+  }
+
   std::string Location(RegistryRoot root) const override { return HivePath(root); }
 
  private:
@@ -460,10 +463,10 @@ class HiveRegistry : public Registry {
   }
 
   static Status NoKey(std::string_view key) {
-    return Status::Error(kRegistryKeyNotFound, "key not found: " + std::string(key));
+    return Status::Error(StatusCode::kNotFound, "key not found: " + std::string(key));
   }
   static Status NoValue(std::string_view name) {
-    return Status::Error(kRegistryValueNotFound, "value not found: " + std::string(name));
+    return Status::Error(StatusCode::kNotFound, "value not found: " + std::string(name));
   }
 
   std::string HivePath(RegistryRoot root) const {
@@ -486,11 +489,9 @@ class HiveRegistry : public Registry {
     Status status = EnsureFolder(folder_);
     if (!status.ok()) return status;
     std::string lock_path = path + ".lock";
-    FileDescriptor lock(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (!lock) return PosixError(lock_path, errno);
-    while (flock(lock.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return PosixError(lock_path, errno);
-    }
+    FileLock lock;
+    status = lock.Lock(lock_path);
+    if (!status.ok()) return status;
     status = ReadHive(root, path, hive);
     if (!status.ok() || !act(hive)) return status;
     std::string bytes;
@@ -503,7 +504,7 @@ class HiveRegistry : public Registry {
   static Status ReadHive(RegistryRoot root, const std::string& path, Hive& hive) {
     std::string contents;
     Status status = ReadFileBytes(path, contents);
-    if (status.code() == ENOENT) return Status::Ok();
+    if (status.code() == StatusCode::kNotFound) return Status::Ok();
     if (!status.ok()) return status;
     return ParseHive(contents, root, path, hive);
   }

@@ -43,7 +43,7 @@ struct Hive {
 
 // Reads `bytes`, the contents of the hive file of `root`, into `hive`. A key
 // or value named twice is one, holding what came last. Fails with
-// kRegistryCorrupt and "`file` line N does not parse: <reason>; fix or
+// StatusCode::kCorrupt and "`file` line N does not parse: <reason>; fix or
 // remove this file" when the text is not a hive of `root` (also for a UTF-16
 // file that is not UTF-16 through and through); `hive` then holds what was
 // read before the fault. Empty bytes are an empty hive.
@@ -51,7 +51,7 @@ Status ParseHive(std::string_view bytes, RegistryRoot root, const std::string& f
 
 // The contents of the hive file of `root` for `hive`: in its own encoding,
 // with CR LF line ends, read back by ParseHive as the same hive. A UTF-16
-// hive fails with EILSEQ, naming `file` and the key or value, when one of its
+// hive fails as corrupt, naming `file` and the key or value, when one of its
 // texts is not UTF-8.
 Status WriteHive(const Hive& hive, RegistryRoot root, const std::string& file, std::string& bytes);
 

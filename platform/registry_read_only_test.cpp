@@ -47,17 +47,17 @@ TEST(RegistryReadOnlyTest, ReadsWorkAndChangesAreRefused) {
     Status read = registry->QueryValue(kMachine, kKey, "Path", value);
     ASSERT_TRUE(read.ok()) << read.message();
     EXPECT_EQ(value, RegistryValue::String("/opt/tarsis"));
-    EXPECT_EQ(registry->QueryValue(kMachine, kKey, "Skin", value).code(), kRegistryValueNotFound);
+    EXPECT_EQ(registry->QueryValue(kMachine, kKey, "Skin", value).code(), StatusCode::kNotFound);
     EXPECT_EQ(registry->QueryValue(RegistryRoot::kCurrentUser, "Software", "x", value).code(),
-              kRegistryKeyNotFound)
+              StatusCode::kNotFound)
         << "a missing hive reads as empty";
 
     const std::string refusal = folder.path() + "/machine.reg.lock: Read-only file system";
     Status write = registry->SetValue(kMachine, kKey, "Path", RegistryValue::String("/x"));
-    EXPECT_EQ(write.code(), EROFS);
+    EXPECT_EQ(write.code(), StatusCode::kAccessDenied);
     EXPECT_EQ(write.message(), refusal);
     Status removal = registry->DeleteValue(kMachine, kKey, "Path");
-    EXPECT_EQ(removal.code(), EROFS);
+    EXPECT_EQ(removal.code(), StatusCode::kAccessDenied);
     EXPECT_EQ(removal.message(), refusal);
 
     EXPECT_EQ(folder.ReadFile("machine.reg"), kHive);
@@ -71,9 +71,9 @@ TEST(RegistryReadOnlyTest, AFolderThatCannotBeMadeReadsAsEmpty) {
   testing::ReadOnlyMount read_only(parent.path());
   auto registry = OpenHiveRegistry(parent.path() + "/hives");
   RegistryValue value;
-  EXPECT_EQ(registry->QueryValue(kMachine, kKey, "Path", value).code(), kRegistryKeyNotFound);
+  EXPECT_EQ(registry->QueryValue(kMachine, kKey, "Path", value).code(), StatusCode::kNotFound);
   Status write = registry->SetValue(kMachine, kKey, "Path", RegistryValue::String("/x"));
-  EXPECT_EQ(write.code(), EROFS);
+  EXPECT_EQ(write.code(), StatusCode::kAccessDenied);
   EXPECT_EQ(write.message(), parent.path() + "/hives: Read-only file system");
   EXPECT_TRUE(Names(parent.path()).empty());
 }

@@ -76,8 +76,12 @@ TEST(RegistryTest, TellsAMissingKeyFromAMissingValue) {
   TempFolder folder;
   auto registry = OpenHiveRegistry(folder.path());
   RegistryValue value;
-  EXPECT_EQ(registry->QueryValue(kMachine, kKey, "Path", value).code(), kRegistryKeyNotFound);
-  EXPECT_EQ(registry->DeleteValue(kMachine, kKey, "Path").code(), kRegistryKeyNotFound);
+  auto missing = [](const Status& status) { return std::pair(status.code(), status.message()); };
+  const auto no_key = std::pair(StatusCode::kNotFound, "key not found: " + std::string(kKey));
+  const auto no_value = std::pair(StatusCode::kNotFound, std::string("value not found: Path"));
+  EXPECT_EQ(missing(registry->QueryValue(kMachine, kKey, "Path", value)), no_key);
+  EXPECT_EQ(missing(registry->DeleteValue(kMachine, kKey, "Path")), no_key);
+  EXPECT_EQ(missing(registry->OpenKey(kMachine, kKey)), no_key);
   EXPECT_FALSE(folder.Exists("machine.reg"));
 
   ASSERT_TRUE(
@@ -85,14 +89,17 @@ TEST(RegistryTest, TellsAMissingKeyFromAMissingValue) {
           ->SetValue(kMachine, std::string(kKey) + "\\Ravelin", "Debug", RegistryValue::String("0"))
           .ok());
   // The parent of a created key exists too.
-  EXPECT_EQ(registry->QueryValue(kMachine, kKey, "Path", value).code(), kRegistryValueNotFound);
-  EXPECT_EQ(registry->DeleteValue(kMachine, kKey, "Path").code(), kRegistryValueNotFound);
-  EXPECT_EQ(registry->QueryValue(kMachine, "SOFTWARE\\Velt", "Path", value).code(),
-            kRegistryKeyNotFound);
+  EXPECT_EQ(missing(registry->QueryValue(kMachine, kKey, "Path", value)), no_value);
+  EXPECT_EQ(missing(registry->DeleteValue(kMachine, kKey, "Path")), no_value);
+  EXPECT_TRUE(registry->OpenKey(kMachine, kKey).ok());
+  EXPECT_TRUE(registry->OpenKey(kMachine, std::string(kKey) + "\\ravelin").ok());
+  EXPECT_EQ(missing(registry->QueryValue(kMachine, "SOFTWARE\\Velt", "Path", value)),
+            std::pair(StatusCode::kNotFound, std::string("key not found: SOFTWARE\\Velt")));
 
   EXPECT_TRUE(registry->DeleteValue(kMachine, std::string(kKey) + "\\Ravelin", "debug").ok());
-  EXPECT_EQ(registry->QueryValue(kMachine, std::string(kKey) + "\\Ravelin", "Debug", value).code(),
-            kRegistryValueNotFound);
+  EXPECT_EQ(
+      missing(registry->QueryValue(kMachine, std::string(kKey) + "\\Ravelin", "Debug", value)),
+      std::pair(StatusCode::kNotFound, std::string("value not found: Debug")));
 }
 
 // The bytes of a UTF-16 hive, as registry editors write it: the byte-order
@@ -140,12 +147,12 @@ TEST(RegistryTest, AHiveThatDoesNotParseIsNeverRewritten) {
     auto registry = OpenHiveRegistry(folder.path());
     RegistryValue value;
     Status read = registry->QueryValue(kMachine, "A", "x", value);
-    EXPECT_EQ(read.code(), kRegistryCorrupt);
+    EXPECT_EQ(read.code(), StatusCode::kCorrupt);
     EXPECT_EQ(read.message(),
               folder.path() + "/machine.reg " + c.complaint + "; fix or remove this file");
     EXPECT_EQ(registry->SetValue(kMachine, "A", "x", RegistryValue::String("1")).code(),
-              kRegistryCorrupt);
-    EXPECT_EQ(registry->DeleteValue(kMachine, "A", "x").code(), kRegistryCorrupt);
+              StatusCode::kCorrupt);
+    EXPECT_EQ(registry->DeleteValue(kMachine, "A", "x").code(), StatusCode::kCorrupt);
     EXPECT_EQ(folder.ReadFile("machine.reg"), c.contents);
   }
 }
@@ -224,7 +231,7 @@ TEST(RegistryTest, ReadsAndKeepsAnEditorsUtf16Export) {
   // Bytes that are not UTF-8 have no UTF-16 form: refused, nothing changed.
   const std::string before = folder.ReadFile("machine.reg");
   Status refused = registry->SetValue(kMachine, settings, "Skin", RegistryValue::String("caf\xE9"));
-  EXPECT_EQ(refused.code(), EILSEQ);
+  EXPECT_EQ(refused.code(), StatusCode::kCorrupt);
   EXPECT_EQ(refused.message(), folder.path() +
                                    "/machine.reg: the value \"Skin\" is not UTF-8 text, which a "
                                    "UTF-16 hive cannot hold");
@@ -312,7 +319,7 @@ TEST(RegistryTest, ReadersNeverSeeHalfAHive) {
     writer_done = waitpid(writer, &status, WNOHANG) == writer;
     RegistryValue value;
     Status read = registry->QueryValue(kMachine, "Big", "Text", value);
-    if (read.code() == kRegistryKeyNotFound) continue;  // before the first change
+    if (read.code() == StatusCode::kNotFound) continue;  // before the first change
     ASSERT_TRUE(read.ok()) << read.message();
     ASSERT_EQ(value.data.size(), kSize + 1);
     ASSERT_EQ(value.data.find_first_not_of(value.data[0]), kSize) << "a hive of two versions";

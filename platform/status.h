@@ -5,27 +5,58 @@
 
 namespace ravelin {
 
-// The result of a platform call: a code (0 = success, otherwise the system's
-// error number) and a message made in one place, so that callers never look at
-// a bare errno.
+// What kind of failure a platform call met. Callers decide by this category
+// and never by a system error number, which stays inside the platform layer.
+enum class StatusCode {
+  kOk,
+  kNotFound,      // the file, folder, key, value or host is not there
+  kAccessDenied,  // no right to do it (also: a read-only file system; a folder
+                  // where a file was expected)
+  kCorrupt,       // the data is there but does not parse or is not valid text
+  kDiskFull,      // no space left (or the user's quota is used up)
+  kTimedOut,      // gave up waiting (a receive's time-out)
+  kOther,
+};
+
+// The result of a platform call: a category and a message made where the
+// failure was met, "context: the system's reason" ("machine.reg: Permission
+// denied"), for the log and for the user.
+//
+// How the layers report errors:
+// - platform/ returns a Status from every call that can fail, its category
+//   set once where the system's error is read (PosixError and its like).
+// - install/, net/, manifest/ and the layers above follow the operations'
+//   own contracts (true/false, a number, an error text) and tell the user
+//   through the log; where a platform failure changes what they do, they
+//   test its category. A number the log shows in the system's own terms (a
+//   file error cause, a Windows Sockets error number) comes from the
+//   platform, in one function per kind.
+// - patchengine/ keeps its own error numbers at its C boundary.
 class Status {
  public:
   Status() = default;
   static Status Ok() { return Status(); }
-  static Status Error(int code, std::string message) { return Status(code, std::move(message)); }
+  static Status Error(StatusCode code, std::string message) {
+    return Status(code == StatusCode::kOk ? StatusCode::kOther : code, std::move(message));
+  }
 
-  bool ok() const { return code_ == 0; }
-  int code() const { return code_; }
+  bool ok() const { return code_ == StatusCode::kOk; }
+  StatusCode code() const { return code_; }
   const std::string& message() const { return message_; }
 
  private:
-  Status(int code, std::string message) : code_(code), message_(std::move(message)) {}
+  Status(StatusCode code, std::string message) : code_(code), message_(std::move(message)) {}
 
-  int code_ = 0;
+  StatusCode code_ = StatusCode::kOk;
   std::string message_;
 };
 
-// "context: strerror(error)" with the error number as the code.
+// "context: strerror(error)", with the category of the system's error number
+// `error`.
 Status PosixError(std::string_view context, int error);
+
+// The category of the system's error number `error`; 0 counts as kOther, as
+// a failure that left no number.
+StatusCode StatusCodeOfPosixError(int error);
 
 }  // namespace ravelin

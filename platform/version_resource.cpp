@@ -1,11 +1,7 @@
 #include "platform/version_resource.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-
 #include "platform/ascii.h"
-#include "platform/file_descriptor.h"
+#include "platform/files.h"
 #include "platform/utf16.h"
 
 namespace ravelin {
@@ -313,38 +309,11 @@ std::string_view FindElfVersionSection(const Bytes& file) {
   return {};
 }
 
-// A read-only mapping of a whole file.
-class MappedFile {
- public:
-  explicit MappedFile(const std::string& path) {
-    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info;
-    if (!fd || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) return;
-    void* address = mmap(nullptr, info.st_size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-    if (address == MAP_FAILED) return;
-    address_ = address;
-    size_ = static_cast<size_t>(info.st_size);
-  }
-  ~MappedFile() {
-    if (address_) munmap(address_, size_);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-
-  std::string_view bytes() const {
-    return address_ ? std::string_view(static_cast<const char*>(address_), size_)
-                    : std::string_view();
-  }
-
- private:
-  void* address_ = nullptr;
-  size_t size_ = 0;
-};
-
 }  // namespace
 
 std::optional<VersionResource> ReadVersionResource(const std::string& path) {
-  MappedFile mapped(path);
+  ReadOnlyFileMapping mapped;
+  if (!mapped.Open(path).ok()) return std::nullopt;
   Bytes file(mapped.bytes());
   std::string_view resource;
   std::string_view magic = file.Slice(0, 4);

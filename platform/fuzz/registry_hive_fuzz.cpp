@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Hive hive;
     Status parsed = ParseHive(input, root, "fuzz.reg", hive);
     if (!parsed.ok()) {
-      Require(parsed.code() == kRegistryCorrupt);
+      Require(parsed.code() == StatusCode::kCorrupt);
       Require(parsed.message().starts_with("fuzz.reg line "));
       Require(parsed.message().ends_with("; fix or remove this file"));
       continue;

@@ -43,6 +43,11 @@ class FaultyRegistry : public Registry {
   Status SetValue(RegistryRoot root, std::string_view key, std::string_view name,
                   const RegistryValue& value) override;
   Status DeleteValue(RegistryRoot root, std::string_view key, std::string_view name) override;
+  // Never failed by a fault: opening a key reaches the other registry, so
+  // that a fault on a value shows at the call on the value.
+  Status OpenKey(RegistryRoot root, std::string_view key) override {
+    return target_.OpenKey(root, key);
+  }
   std::string Location(RegistryRoot root) const override { return target_.Location(root); }
 
  private:

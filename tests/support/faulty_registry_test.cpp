@@ -26,24 +26,28 @@ TEST(FaultyRegistryTest, FailsOnlyTheCallsItNames) {
   struct Case {
     const char* name;
     std::function<Status()> call;
-    int code;  // 0: reached the hives
+    std::string message;  // empty: reached the hives
   };
   RegistryValue value;
   const Case kCases[] = {
       {"a change of the value, in any letter case",
        [&] { return registry.SetValue(kMachine, "game", "PATH", RegistryValue::String("x")); },
-       ENOSPC},
-      {"its deletion", [&] { return registry.DeleteValue(kMachine, "Game", "Path"); }, ENOSPC},
+       kFull.message()},
+      {"its deletion", [&] { return registry.DeleteValue(kMachine, "Game", "Path"); },
+       kFull.message()},
       {"its read, by the second fault",
-       [&] { return registry.QueryValue(kMachine, "Game", "Path", value); }, EIO},
+       [&] { return registry.QueryValue(kMachine, "Game", "Path", value); },
+       "machine.reg: Input/output error"},
       {"another value of the key",
-       [&] { return registry.QueryValue(kMachine, "Game", "Skin", value); }, EIO},
+       [&] { return registry.QueryValue(kMachine, "Game", "Skin", value); },
+       "machine.reg: Input/output error"},
       {"another key",
-       [&] { return registry.SetValue(kMachine, "Other", "Path", RegistryValue::String("y")); }, 0},
+       [&] { return registry.SetValue(kMachine, "Other", "Path", RegistryValue::String("y")); },
+       ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.call().code(), c.code);
+    EXPECT_EQ(c.call().message(), c.message);
   }
   EXPECT_EQ(registry.failed_calls(), 4);
   RegistryValue path;

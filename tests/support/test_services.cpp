@@ -1,7 +1,5 @@
 #include "tests/support/test_services.h"
 
-#include <cerrno>
-
 #include "install/install_path.h"
 
 namespace ravelin::testing {
@@ -10,7 +8,7 @@ Status RecordingStarter::Start(StartMode, const std::string& program,
                                const std::vector<std::string>&, std::string_view) {
   std::lock_guard lock(mutex_);
   started.push_back(program);
-  return Status::Error(ENOENT, program + ": not started in a test");
+  return Status::Error(StatusCode::kNotFound, program + ": not started in a test");
 }
 
 TestServices::TestServices() : hives_(OpenHiveRegistry(registry_folder_.path())) {}

@@ -2,15 +2,10 @@
 // applies one to a folder through the patch library as the updater does,
 // lists what a patch does and checks that a folder is the version a patch
 // expects.
-#include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -22,6 +17,9 @@
 #include "patchengine/patch_builder.h"
 #include "patchengine/patch_format.h"
 #include "patchengine/swap_journal.h"
+#include "platform/ascii.h"
+#include "platform/dynamic_library.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace {
@@ -79,7 +77,7 @@ int ParseNumber(const std::string& text) {
   for (char c : text) {
     if (c < '0' || c > '9') return -1;
   }
-  return std::atoi(text.c_str());
+  return static_cast<int>(ravelin::LeadingDecimalNumber(text));
 }
 
 // `path` from the current folder, so that it keeps its meaning after the
@@ -93,10 +91,8 @@ std::string Absolute(const std::string& path) {
 }
 
 std::string ProgramFolder() {
-  char self[PATH_MAX];
-  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return ".";
-  std::string path(self, length);
+  std::string path;
+  if (!ravelin::ExecutablePath(path).ok()) return ".";
   return path.substr(0, path.rfind('/'));
 }
 
@@ -111,7 +107,7 @@ std::string FindLibrary(std::string& looked_in) {
           .lexically_normal()
           .string()};
   for (const std::string& candidate : candidates) {
-    if (access(candidate.c_str(), F_OK) == 0) return candidate;
+    if (ravelin::PathExists(candidate)) return candidate;
   }
   looked_in = candidates[0] + " nor " + candidates[1];
   return {};
@@ -187,14 +183,13 @@ const char* OutcomeWord(engine::Operation operation) {
 
 // What a failed run left in `folder`, putting right what the library left
 // for recovery.
-std::string FolderAfterFailure(const std::string& folder, void* library) {
+std::string FolderAfterFailure(const std::string& folder, const ravelin::DynamicLibrary& library) {
   engine::JournalState state = engine::ReadJournalState(folder);
   if (state == engine::JournalState::kNone) return "the folder was left unchanged";
   if (state == engine::JournalState::kUnreadable) {
     return "the folder holds a journal the library cannot read; it was left as it was";
   }
-  auto finish =
-      reinterpret_cast<FinishInterruptedPatchFunction>(dlsym(library, "FinishInterruptedPatch"));
+  auto finish = library.FindFunction<FinishInterruptedPatchFunction>("FinishInterruptedPatch");
   uint32_t result = finish ? finish(folder.c_str()) : UINT32_MAX;
   bool swap = state == engine::JournalState::kSwap;
   if (result == 0) {
@@ -228,16 +223,14 @@ int Apply(const std::string& folder, const std::string& patch, std::string libra
   ReadDirectory(patch_path, patch_file, entries);
 
   // The updater works in the game folder and passes the patch file by name.
-  if (chdir(folder_path.c_str()) != 0) {
-    return Failure("cannot enter the folder " + folder_path + ": " + std::strerror(errno));
+  if (ravelin::Status entered = ravelin::SetCurrentFolder(folder_path); !entered.ok()) {
+    return Failure("cannot enter the folder " + entered.message());
   }
-  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return Failure(std::string("cannot load the library: ") + dlerror());
-  auto apply = reinterpret_cast<RTPatchApply32Function>(dlsym(handle, "RTPatchApply32"));
-  if (!apply) {
-    dlclose(handle);
-    return Failure(library + " has no RTPatchApply32");
-  }
+  ravelin::DynamicLibrary loaded;
+  ravelin::Status load = loaded.Load(library);
+  if (!load.ok()) return Failure("cannot load the library: " + load.message());
+  auto apply = loaded.FindFunction<RTPatchApply32Function>("RTPatchApply32");
+  if (!apply) return Failure(library + " has no RTPatchApply32");
   std::string command_line = "\"" + folder_path + "\" \"" + patch_path + "\" -u ";
   uint32_t result = apply(command_line.c_str(), KeepNotification, 1);
 
@@ -254,14 +247,13 @@ int Apply(const std::string& folder, const std::string& patch, std::string libra
     std::printf("another run works on the folder; it was left alone\n");
     std::printf("result: folder in use (%u)\n", result);
   } else {
-    std::printf("%s\n", FolderAfterFailure(folder_path, handle).c_str());
+    std::printf("%s\n", FolderAfterFailure(folder_path, loaded).c_str());
     if (record.error.empty()) {
       std::printf("result: failed (%u)\n", result);
     } else {
       std::printf("result: failed, %s (%u)\n", record.error.c_str(), result);
     }
   }
-  dlclose(handle);
   return result == kPatchApplied ? 0 : 1;
 }
 
@@ -300,14 +292,15 @@ int List(const std::string& patch) {
 // when it does not.
 std::string Difference(const std::string& path, const engine::PatchEntry& entry) {
   bool wants_old = entry.operation != engine::Operation::kNew;
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) {
-      return std::string("cannot be read: ") + std::strerror(errno);
+  ravelin::FileKind kind;
+  if (ravelin::Status found = ravelin::GetFileKind(path, kind); !found.ok()) {
+    if (found.code() != ravelin::StatusCode::kNotFound) {
+      // The message is "PATH: the system's reason"; the path is said already.
+      return "cannot be read: " + found.message().substr(path.size() + 2);
     }
     return wants_old ? "missing" : "";
   }
-  if (!S_ISREG(info.st_mode)) return "not a file";
+  if (kind != ravelin::FileKind::kFile) return "not a file";
   engine::MappedFile file;
   if (engine::MaybeError error =
           engine::MappedFile::OpenForReading(path, engine::PatchErrorNumber::kReadFailure, file)) {
@@ -331,11 +324,13 @@ int Verify(const std::string& folder, const std::string& patch) {
   if (std::string error = ReadDirectory(patch, file, entries); !error.empty()) {
     return Failure(error);
   }
-  struct stat info;
-  if (stat(folder.c_str(), &info) != 0) {
-    return Failure("cannot read the folder " + folder + ": " + std::strerror(errno));
+  ravelin::FileKind kind;
+  if (ravelin::Status found = ravelin::GetFileKind(folder, kind); !found.ok()) {
+    return Failure("cannot read the folder " + found.message());
   }
-  if (!S_ISDIR(info.st_mode)) return Failure("cannot read the folder " + folder + ": not a folder");
+  if (kind != ravelin::FileKind::kFolder) {
+    return Failure("cannot read the folder " + folder + ": not a folder");
+  }
   std::string base = folder;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   int differences = 0;

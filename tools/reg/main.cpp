@@ -59,8 +59,7 @@ int Usage(const std::string& complaint = "") {
 int Outcome(const Status& status, const char* doing, const std::string& key,
             const std::string& name) {
   if (status.ok()) return 0;
-  bool missing = status.code() == ravelin::kRegistryKeyNotFound ||
-                 status.code() == ravelin::kRegistryValueNotFound;
+  bool missing = status.code() == ravelin::StatusCode::kNotFound;
   std::cerr << "ravelin-reg: ";
   if (!missing) std::cerr << doing << " \"" << name << "\" in " << key << ": ";
   std::cerr << status.message() << "\n";

@@ -13,14 +13,12 @@
 #include <sys/syscall.h>
 #endif
 
+#include "net/version_protocol.h"
 #include "platform/ascii.h"
-#include "platform/file_descriptor.h"
+#include "platform/file_descriptor_posix.h"
 
 namespace ravelin::versiond {
 namespace {
-
-constexpr std::string_view kRequestMagic = "KXUS";
-constexpr std::string_view kReplyMagic = "KXSU";
 
 struct OpenResult {
   int fd = -1;

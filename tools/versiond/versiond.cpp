@@ -26,7 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_descriptor.h"
+#include "platform/ascii.h"
+#include "platform/file_descriptor_posix.h"
 #include "tools/versiond/version_server.h"
 
 namespace {
@@ -68,7 +69,7 @@ bool ParsePort(const std::string& text, int& port) {
   if (text.empty() || text.size() > 5) return false;
   for (char c : text)
     if (c < '0' || c > '9') return false;
-  port = std::atoi(text.c_str());
+  port = static_cast<int>(ravelin::LeadingDecimalNumber(text));
   return port >= 1 && port <= 65535;
 }
 

@@ -17,6 +17,11 @@ class FileDescriptor {
 
   explicit operator bool() const { return fd_ >= 0; }
   int get() const { return fd_; }
+  // Closes the descriptor held, if any, and takes `fd`.
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
   // Hands the descriptor over; the caller closes it.
   int release() {
     int fd = fd_;

@@ -1,0 +1,199 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_folder.h"
+
+namespace ravelin {
+namespace {
+
+using testing::TempFolder;
+namespace fs = std::filesystem;
+
+fs::perms Permissions(const std::string& path) {
+  return fs::status(path).permissions() & fs::perms::mask;
+}
+
+TEST(FilesTest, CopyMoveAndRenameOver) {
+  enum class Operation { kCopy, kMove, kRenameOver };
+  struct Case {
+    const char* name;
+    Operation operation;
+    bool target_exists;
+    bool target_read_only;
+    StatusCode code;
+    const char* target_after;  // nullptr: missing
+    bool source_after;
+  } cases[] = {
+      {"copy to a new file", Operation::kCopy, false, false, StatusCode::kOk, "new", true},
+      {"copy over a file", Operation::kCopy, true, false, StatusCode::kOk, "new", true},
+      {"copy over a read-only file", Operation::kCopy, true, true, StatusCode::kAccessDenied, "old",
+       true},
+      {"move to a new file", Operation::kMove, false, false, StatusCode::kOk, "new", false},
+      {"move onto a file", Operation::kMove, true, false, StatusCode::kOther, "old", true},
+      {"rename to a new file", Operation::kRenameOver, false, false, StatusCode::kOk, "new", false},
+      {"rename over a file", Operation::kRenameOver, true, false, StatusCode::kOk, "new", false},
+      {"rename over a read-only file", Operation::kRenameOver, true, true, StatusCode::kOk, "new",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    folder.WriteFile("source", "new");
+    fs::permissions(folder.Path("source"), fs::perms::owner_exec, fs::perm_options::add);
+    const fs::perms source_permissions = Permissions(folder.Path("source"));
+    if (c.target_exists) folder.WriteFile("target", "old");
+    if (c.target_read_only) {
+      ASSERT_TRUE(SetFileAttributes(folder.Path("target"), kFileAttributeReadOnly).ok());
+    }
+    Status status;
+    switch (c.operation) {
+      case Operation::kCopy:
+        status = CopyFile(folder.Path("source"), folder.Path("target"));
+        break;
+      case Operation::kMove:
+        status = MoveFile(folder.Path("source"), folder.Path("target"));
+        break;
+      case Operation::kRenameOver:
+        status = RenameOver(folder.Path("source"), folder.Path("target"));
+        break;
+    }
+    EXPECT_EQ(status.code(), c.code) << status.message();
+    if (c.target_after) {
+      EXPECT_EQ(folder.ReadFile("target"), c.target_after);
+      if (std::string(c.target_after) == "new") {
+        EXPECT_EQ(Permissions(folder.Path("target")), source_permissions);
+      }
+    } else {
+      EXPECT_FALSE(folder.Exists("target"));
+    }
+    EXPECT_EQ(folder.Exists("source"), c.source_after);
+    // Nothing half-made is left beside the target.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder.path())) ++entries;
+    EXPECT_EQ(entries, (c.target_after ? 1u : 0u) + (c.source_after ? 1u : 0u));
+  }
+}
+
+TEST(FilesTest, AMissingSourceIsNotFound) {
+  TempFolder folder;
+  const std::string missing = folder.Path("missing");
+  const std::string target = folder.Path("target");
+  EXPECT_EQ(CopyFile(missing, target).message(), missing + ": No such file or directory");
+  EXPECT_EQ(CopyFile(missing, target).code(), StatusCode::kNotFound);
+  EXPECT_EQ(MoveFile(missing, target).code(), StatusCode::kNotFound);
+  EXPECT_EQ(RenameOver(missing, target).code(), StatusCode::kNotFound);
+  EXPECT_EQ(SetFileAttributes(missing, kFileAttributeNormal).code(), StatusCode::kNotFound);
+  EXPECT_FALSE(folder.Exists("target"));
+}
+
+TEST(FilesTest, AttributesMapToWriteBits) {
+  using P = fs::perms;
+  struct Case {
+    P before;
+    uint32_t attributes;
+    P after;
+  } cases[] = {
+      {P::owner_read | P::owner_write | P::group_read | P::group_write | P::others_read,
+       kFileAttributeReadOnly, P::owner_read | P::group_read | P::others_read},
+      {P::owner_read | P::owner_write | P::owner_exec,
+       kFileAttributeReadOnly | kFileAttributeHidden, P::owner_read | P::owner_exec},
+      {P::owner_read | P::group_read | P::owner_exec, kFileAttributeNormal,
+       P::owner_read | P::owner_write | P::group_read | P::owner_exec},
+      {P::owner_read | P::group_read, kFileAttributeArchive,
+       P::owner_read | P::owner_write | P::group_read},
+      {P::owner_read | P::owner_write, kFileAttributeNormal, P::owner_read | P::owner_write},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<unsigned>(c.before));
+    TempFolder folder;
+    folder.WriteFile("file", "x");
+    fs::permissions(folder.Path("file"), c.before);
+    EXPECT_TRUE(SetFileAttributes(folder.Path("file"), c.attributes).ok());
+    EXPECT_EQ(Permissions(folder.Path("file")), c.after);
+  }
+}
+
+TEST(FilesTest, FileKinds) {
+  TempFolder folder;
+  folder.MakeFolder("folder");
+  folder.WriteFile("file", "x");
+  struct Case {
+    const char* name;
+    StatusCode code;
+    FileKind kind;
+  } cases[] = {
+      {"file", StatusCode::kOk, FileKind::kFile},
+      {"folder", StatusCode::kOk, FileKind::kFolder},
+      {"missing", StatusCode::kNotFound, FileKind::kOther},
+      {"file/below", StatusCode::kNotFound, FileKind::kOther},
+  };
+  for (const Case& c : cases) {
+    FileKind kind = FileKind::kOther;
+    EXPECT_EQ(GetFileKind(folder.Path(c.name), kind).code(), c.code) << c.name;
+    EXPECT_EQ(kind, c.kind) << c.name;
+  }
+  EXPECT_EQ(SetCurrentFolder(folder.Path("missing")).message(),
+            folder.Path("missing") + ": No such file or directory");
+  EXPECT_EQ(SetCurrentFolder(folder.Path("file")).code(), StatusCode::kNotFound);
+}
+
+TEST(FileReaderTest, ReadsInBlocksAndAtOffsets) {
+  TempFolder folder;
+  std::string contents;
+  for (int i = 0; i < 5000; ++i) contents += static_cast<char>('a' + i % 26);
+  folder.WriteFile("file", contents);
+
+  FileReader reader;
+  ASSERT_TRUE(reader.Open(folder.Path("file")).ok());
+  std::string read;
+  char block[1024];
+  for (;;) {
+    size_t size = 0;
+    ASSERT_TRUE(reader.Read(block, sizeof block, size).ok());
+    if (size == 0) break;
+    read.append(block, size);
+  }
+  EXPECT_EQ(read, contents);
+
+  size_t size = 0;
+  ASSERT_TRUE(reader.ReadAt(8, block, 4, size).ok());
+  EXPECT_EQ(std::string(block, size), "ijkl");
+  ASSERT_TRUE(reader.ReadAt(4998, block, 4, size).ok());
+  EXPECT_EQ(std::string(block, size), contents.substr(4998));
+  ASSERT_TRUE(reader.ReadAt(6000, block, 4, size).ok());
+  EXPECT_EQ(size, 0u);
+}
+
+TEST(FileReaderTest, OpenFailures) {
+  TempFolder folder;
+  folder.MakeFolder("folder");
+  folder.WriteFile("file", "x");
+  struct Case {
+    std::string path;
+    StatusCode code;
+    std::string message;
+  } cases[] = {
+      {folder.Path("missing"), StatusCode::kNotFound,
+       folder.Path("missing") + ": No such file or directory"},
+      {folder.Path("file/below"), StatusCode::kNotFound,
+       folder.Path("file/below") + ": Not a directory"},
+      // The game's own platform does not open a folder as a file.
+      {folder.Path("folder"), StatusCode::kAccessDenied,
+       folder.Path("folder") + ": Is a directory"},
+  };
+  for (const Case& c : cases) {
+    FileReader reader;
+    Status status = reader.Open(c.path);
+    EXPECT_EQ(status.code(), c.code) << c.path;
+    EXPECT_EQ(status.message(), c.message);
+    EXPECT_FALSE(reader.is_open());
+  }
+}
+
+}  // namespace
+}  // namespace ravelin
