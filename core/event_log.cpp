@@ -89,17 +89,4 @@ void LogFileErrorCause(AppContext& context, int cause) {
   }
 }
 
-int FileErrorCauseOf(StatusCode code) {
-  switch (code) {
-    case StatusCode::kNotFound:
-      return kFileErrorNotFound;
-    case StatusCode::kAccessDenied:
-      return kFileErrorAccessDenied;
-    case StatusCode::kDiskFull:
-      return kFileErrorDiskFull;
-    default:
-      return kFileErrorGeneric;
-  }
-}
-
 }  // namespace ravelin

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/app_context.h"
+#include "platform/files.h"
 #include "platform/status.h"
 
 namespace ravelin {
@@ -27,28 +28,5 @@ void WriteLogMessage(AppContext& context, int id, std::string_view detail, bool 
 // Names the cause of a failed file open in a red debug line; `cause` is the
 // code of the platform's file error (0-14).
 void LogFileErrorCause(AppContext& context, int cause);
-
-// The causes of a failed file open, as codes.
-enum FileErrorCause {
-  kFileErrorNone = 0,
-  kFileErrorGeneric = 1,
-  kFileErrorNotFound = 2,
-  kFileErrorBadPath = 3,
-  kFileErrorTooManyOpen = 4,
-  kFileErrorAccessDenied = 5,
-  kFileErrorInvalidFile = 6,
-  kFileErrorRemoveCurrentDir = 7,
-  kFileErrorDirectoryFull = 8,
-  kFileErrorBadSeek = 9,
-  kFileErrorHardIo = 10,
-  kFileErrorSharingViolation = 11,
-  kFileErrorLockViolation = 12,
-  kFileErrorDiskFull = 13,
-  kFileErrorEndOfFile = 14,
-};
-
-// The cause code of a failed file operation, from the category of its
-// failure.
-int FileErrorCauseOf(StatusCode code);
 
 }  // namespace ravelin

@@ -36,7 +36,7 @@ bool ReadTalkTableLanguage(AppContext& context, const std::string& install_folde
   Status opened = reader.Open(HostPath(install_folder + "dialog.tlk"));
   if (!opened.ok()) {
     WriteLogMessage(context, kMsgLanguageUnreadable, "", false, kRed);
-    LogFileErrorCause(context, FileErrorCauseOf(opened.code()));
+    LogFileErrorCause(context, FileErrorCauseOf(opened));
     return false;
   }
   number = 0;

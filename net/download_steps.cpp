@@ -63,7 +63,7 @@ bool DownloadTarget::Open(uint64_t expected_length) {
   Status opened = writer_.Open(host_path_);
   if (!opened.ok()) {
     WriteLogMessage(context_, kMsgPatchFileWriteFailed, "", false, kRed);
-    LogFileErrorCause(context_, FileErrorCauseOf(opened.code()));
+    LogFileErrorCause(context_, FileErrorCauseOf(opened));
     return false;
   }
   return true;

@@ -180,4 +180,28 @@ class FileWriter {
   size_t buffered_ = 0;
 };
 
+// The causes of a failed file open, as the game's platform numbers them in
+// its file errors; LogFileErrorCause names them.
+enum FileErrorCause {
+  kFileErrorNone = 0,
+  kFileErrorGeneric = 1,
+  kFileErrorNotFound = 2,
+  kFileErrorBadPath = 3,
+  kFileErrorTooManyOpen = 4,
+  kFileErrorAccessDenied = 5,
+  kFileErrorInvalidFile = 6,
+  kFileErrorRemoveCurrentDir = 7,
+  kFileErrorDirectoryFull = 8,
+  kFileErrorBadSeek = 9,
+  kFileErrorHardIo = 10,
+  kFileErrorSharingViolation = 11,
+  kFileErrorLockViolation = 12,
+  kFileErrorDiskFull = 13,
+  kFileErrorEndOfFile = 14,
+};
+
+// The cause of the failed file call `status`: from the system's own error
+// where it reported one, from the category otherwise.
+int FileErrorCauseOf(const Status& status);
+
 }  // namespace ravelin

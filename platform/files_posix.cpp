@@ -407,3 +407,45 @@ Status FileLock::Lock(const std::string& path) {
 }
 
 }  // namespace ravelin
+
+namespace ravelin {
+
+int FileErrorCauseOf(const Status& status) {
+  switch (status.system_error()) {
+    case 0:
+      break;
+    case ENOENT:
+      return kFileErrorNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kFileErrorBadPath;
+    case EMFILE:
+    case ENFILE:
+      return kFileErrorTooManyOpen;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+      return kFileErrorAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+      return kFileErrorDiskFull;
+    default:
+      return kFileErrorGeneric;
+  }
+  switch (status.code()) {
+    case StatusCode::kOk:
+      return kFileErrorNone;
+    case StatusCode::kNotFound:
+      return kFileErrorNotFound;
+    case StatusCode::kAccessDenied:
+      return kFileErrorAccessDenied;
+    case StatusCode::kDiskFull:
+      return kFileErrorDiskFull;
+    default:
+      return kFileErrorGeneric;
+  }
+}
+
+}  // namespace ravelin

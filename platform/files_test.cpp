@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -130,7 +131,8 @@ TEST(FilesTest, FileKinds) {
       {"file", StatusCode::kOk, FileKind::kFile},
       {"folder", StatusCode::kOk, FileKind::kFolder},
       {"missing", StatusCode::kNotFound, FileKind::kOther},
-      {"file/below", StatusCode::kNotFound, FileKind::kOther},
+      // A path through a file is a bad path, not a missing file.
+      {"file/below", StatusCode::kOther, FileKind::kOther},
   };
   for (const Case& c : cases) {
     FileKind kind = FileKind::kOther;
@@ -139,7 +141,7 @@ TEST(FilesTest, FileKinds) {
   }
   EXPECT_EQ(SetCurrentFolder(folder.Path("missing")).message(),
             folder.Path("missing") + ": No such file or directory");
-  EXPECT_EQ(SetCurrentFolder(folder.Path("file")).code(), StatusCode::kNotFound);
+  EXPECT_EQ(SetCurrentFolder(folder.Path("file")).code(), StatusCode::kOther);
 }
 
 TEST(FileReaderTest, ReadsInBlocksAndAtOffsets) {
@@ -180,7 +182,7 @@ TEST(FileReaderTest, OpenFailures) {
   } cases[] = {
       {folder.Path("missing"), StatusCode::kNotFound,
        folder.Path("missing") + ": No such file or directory"},
-      {folder.Path("file/below"), StatusCode::kNotFound,
+      {folder.Path("file/below"), StatusCode::kOther,
        folder.Path("file/below") + ": Not a directory"},
       // The game's own platform does not open a folder as a file.
       {folder.Path("folder"), StatusCode::kAccessDenied,
@@ -193,6 +195,29 @@ TEST(FileReaderTest, OpenFailures) {
     EXPECT_EQ(status.message(), c.message);
     EXPECT_FALSE(reader.is_open());
   }
+}
+
+// The cause a log line names for a failed file call: from the system's own
+// error where there is one, from the category otherwise.
+TEST(FileErrorCauseTest, FromTheSystemsErrorOrTheCategory) {
+  struct Case {
+    Status status;
+    int cause;
+  } cases[] = {
+      {PosixError("a", ENOENT), kFileErrorNotFound},
+      {PosixError("a", ENOTDIR), kFileErrorBadPath},
+      {PosixError("a", ENAMETOOLONG), kFileErrorBadPath},
+      {PosixError("a", EMFILE), kFileErrorTooManyOpen},
+      {PosixError("a", EACCES), kFileErrorAccessDenied},
+      {PosixError("a", EISDIR), kFileErrorAccessDenied},
+      {PosixError("a", EROFS), kFileErrorAccessDenied},
+      {PosixError("a", ENOSPC), kFileErrorDiskFull},
+      {PosixError("a", EIO), kFileErrorGeneric},
+      {Status::Error(StatusCode::kNotFound, "a"), kFileErrorNotFound},
+      {Status::Error(StatusCode::kCorrupt, "a"), kFileErrorGeneric},
+      {Status::Ok(), kFileErrorNone},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FileErrorCauseOf(c.status), c.cause) << c.status.message();
 }
 
 }  // namespace

@@ -8,7 +8,6 @@ namespace ravelin {
 StatusCode StatusCodeOfPosixError(int error) {
   switch (error) {
     case ENOENT:
-    case ENOTDIR:
       return StatusCode::kNotFound;
     case EACCES:
     case EPERM:
@@ -38,7 +37,7 @@ Status PosixError(std::string_view context, int error) {
   std::string message(context);
   message += ": ";
   message += std::strerror(error);
-  return Status::Error(StatusCodeOfPosixError(error), std::move(message));
+  return Status::SystemError(StatusCodeOfPosixError(error), std::move(message), error);
 }
 
 }  // namespace ravelin

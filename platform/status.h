@@ -40,15 +40,27 @@ class Status {
     return Status(code == StatusCode::kOk ? StatusCode::kOther : code, std::move(message));
   }
 
+  // A failure the system reported with its own error number `system_error`.
+  static Status SystemError(StatusCode code, std::string message, int system_error) {
+    Status status = Error(code, std::move(message));
+    status.system_error_ = system_error;
+    return status;
+  }
+
   bool ok() const { return code_ == StatusCode::kOk; }
   StatusCode code() const { return code_; }
   const std::string& message() const { return message_; }
+  // The system's own error number behind the failure; 0 when there is none.
+  // Only the platform layer reads it, where it maps a failure to a number a
+  // log line shows (FileErrorCauseOf); everyone else tests code().
+  int system_error() const { return system_error_; }
 
  private:
   Status(StatusCode code, std::string message) : code_(code), message_(std::move(message)) {}
 
   StatusCode code_ = StatusCode::kOk;
   std::string message_;
+  int system_error_ = 0;
 };
 
 // "context: strerror(error)", with the category of the system's error number

@@ -14,7 +14,7 @@ TEST(StatusTest, PosixErrorsFallIntoCategories) {
     const char* message;
   } cases[] = {
       {ENOENT, StatusCode::kNotFound, "a.txt: No such file or directory"},
-      {ENOTDIR, StatusCode::kNotFound, "a.txt: Not a directory"},
+      {ENOTDIR, StatusCode::kOther, "a.txt: Not a directory"},
       {EACCES, StatusCode::kAccessDenied, "a.txt: Permission denied"},
       {EPERM, StatusCode::kAccessDenied, "a.txt: Operation not permitted"},
       {EROFS, StatusCode::kAccessDenied, "a.txt: Read-only file system"},
