@@ -7,7 +7,7 @@
 namespace ravelin::patchengine {
 namespace {
 
-// The MD5 itself is tested with manifest/md5.h; here, that the patch file's
+// The MD5 itself is tested with checksum/md5.h; here, that the patch file's
 // digests are MD5 in the byte order the format stores and as publishers read them.
 TEST(Md5Test, KnownDigests) {
   struct Case {
