@@ -57,7 +57,7 @@ bool DownloadTarget::Open(uint64_t expected_length) {
   {
     QuietRegistryReports quiet;
     if (ReadRegString(context_, context_.install.GameRegistryKey, "Path", install_path)) {
-      MakeFileWritable(HostPath(install_path + "\\" + local_path_));
+      SetFileAttributes(HostPath(install_path + "\\" + local_path_), kFileAttributeNormal);
     }
   }
   Status opened = writer_.Open(host_path_);
@@ -104,7 +104,7 @@ bool DownloadTarget::Verify(std::string_view expected_checksum) {
 
 void DownloadTarget::Release() {
   writer_.Close();
-  MakeFileWritable(host_path_);
+  SetFileAttributes(host_path_, kFileAttributeNormal);
 }
 
 void DownloadTarget::Discard() {

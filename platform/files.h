@@ -56,10 +56,6 @@ Status ExecutablePath(std::string& path);
 // holds `folder`.
 Status FreeBytesForCaller(const std::string& folder, uint64_t& bytes);
 
-// Clears a file's read-only state: the owner may write it afterwards. Fails
-// when the file is missing.
-Status MakeFileWritable(const std::string& path);
-
 // Copies the file `from` to `to`: the bytes and the permission bits. The copy
 // is written beside `to` and renamed over it, so that `to` is either the old
 // file or the whole copy. A `to` that is read-only is refused as access

@@ -81,6 +81,25 @@ Status WriteAll(int fd, std::string_view bytes, const std::string& path) {
   return Status::Ok();
 }
 
+// Gives the written temporary file `fd` (at `temporary`) the permission bits
+// `mode`, makes it durable and renames it to `to`, replacing an existing `to`
+// only when `replace`. On failure the temporary file is gone.
+Status CommitTemporary(FileDescriptor& fd, const std::string& temporary, const std::string& to,
+                       mode_t mode, bool replace) {
+  Status status;
+  if (fchmod(fd.get(), mode) != 0) status = PosixError(temporary, errno);
+  if (status.ok() && fsync(fd.get()) != 0) status = PosixError(temporary, errno);
+  if (status.ok() && close(fd.release()) != 0) status = PosixError(temporary, errno);
+  if (status.ok()) {
+    int renamed =
+        replace ? rename(temporary.c_str(), to.c_str())
+                : renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (renamed != 0) status = PosixError(to, errno);
+  }
+  if (!status.ok()) unlink(temporary.c_str());
+  return status;
+}
+
 }  // namespace
 
 Status ReplaceFileContents(const std::string& path, std::string_view contents) {
@@ -90,14 +109,12 @@ Status ReplaceFileContents(const std::string& path, std::string_view contents) {
   FileDescriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd) return PosixError(temporary, errno);
   Status status = WriteAll(fd.get(), contents, temporary);
-  if (status.ok() && fchmod(fd.get(), mode) != 0) status = PosixError(temporary, errno);
-  if (status.ok() && fsync(fd.get()) != 0) status = PosixError(temporary, errno);
-  if (status.ok() && close(fd.release()) != 0) status = PosixError(temporary, errno);
-  if (status.ok() && rename(temporary.c_str(), path.c_str()) != 0) status = PosixError(path, errno);
   if (!status.ok()) {
     unlink(temporary.c_str());
     return status;
   }
+  status = CommitTemporary(fd, temporary, path, mode, /*replace=*/true);
+  if (!status.ok()) return status;
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   FileDescriptor folder_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -146,14 +163,6 @@ Status FreeBytesForCaller(const std::string& folder, uint64_t& bytes) {
   struct statvfs info;
   if (statvfs(folder.c_str(), &info) != 0) return PosixError(folder, errno);
   bytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
-  return Status::Ok();
-}
-
-Status MakeFileWritable(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return PosixError(path, errno);
-  if ((info.st_mode & S_IWUSR) != 0) return Status::Ok();
-  if (chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR) != 0) return PosixError(path, errno);
   return Status::Ok();
 }
 
@@ -241,17 +250,11 @@ Status CopyInto(int source, const std::string& from, const std::string& to, mode
     status = WriteAll(target.get(), std::string_view(buffer, static_cast<size_t>(got)), temporary);
     if (!status.ok()) break;
   }
-  if (status.ok() && fchmod(target.get(), mode) != 0) status = PosixError(temporary, errno);
-  if (status.ok() && fsync(target.get()) != 0) status = PosixError(temporary, errno);
-  if (status.ok() && close(target.release()) != 0) status = PosixError(temporary, errno);
-  if (status.ok()) {
-    int renamed =
-        replace ? rename(temporary.c_str(), to.c_str())
-                : renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (renamed != 0) status = PosixError(to, errno);
+  if (!status.ok()) {
+    unlink(temporary.c_str());
+    return status;
   }
-  if (!status.ok()) unlink(temporary.c_str());
-  return status;
+  return CommitTemporary(target, temporary, to, mode, replace);
 }
 
 Status OpenSource(const std::string& from, FileDescriptor& source, mode_t& mode) {
