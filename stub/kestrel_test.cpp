@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -120,9 +122,14 @@ TEST_F(StubTest, SwapsInTheNewUpdaterAndStartsItWithSuccess) {
     if (c.record == Record::kMissing) DeletePath();
     if (c.record == Record::kTooLong) SetPath("/" + std::string(300, 'x'));
 
+    // The old file is never written over: it is replaced by a rename, so
+    // that one who has it open still reads it whole.
+    std::ifstream old_updater(game_.Path("ravelin.exe"), std::ios::binary);
+
     testing::CommandResult result = RunStub(c.word);
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(Started(), std::string("new success ") + c.word + "\n");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old_updater), {}), Updater("old"));
     EXPECT_EQ(GameFiles(), std::set<std::string>{"ravelin.exe"});
     EXPECT_EQ(game_.ReadFile("ravelin.exe"), Updater("new"));
   }
@@ -153,6 +160,25 @@ TEST_F(StubTest, WithoutANewUpdaterTheOldOneStartsWithFailure1) {
     EXPECT_EQ(game_.ReadFile("ravelin.exe"), Updater("old"));
     EXPECT_EQ(GameFiles().count("ravelin.bak"), 0u);
   }
+}
+
+// An updater that is a Windows executable starts through the runner the
+// updater's settings name.
+TEST_F(StubTest, AWindowsUpdaterStartsThroughTheGameRunner) {
+  records_.WriteFile("runner",
+                     "#!/bin/sh\necho \"runner $*\" >> '" + records_.Path("started") + "'\n");
+  fs::permissions(records_.Path("runner"), fs::perms::owner_all);
+  ASSERT_TRUE(OpenHiveRegistry(registry_.path())
+                  ->SetValue(RegistryRoot::kLocalMachine, std::string(kGameKey) + "\\Ravelin",
+                             "Game Runner", RegistryValue::String(records_.Path("runner")))
+                  .ok());
+  game_.WriteFile("ravelin.exe", "MZ the old updater");
+  game_.WriteFile("ravelin.new", "MZ the new updater");
+
+  testing::CommandResult result = RunStub("-internal");
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(Started(), "runner ravelin.exe success -internal\n");
+  EXPECT_EQ(game_.ReadFile("ravelin.exe"), "MZ the new updater");
 }
 
 TEST_F(StubTest, NoUpdaterToStartEndsWith1) {
