@@ -41,11 +41,9 @@ struct ExpandSystem {
   // What the destination may receive: the header's declared length.
   uint64_t allowed = 0;
   uint64_t written = 0;
-  bool source_open_failed = false;
   bool destination_open_failed = false;
   bool source_read_failed = false;
   bool too_long = false;
-  int write_error = 0;
   // libmspack writes the expanded data a byte at a time; gathered here.
   std::unique_ptr<char[]> buffer;
   size_t buffered = 0;
@@ -56,10 +54,7 @@ struct ExpandSystem {
     while (buffered > 0) {
       ssize_t done = ::write(destination_fd, next, buffered);
       if (done < 0 && errno == EINTR) continue;
-      if (done <= 0) {
-        write_error = done < 0 ? errno : EIO;
-        return false;
-      }
+      if (done <= 0) return false;
       next += done;
       buffered -= static_cast<size_t>(done);
     }
@@ -75,7 +70,7 @@ mspack_file* Open(mspack_system* self, const char* filename, int mode) {
   if (destination ? mode != MSPACK_SYS_OPEN_WRITE || system.destination_fd < 0
                   : strcmp(filename, kSourceName) != 0 || mode != MSPACK_SYS_OPEN_READ ||
                         system.source_fd < 0) {
-    (destination ? system.destination_open_failed : system.source_open_failed) = true;
+    if (destination) system.destination_open_failed = true;
     return nullptr;
   }
   auto* file = new (std::nothrow) ExpandFile;
