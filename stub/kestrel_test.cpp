@@ -241,6 +241,7 @@ TEST_F(StubTest, KilledAtAnyStepTheUpdaterIsWholeAndRuns) {
 
     testing::CommandResult killed = RunTestStub(step, 10, "-auto");
     EXPECT_EQ(killed.status, -1) << "killed";
+    ASSERT_TRUE(killed.output.ends_with("\n")) << killed.output;
     std::string last_step = killed.output;
     last_step.pop_back();
     last_step = last_step.substr(last_step.rfind('\n') + 1);
