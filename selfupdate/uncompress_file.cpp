@@ -1,27 +1,75 @@
 #include "selfupdate/uncompress_file.h"
 
 #include "core/event_log.h"
+#include "core/message_ids.h"
 #include "platform/files.h"
+#include "platform/lz_expand.h"
 #include "platform/paths.h"
 
 namespace ravelin {
 
-// Stand-in: copies instead of expanding.
-int UncompressFile(AppContext&, const std::string& source, const std::string& destination) {
-  std::string bytes;
-  if (!ReadFileBytes(HostPath(source), bytes).ok()) return -1;
-  if (!ReplaceFileContents(HostPath(destination), bytes).ok()) return -2;
-  DeleteFile(HostPath(source));
-  return static_cast<int>(bytes.size());
+int64_t UncompressFile(AppContext& context, const std::string& source,
+                       const std::string& destination) {
+  std::string host_source = HostPath(source);
+  std::string host_destination = HostPath(destination);
+  // A destination that is missing has no attribute to clear.
+  SetFileAttributes(host_destination, kFileAttributeNormal);
+  WriteLog(context, "Decompressing file: ", source, true, kWhite);
+  int64_t result = LzExpandFile(host_source, host_destination);
+  if (result >= 0) DeleteFile(host_source);
+  return result;
 }
 
-void LogLzError(AppContext& context, int code, const std::string& file) {
-  WriteLog(context, "Failed to uncompress file: ", file + " " + std::to_string(code), false, kRed);
+namespace {
+
+const char* LzErrorName(int64_t code) {
+  switch (code) {
+    case kLzErrorBadInHandle:
+      return "LZERROR_BADINHANDLE";
+    case kLzErrorBadOutHandle:
+      return "LZERROR_BADOUTHANDLE";
+    case kLzErrorRead:
+      return "LZERROR_READ";
+    case kLzErrorWrite:
+      return "LZERROR_WRITE";
+    case kLzErrorGlobalAlloc:
+      return "LZERROR_GLOBALLOC";
+    case kLzErrorGlobalLock:
+      return "LZERROR_GLOBLOCK";
+    default:
+      return nullptr;
+  }
 }
 
-int ExpandWithRetry(AppContext& context, const std::string& source,
-                    const std::string& destination) {
-  int result = UncompressFile(context, source, destination);
+}  // namespace
+
+void LogLzError(AppContext& context, int64_t code, const std::string& file) {
+  if (code >= 0) {
+    WriteLog(context, "UncompressFile uncompressed successfully.", "", true, kWhite);
+    return;
+  }
+  WriteLogMessage(context, kMsgUncompressFailed, file, false, kRed);
+  const bool beta = context.install.BetaClientInstall;
+  const char* name = LzErrorName(code);
+  if (!name) {
+    WriteLog(context, "Unknown LZ error ", std::to_string(code), !beta, kRed);
+  } else if (code == kLzErrorBadOutHandle && !beta) {
+    WriteLog(context, name, "", true, kWhite);
+    WriteLogMessage(context, kMsgPatchFileWriteFailed, "", false, kRed);
+  } else {
+    WriteLog(context, name, "", !beta, kRed);
+  }
+}
+
+int64_t ExpandWithRetry(AppContext& context, const std::string& source,
+                        const std::string& destination) {
+  static constexpr uint32_t kWaitsBeforeRetry[] = {500, 500, 1000};
+  int64_t result = UncompressFile(context, source, destination);
+  for (uint32_t wait : kWaitsBeforeRetry) {
+    if (result >= 0) return result;
+    context.clock.Sleep(wait);
+    result = UncompressFile(context, source, destination);
+  }
   if (result < 0) LogLzError(context, result, source);
   return result;
 }

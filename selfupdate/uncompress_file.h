@@ -1,16 +1,39 @@
 #pragma once
 
-// Stand-in until the SZDD expansion lands: the interface of the expansion
-// that the self-update calls.
-
+#include <cstdint>
 #include <string>
 
 #include "core/app_context.h"
 
 namespace ravelin {
 
-int UncompressFile(AppContext& context, const std::string& source, const std::string& destination);
-void LogLzError(AppContext& context, int code, const std::string& file);
-int ExpandWithRetry(AppContext& context, const std::string& source, const std::string& destination);
+// The expansion of the self-update's compressed pieces ("kestrel.ex_",
+// "ravelin.ne_", "patchw32.dl_"). Paths are the updater's own (either
+// separator, any case), relative to the game folder unless absolute. Called
+// on the update worker.
+
+// Expands `source` into `destination` (platform/lz_expand.h): clears the
+// destination's read-only attribute, writes the debug line "Decompressing
+// file: " with the source, and deletes the source once the expansion
+// succeeded. Returns the number of bytes written, or a negative LZ error code
+// (kLzErrorBadInHandle, ...), which leaves the destination as it was and
+// the source in place.
+int64_t UncompressFile(AppContext& context, const std::string& source,
+                       const std::string& destination);
+
+// Tells the user how an expansion of `file` ended. A result of 0 or more is
+// a debug line. A negative one is message 2114 with the file in red, then
+// the code's name ("LZERROR_READ", ..., "Unknown LZ error " and the number)
+// in red, shown always on the beta client and as a debug line elsewhere;
+// outside the beta client kLzErrorBadOutHandle's name is a white debug line
+// followed by message 2066 in red.
+void LogLzError(AppContext& context, int64_t code, const std::string& file);
+
+// UncompressFile, tried up to four times while it fails: waits of 500, 500
+// and 1000 ms on the context's clock lie between the tries. A last failure
+// is told through LogLzError with the source's name. Returns the last
+// result.
+int64_t ExpandWithRetry(AppContext& context, const std::string& source,
+                        const std::string& destination);
 
 }  // namespace ravelin

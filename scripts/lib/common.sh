@@ -5,9 +5,12 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # The packages every build needs.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config)
-TEST_PACKAGES=(libgtest-dev libgmock-dev)
+# The tests; mscompress makes and expands compressed files to cross-check ours.
+TEST_PACKAGES=(libgtest-dev libgmock-dev mscompress)
 # The binary-patch library, which every build makes: zstd and xxHash.
 PATCH_ENGINE_PACKAGES=(libzstd-dev libxxhash-dev)
+# The expansion of the updater's compressed pieces.
+EXPAND_PACKAGES=(libmspack-dev)
 # The fuzz targets (scripts/fuzz): clang and its fuzzing runtime.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The HTTP and FTP transfers.
@@ -45,9 +48,10 @@ configure() {
   if ! output=$(cmake -S "$ROOT" -B "$dir" -G Ninja "$@" 2>&1); then
     printf '%s\n' "$output" >&2
     echo "Configuring $dir failed. A missing package? The build's Debian packages are" \
-      "BUILD_PACKAGES, TEST_PACKAGES, PATCH_ENGINE_PACKAGES and NETWORK_PACKAGES in" \
-      "scripts/lib/common.sh: sudo apt-get install ${BUILD_PACKAGES[*]} ${TEST_PACKAGES[*]}" \
-      "${PATCH_ENGINE_PACKAGES[*]} ${NETWORK_PACKAGES[*]}" >&2
+      "BUILD_PACKAGES, TEST_PACKAGES, PATCH_ENGINE_PACKAGES, EXPAND_PACKAGES and" \
+      "NETWORK_PACKAGES in scripts/lib/common.sh: sudo apt-get install ${BUILD_PACKAGES[*]}" \
+      "${TEST_PACKAGES[*]} ${PATCH_ENGINE_PACKAGES[*]} ${EXPAND_PACKAGES[*]}" \
+      "${NETWORK_PACKAGES[*]}" >&2
     return 1
   fi
 }
