@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -29,7 +30,8 @@ struct SelfUpdateSteps {
   std::function<bool(AppContext&, std::string_view remote_file_name, std::string_view local_path,
                      const std::vector<std::string>& sites, std::string_view expected_checksum)>
       Download;
-  std::function<int(AppContext&, const std::string& source, const std::string& destination)> Expand;
+  std::function<int64_t(AppContext&, const std::string& source, const std::string& destination)>
+      Expand;
 
   static SelfUpdateSteps Standard();
 };

@@ -112,7 +112,7 @@ class SelfUpdateRig {
       std::string target = destination;
       if (target.starts_with(install.folder())) target = target.substr(install.folder().size());
       game().WriteFile(HostLocal(target), bytes);
-      return static_cast<int>(bytes.size());
+      return static_cast<int64_t>(bytes.size());
     };
   }
 
@@ -178,7 +178,7 @@ class SelfUpdateRig {
   // name fails.
   std::map<std::string, std::string> host_files;
   // Expansions that fail, by source path, with their result.
-  std::map<std::string, int> expansion_failures;
+  std::map<std::string, int64_t> expansion_failures;
   std::function<void()> on_manifest;
   std::function<void(const std::string& remote)> on_download;
 
