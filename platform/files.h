@@ -32,6 +32,14 @@ Status ReadFileBytes(const std::string& path, std::string& contents);
 // readers and a crash see either the old or the new file, never a part.
 Status ReplaceFileContents(const std::string& path, std::string_view contents);
 
+// Makes the entries of the folder `folder` durable: a file just renamed or
+// created in it stays there when the machine loses power afterwards.
+Status SyncFolder(const std::string& folder);
+
+// The folder that holds `path`: what comes before its last "/", "/" for a
+// path right below the root, "." for a bare name.
+std::string FolderOf(const std::string& path);
+
 // True when something (a file or a folder) exists at `path`.
 bool PathExists(const std::string& path);
 bool IsFolder(const std::string& path);

@@ -115,11 +115,20 @@ Status ReplaceFileContents(const std::string& path, std::string_view contents) {
   }
   status = CommitTemporary(fd, temporary, path, mode, /*replace=*/true);
   if (!status.ok()) return status;
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  FileDescriptor folder_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder_fd) fsync(folder_fd.get());
+  SyncFolder(FolderOf(path));
   return Status::Ok();
+}
+
+Status SyncFolder(const std::string& folder) {
+  FileDescriptor folder_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_fd) return PosixError(folder, errno);
+  if (fsync(folder_fd.get()) != 0) return PosixError(folder, errno);
+  return Status::Ok();
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool PathExists(const std::string& path) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/file_descriptor_posix.h"
+#include "platform/files.h"
 #include "platform/lz_expand.h"
 
 namespace ravelin {
@@ -157,11 +158,6 @@ int64_t ErrorOf(const ExpandSystem& system, int mspack_error) {
   }
 }
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Expands the open source into the open temporary destination; the number
 // of bytes written or an LZ error.
 int64_t ExpandInto(int source_fd, int destination_fd) {
@@ -246,8 +242,7 @@ int64_t LzExpandFile(const std::string& source, const std::string& destination) 
     unlink(temporary.c_str());
     return result;
   }
-  FileDescriptor folder_fd(open(FolderOf(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder_fd) fsync(folder_fd.get());
+  SyncFolder(FolderOf(destination));
   return result;
 }
 

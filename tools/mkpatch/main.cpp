@@ -21,6 +21,7 @@
 #include "platform/dynamic_library.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "tools/tool_errors.h"
 
 namespace {
 
@@ -62,15 +63,8 @@ constexpr char kHelp[] =
     "\n"
     "Exit status: 0 done, 1 failed or differences found, 2 wrong usage.\n";
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\nTry \"%s --help\".\n", kProgram, message.c_str(), kProgram);
-  return 2;
-}
-
-int Failure(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
-  return 1;
-}
+int UsageError(const std::string& message) { return ravelin::tools::UsageError(kProgram, message); }
+int Failure(const std::string& message) { return ravelin::tools::Failure(kProgram, message); }
 
 int ParseNumber(const std::string& text) {
   if (text.empty() || text.size() > 4) return -1;

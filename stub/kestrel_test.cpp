@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+#include "platform/version_resource.h"
+#include "tests/support/read_only_mount.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/whole_file.h"
+
+namespace ravelin {
+namespace {
+
+using testing::ReadWholeFile;
+using testing::TempFolder;
+namespace fs = std::filesystem;
+
+constexpr char kGameKey[] = "SOFTWARE\\Veltrik\\XQ\\Tarsis";
+
+// A game folder with an updater of the test's own: a script that notes in
+// a file outside the game folder which updater it is ("old" or "new") and
+// the words it got, so that it still notes them when the game folder is
+// read-only.
+class StubTest : public ::testing::Test {
+ protected:
+  StubTest() { SetPath(game_.path()); }
+
+  std::string Updater(const std::string& which) const {
+    return "#!/bin/sh\necho \"" + which + " $*\" >> '" + records_.Path("started") + "'\n";
+  }
+
+  void WriteUpdater(const std::string& name, const std::string& which) {
+    game_.WriteFile(name, Updater(which));
+    fs::permissions(game_.Path(name), fs::perms::owner_all);
+  }
+
+  void Install(bool with_new_updater) {
+    WriteUpdater("ravelin.exe", "old");
+    if (with_new_updater) WriteUpdater("ravelin.new", "new");
+  }
+
+  void SetPath(const std::string& path) {
+    ASSERT_TRUE(
+        OpenHiveRegistry(registry_.path())
+            ->SetValue(RegistryRoot::kLocalMachine, kGameKey, "Path", RegistryValue::String(path))
+            .ok());
+  }
+  void DeletePath() {
+    OpenHiveRegistry(registry_.path())->DeleteValue(RegistryRoot::kLocalMachine, kGameKey, "Path");
+  }
+
+  // Runs `program` with `arguments` in the game folder; what it wrote on
+  // standard error (the test stub's steps) and its exit status.
+  testing::CommandResult Run(const std::string& program, const std::string& arguments) {
+    return testing::RunCommand("cd '" + game_.path() + "' && { RAVELIN_REGISTRY_DIR='" +
+                               registry_.path() + "' exec '" + program + "' " + arguments +
+                               " 2>&1 >/dev/null; }");
+  }
+  testing::CommandResult RunStub(const std::string& arguments) {
+    return Run(RAVELIN_KESTREL, arguments);
+  }
+  // The stub with no first wait and `tries` quick tries, killed at `step`
+  // unless it is empty.
+  testing::CommandResult RunTestStub(const std::string& step, int tries,
+                                     const std::string& arguments) {
+    return Run(RAVELIN_KESTREL_TEST_SUPPORT,
+               "'" + step + "' 1 " + std::to_string(tries) + " " + arguments);
+  }
+
+  // The updater starts noted so far, one line each.
+  std::string Started() const {
+    return records_.Exists("started") ? records_.ReadFile("started") : "";
+  }
+  std::set<std::string> GameFiles() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(game_.path())) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  TempFolder game_;
+  TempFolder registry_;
+  TempFolder records_;
+};
+
+TEST_F(StubTest, AnEmptyCommandLineDoesNothing) {
+  Install(/*with_new_updater=*/true);
+  testing::CommandResult result = RunStub("");
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(Started(), "");
+  EXPECT_EQ(GameFiles(), (std::set<std::string>{"ravelin.exe", "ravelin.new"}));
+  EXPECT_EQ(game_.ReadFile("ravelin.exe"), Updater("old"));
+}
+
+TEST_F(StubTest, SwapsInTheNewUpdaterAndStartsItWithSuccess) {
+  enum class Record { kGameFolder, kMissing, kTooLong };
+  struct Case {
+    const char* name;
+    Record record;
+    const char* word;
+  };
+  const Case kCases[] = {
+      {"the recorded folder", Record::kGameFolder, "-auto"},
+      {"no recorded folder: the current one", Record::kMissing, "-launch"},
+      {"a recorded folder too long to read: the current one", Record::kTooLong, "junk"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(game_.path())) fs::remove(entry.path());
+    fs::remove(records_.Path("started"));
+    Install(/*with_new_updater=*/true);
+    game_.WriteFile("ravelin.bak", "left from before");
+    if (c.record == Record::kGameFolder) SetPath(game_.path());
+    if (c.record == Record::kMissing) DeletePath();
+    if (c.record == Record::kTooLong) SetPath("/" + std::string(300, 'x'));
+
+    testing::CommandResult result = RunStub(c.word);
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(Started(), std::string("new success ") + c.word + "\n");
+    EXPECT_EQ(GameFiles(), std::set<std::string>{"ravelin.exe"});
+    EXPECT_EQ(game_.ReadFile("ravelin.exe"), Updater("new"));
+  }
+}
+
+TEST_F(StubTest, WithoutANewUpdaterTheOldOneStartsWithFailure1) {
+  struct Case {
+    const char* name;
+    bool new_in_game_folder;
+    bool record_elsewhere;
+  };
+  const Case kCases[] = {
+      {"no new updater", false, false},
+      // The new updater is looked for in the recorded folder.
+      {"a new updater only beside the stub, the record naming another folder", true, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(game_.path())) fs::remove(entry.path());
+    fs::remove(records_.Path("started"));
+    Install(c.new_in_game_folder);
+    TempFolder elsewhere;
+    SetPath(c.record_elsewhere ? elsewhere.path() : game_.path());
+
+    testing::CommandResult result = RunStub("-launch");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(Started(), "old failure1 -launch\n");
+    EXPECT_EQ(game_.ReadFile("ravelin.exe"), Updater("old"));
+    EXPECT_EQ(GameFiles().count("ravelin.bak"), 0u);
+  }
+}
+
+TEST_F(StubTest, NoUpdaterToStartEndsWith1) {
+  WriteUpdater("ravelin.new", "new");
+  fs::permissions(game_.Path("ravelin.new"), fs::perms::owner_read | fs::perms::owner_write);
+  testing::CommandResult result = RunStub("-auto");
+  EXPECT_EQ(result.status, 1) << result.output;
+  EXPECT_EQ(Started(), "");
+  EXPECT_EQ(GameFiles(), std::set<std::string>{"ravelin.exe"}) << "the swap itself worked";
+}
+
+// In place of the updater only a failed copy can be met: the folder or the
+// updater's own file cannot be changed. The stub gives up after its tries
+// and starts the old updater, which is still whole.
+TEST_F(StubTest, AnUpdaterThatCannotBeReplacedIsKeptAndStartedWithFailure3) {
+  struct Case {
+    const char* name;
+    const char* read_only;  // in the game folder
+    const char* steps_of_a_try;
+  };
+  const Case kCases[] = {
+      {"a read-only game folder", ".", "try failed\n"},
+      {"a read-only mount on the updater's file", "ravelin.exe",
+       "new updater staged\ntry failed\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(game_.path())) fs::remove(entry.path());
+    fs::remove(records_.Path("started"));
+    Install(/*with_new_updater=*/true);
+    testing::CommandResult result;
+    {
+      testing::ReadOnlyMount mount(fs::path(game_.Path(c.read_only)).lexically_normal().string());
+      result = RunTestStub("", 10, "-auto");
+    }
+    EXPECT_EQ(result.status, 0) << result.output;
+    std::string expected_steps = "waited\nattributes cleared\nold backup deleted\nbackup made\n";
+    for (int i = 0; i < 10; ++i) expected_steps += c.steps_of_a_try;
+    expected_steps += "gave up\n";
+    EXPECT_EQ(result.output, expected_steps);
+    EXPECT_EQ(Started(), "old failure3 -auto\n");
+    EXPECT_EQ(game_.ReadFile("ravelin.exe"), Updater("old"));
+    EXPECT_EQ(GameFiles(), (std::set<std::string>{"ravelin.exe", "ravelin.new"}));
+  }
+}
+
+// Killed at any step of its swap, the stub leaves a whole updater, old or
+// new, that runs; a later run of the stub finishes the swap.
+TEST_F(StubTest, KilledAtAnyStepTheUpdaterIsWholeAndRuns) {
+  const char* kSteps[] = {"waited",        "attributes cleared", "old backup deleted",
+                          "backup made",   "new updater staged", "renamed over",
+                          "folder synced", "backup deleted",     "new updater deleted",
+                          "swapped"};
+  int whole = 0;
+  for (const char* step : kSteps) {
+    SCOPED_TRACE(step);
+    for (const auto& entry : fs::directory_iterator(game_.path())) fs::remove(entry.path());
+    fs::remove(records_.Path("started"));
+    Install(/*with_new_updater=*/true);
+
+    testing::CommandResult killed = RunTestStub(step, 10, "-auto");
+    EXPECT_EQ(killed.status, -1) << "killed";
+    std::string last_step = killed.output;
+    last_step.pop_back();
+    last_step = last_step.substr(last_step.rfind('\n') + 1);
+    ASSERT_EQ(last_step, step) << killed.output;
+    ASSERT_EQ(Started(), "") << "killed before it started anything";
+
+    const std::string updater = game_.ReadFile("ravelin.exe");
+    bool renamed = killed.output.find("renamed over") != std::string::npos;
+    EXPECT_EQ(updater, Updater(renamed ? "new" : "old"));
+    testing::CommandResult runs =
+        testing::RunCommand("cd '" + game_.path() + "' && ./ravelin.exe probe");
+    EXPECT_EQ(runs.status, 0) << runs.output;
+    EXPECT_EQ(Started(), std::string(renamed ? "new" : "old") + " probe\n");
+    if (updater == Updater("old") || updater == Updater("new")) ++whole;
+
+    fs::remove(records_.Path("started"));
+    const bool new_updater_left = game_.Exists("ravelin.new");
+    testing::CommandResult again = RunTestStub("", 10, "-auto");
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(game_.ReadFile("ravelin.exe"), Updater("new"));
+    EXPECT_EQ(Started(), new_updater_left ? "new success -auto\n" : "new failure1 -auto\n");
+  }
+  EXPECT_EQ(whole, 10);
+}
+
+TEST_F(StubTest, CarriesVersion1000) {
+  std::optional<VersionResource> resource = ReadVersionResource(RAVELIN_KESTREL);
+  ASSERT_TRUE(resource && resource->fixed());
+  EXPECT_EQ(resource->fixed()->file_version_ms, 0x00010000u);
+  EXPECT_EQ(resource->fixed()->file_version_ls, 0x00000000u);
+  EXPECT_EQ(resource->QueryString("040904B0", "OriginalFilename"), "kestrel.exe");
+}
+
+}  // namespace
+}  // namespace ravelin
