@@ -23,8 +23,7 @@ namespace fs = std::filesystem;
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++count;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
 }
 
@@ -118,6 +117,7 @@ class SelfUpdateProgramTest : public ::testing::Test {
   testing::ScopedEnvironment registry_{"RAVELIN_REGISTRY_DIR", install_.registry_folder()};
   testing::LanInterface lan_{"198.18.0.1/15"};
   testing::PatchHost host_{testing::PatchHost::Options{.ftp = false}};
+  testing::TempFolder originals_;  // what the publisher compresses
 
   std::string updater_version_;
   std::string stub_version_;
@@ -147,11 +147,9 @@ TEST_F(SelfUpdateProgramTest, ANewerUpdaterIsSwappedInByTheStubAndRunsTheUpdateA
 
   RunUpdater();
 
-  std::string new_updater;
-  std::string expected;
-  EXPECT_TRUE(ReadFileBytes(game_.Path("ravelin.exe"), new_updater).ok());
-  EXPECT_TRUE(ReadFileBytes(RAVELIN_NEWER_PROGRAM, expected).ok());
-  EXPECT_TRUE(new_updater == expected) << "ravelin.exe is the newer updater\n" << output_;
+  EXPECT_EQ(Md5Of(game_.Path("ravelin.exe")), Md5Of(RAVELIN_NEWER_PROGRAM))
+      << "ravelin.exe is the newer updater\n"
+      << output_;
   EXPECT_TRUE(IsRunnable(game_.Path("ravelin.exe")));
   EXPECT_FALSE(game_.Exists("ravelin.new"));
   EXPECT_FALSE(game_.Exists("ravelin.bak"));
@@ -175,8 +173,8 @@ TEST_F(SelfUpdateProgramTest, ANewerStubAloneIsExpandedInPlace) {
   VersionInfoContents newer;
   newer.file_version = newer.product_version = {1, 0, 9, 0};
   newer.translations = {{0x0409, 0x04B0}};
-  const std::string stub = host_.WriteFile("originals/kestrel.exe",
-                                           testing::MakeVersionedExecutable(newer));
+  originals_.WriteFile("kestrel.exe", testing::MakeVersionedExecutable(newer));
+  const std::string stub = originals_.Path("kestrel.exe");
   stub_version_ = "1.09";
   stub_checksum_ = Offer(stub, "kestrel.ex_");
 
