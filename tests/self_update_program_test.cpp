@@ -219,7 +219,9 @@ TEST_F(SelfUpdateProgramTest, AnUpdaterThatFailsItsChecksumReplacesNothing) {
   std::string newer_version;
   GetFileVersionText(RAVELIN_NEWER_PROGRAM, newer_version);
   updater_version_ = newer_version;
-  Offer(RAVELIN_NEWER_PROGRAM, "ravelin.ne_");
+  // What arrives is not what the manifest's checksum names.
+  originals_.WriteFile("ravelin.exe", "an updater that was changed on the way");
+  Offer(originals_.Path("ravelin.exe"), "ravelin.ne_");
   updater_checksum_ = "0123456789abcdef0123456789abcdef";
 
   testing::CommandResult result = RunUpdater();
