@@ -101,10 +101,12 @@ class SelfUpdateProgramTest : public ::testing::Test {
                         config_checksum_ + "\r\n");
   }
 
-  // Runs the updater of the game folder in the console, input closed.
-  testing::CommandResult RunUpdater() {
+  // Runs the updater of the game folder in the console with `switch_word`,
+  // input closed.
+  testing::CommandResult RunUpdater(const std::string& switch_word = "") {
     PublishManifest();
-    testing::CommandResult result = testing::RunCommand("./ravelin.exe --console </dev/null");
+    testing::CommandResult result =
+        testing::RunCommand("./ravelin.exe --console " + switch_word + " </dev/null");
     output_ = result.output;
     return result;
   }
@@ -145,7 +147,7 @@ TEST_F(SelfUpdateProgramTest, ANewerUpdaterIsSwappedInByTheStubAndRunsTheUpdateA
   updater_version_ = newer_version;
   updater_checksum_ = Offer(RAVELIN_NEWER_PROGRAM, "ravelin.ne_");
 
-  RunUpdater();
+  RunUpdater("-launch");
 
   EXPECT_EQ(Md5Of(game_.Path("ravelin.exe")), Md5Of(RAVELIN_NEWER_PROGRAM))
       << "ravelin.exe is the newer updater\n"
@@ -167,6 +169,9 @@ TEST_F(SelfUpdateProgramTest, ANewerUpdaterIsSwappedInByTheStubAndRunsTheUpdateA
       << output_;
   EXPECT_NE(output_.find(kSelfUpdateDone, reported), std::string::npos) << output_;
   EXPECT_NE(output_.find("PatchUpdateGame starting...", reported), std::string::npos) << output_;
+  // The start-up switch went through the stub to the new updater, which
+  // starts the launcher when it closes.
+  EXPECT_EQ(install_.AwaitRunnerStarts(1), std::vector<std::string>{"launcher.exe"});
 }
 
 TEST_F(SelfUpdateProgramTest, ANewerStubAloneIsExpandedInPlace) {
