@@ -48,10 +48,7 @@ void LaunchGame(AppContext& context) {
     return;
   }
   starter.Start(StartMode::kReplace, kGameExecutable, game_arguments, runner);
-  std::string failure = LoadBaseMessage(kMsgCouldNotRun);
-  size_t at = failure.find("<filename>");
-  if (at != std::string::npos) failure.replace(at, 10, kGameExecutable);
-  WriteLog(context, failure, "", false, kRed);
+  WriteLog(context, CouldNotRunText(kGameExecutable), "", false, kRed);
 }
 
 void StartLauncher(AppContext& context) {

@@ -48,7 +48,9 @@ bool CanWriteFile(const std::string& path) {
 UpdateProcedures UpdateProcedures::Standard() {
   UpdateProcedures procedures;
   procedures.IsUserInternetConnected = ravelin::IsUserInternetConnected;
-  procedures.PatchUpdateAutopatcher = ravelin::PatchUpdateAutopatcher;
+  procedures.PatchUpdateAutopatcher = [](AppContext& context, const std::string& install_folder) {
+    return ravelin::PatchUpdateAutopatcher(context, install_folder);
+  };
   procedures.PatchUpdateGame = ravelin::PatchUpdateGame;
   procedures.FindLocalPatchFile = ravelin::FindLocalPatchFile;
   procedures.CheckOptionalContent = ravelin::CheckOptionalContent;

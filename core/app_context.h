@@ -202,6 +202,11 @@ struct AppContext {
   // with the game's language.
   std::atomic<CodePage> display_code_page{CodePage::kWestern};
 
+  // The window's configurable links are to be built again from the
+  // configuration file: set when the window starts and when the self-update
+  // has replaced the file; the window clears it when it rebuilds them.
+  std::atomic<bool> links_refresh_pending{false};
+
   // Last, so that it goes first: it waits for a log line that a query
   // thread may be writing, and that line needs every other member.
   VersionReplySlots version_replies{*this};

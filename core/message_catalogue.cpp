@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/message_data.h"
+#include "core/message_ids.h"
 
 namespace ravelin {
 namespace {
@@ -55,6 +56,13 @@ std::string LoadMessage(const AppContext& context, int id) {
 }
 
 std::string LoadBaseMessage(int id) { return LoadStringTableEntry(id); }
+
+std::string CouldNotRunText(std::string_view file) {
+  std::string text = LoadBaseMessage(kMsgCouldNotRun);
+  size_t at = text.find("<filename>");
+  if (at != std::string::npos) text.replace(at, 10, file);
+  return text;
+}
 
 CodePage CodePageOfLanguage(int language_offset) {
   switch (language_offset) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/app_context.h"
 #include "platform/code_page.h"
@@ -23,6 +24,9 @@ std::string LoadTableMessage(const AppContext& context, int id);
 // The entry with the id as given: the English text whatever the language,
 // and the plain strings outside the blocks (103).
 std::string LoadBaseMessage(int id);
+
+// "Couldn't run <filename>" with `file` in place of "<filename>", in English.
+std::string CouldNotRunText(std::string_view file);
 
 // The code page of the block that `language_offset` selects.
 CodePage CodePageOfLanguage(int language_offset);

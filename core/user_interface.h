@@ -96,6 +96,11 @@ class UserInterface {
   virtual void SetGameVersionLabel(std::string_view, CodePage) {}
   virtual void SetUpdaterVersionLabel(std::string_view, CodePage) {}
 
+  // The window keeps its placement in the settings, for its next start; the
+  // updater asks for it before its process is replaced. A front end without
+  // a window ignores it.
+  virtual void SaveWindowPlacement() {}
+
   // The game's language asks for a font: true when it could be made. A
   // front end that shows every language without one says true.
   virtual bool CreateLanguageFont(const LanguageFont&) { return true; }

@@ -95,6 +95,11 @@ inline constexpr uint32_t kFileAttributeNormal = 0x80;
 // have no attribute, are kept.
 Status SetFileAttributes(const std::string& path, uint32_t attributes);
 
+// Lets the file `path` be started as a program: on this platform, whoever
+// may read it may now run it. A downloaded program needs this before it can
+// start; on a platform without such bits it does nothing.
+Status MakeRunnable(const std::string& path);
+
 // A file read as a stream of blocks, from its start. One thread at a time.
 class FileReader {
  public:

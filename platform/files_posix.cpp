@@ -322,6 +322,20 @@ Status SetFileAttributes(const std::string& path, uint32_t attributes) {
   return Status::Ok();
 }
 
+Status MakeRunnable(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return PosixError(path, errno);
+  mode_t mode = info.st_mode & 07777;
+  // Whoever may read the file may run it.
+  if ((mode & S_IRUSR) != 0) mode |= S_IXUSR;
+  if ((mode & S_IRGRP) != 0) mode |= S_IXGRP;
+  if ((mode & S_IROTH) != 0) mode |= S_IXOTH;
+  if (mode != (info.st_mode & 07777) && chmod(path.c_str(), mode) != 0) {
+    return PosixError(path, errno);
+  }
+  return Status::Ok();
+}
+
 FileReader::FileReader() = default;
 
 FileReader::~FileReader() { Close(); }

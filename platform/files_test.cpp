@@ -119,6 +119,28 @@ TEST(FilesTest, AttributesMapToWriteBits) {
   }
 }
 
+TEST(FilesTest, MakeRunnableGivesExecuteToThoseWhoMayRead) {
+  using P = fs::perms;
+  struct Case {
+    P before;
+    P after;
+  } cases[] = {
+      {P::owner_read | P::owner_write | P::group_read | P::others_read,
+       P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec},
+      {P::owner_read | P::owner_write, P::owner_all},
+      {P::owner_read | P::owner_exec, P::owner_read | P::owner_exec},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<unsigned>(c.before));
+    TempFolder folder;
+    folder.WriteFile("file", "x");
+    fs::permissions(folder.Path("file"), c.before);
+    EXPECT_TRUE(MakeRunnable(folder.Path("file")).ok());
+    EXPECT_EQ(Permissions(folder.Path("file")), c.after);
+  }
+  EXPECT_EQ(MakeRunnable(TempFolder().Path("missing")).code(), StatusCode::kNotFound);
+}
+
 TEST(FilesTest, FileKinds) {
   TempFolder folder;
   folder.MakeFolder("folder");

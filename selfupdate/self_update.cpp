@@ -1,12 +1,278 @@
 #include "selfupdate/self_update.h"
 
+#include <algorithm>
+
+#include "checksum/file_checksum.h"
 #include "core/event_log.h"
+#include "core/message_catalogue.h"
+#include "core/message_ids.h"
+#include "install/game_version.h"
+#include "install/language.h"
+#include "manifest/manifest_syntax.h"
+#include "net/patch_host.h"
+#include "net/site_choice.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "selfupdate/uncompress_file.h"
 
 namespace ravelin {
+namespace {
 
-bool PatchUpdateAutopatcher(AppContext& context, const std::string&) {
-  WriteLog(context, "The updater's own update is not built yet.", "", false, kRed);
+// The downloads of the pieces, named as the patch host offers them: the
+// file's name with its last letter replaced by "_".
+constexpr char kStubDownload[] = "kestrel.ex_";
+constexpr char kUpdaterDownload[] = "ravelin.ne_";
+constexpr char kPatchLibraryDownload[] = "patchw32.dl_";
+constexpr char kBetaKeyFile[] = "qkn.key";
+
+bool StopWithAbortMessage(AppContext& context) {
+  WriteLogMessage(context, kMsgPatchAborted, "", false, kRed);
   return false;
+}
+
+void Debug(AppContext& context, std::string_view text, std::string_view detail = "") {
+  WriteLog(context, text, detail, true, kWhite);
+}
+
+std::string WithoutDots(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '.'), text.end());
+  return text;
+}
+
+bool IsWholeChecksum(std::string_view text) {
+  if (text.size() != 32) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+// A program or library is run by the updater, so it is taken only when the
+// manifest gives the checksum that its download must match.
+bool HasChecksumForProgram(AppContext& context, std::string_view download,
+                           std::string_view checksum) {
+  if (IsWholeChecksum(checksum)) return true;
+  WriteLog(context,
+           "The patch server gives no valid checksum for this file, so it is not taken: ", download,
+           false, kRed);
+  return false;
+}
+
+// Shows the restart box, lets the window keep its placement and replaces the
+// process by the stub. Returns only when the stub could not be started.
+void RestartThroughStub(AppContext& context) {
+  context.ui.ShowMessageBox(LoadTableMessage(context, kMsgSelfUpdateRestart),
+                            LoadTableMessage(context, kMsgShuttingDown), context.display_code_page,
+                            MessageBoxButtons::kOk);
+  context.ui.SaveWindowPlacement();
+  context.starter.Start(StartMode::kReplace, kStubProgram,
+                        {kStubProgram, StubSwitchWord(context.startup)}, "");
+  WriteLog(context, CouldNotRunText(kStubFile), "", false, kRed);
+}
+
+// The configuration version of the file at `path`: the first line holding
+// "Version" and "=" gives it; "0" without one.
+std::string InstalledConfigVersion(AppContext& context, const std::string& path) {
+  std::string text;
+  if (!ReadFileBytes(HostPath(path), text).ok()) return "0";
+  Debug(context, "Opened Config File: ", path);
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line = std::string_view(text).substr(at, end - at);
+    at = end + 1;
+    if (line.find("Version") == std::string_view::npos) continue;
+    Debug(context, "Found Potential Key: ", "Version");
+    size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    Debug(context, "Extracting Key: ", "Version");
+    return std::string(TrimWhiteSpace(line.substr(equals + 1)));
+  }
+  return "0";
+}
+
+// Puts the downloaded configuration file in place of the installed one,
+// trying three times.
+void ReplaceConfigFile(AppContext& context, const std::string& download,
+                       const std::string& config_path) {
+  const std::string target = HostPath(config_path);
+  SetFileAttributes(target, kFileAttributeNormal);
+  bool copied = false;
+  for (int attempt = 1; attempt <= 3 && !copied; ++attempt) {
+    copied = CopyFile(HostPath(download), target).ok();
+    if (!copied && attempt < 3) context.clock.Sleep(500);
+  }
+  if (!copied) WriteLog(context, "Failed to copy Config File", "", true, kRed);
+  DeleteFile(HostPath(download));
+  context.links_refresh_pending = true;
+}
+
+}  // namespace
+
+SelfUpdateSteps SelfUpdateSteps::Standard() {
+  SelfUpdateSteps steps;
+  steps.GetAutopatcherInfo = [](AppContext& context, std::string_view language,
+                                AutopatcherInfo& info) {
+    return HttpGetLatestAutopatcherInfo(context, language, info);
+  };
+  steps.Download = [](AppContext& context, std::string_view remote_file_name,
+                      std::string_view local_path, const std::vector<std::string>& sites,
+                      std::string_view expected_checksum) {
+    return DownloadFromClosestSite(context, remote_file_name, local_path, sites, expected_checksum);
+  };
+  steps.Expand = ExpandWithRetry;
+  return steps;
+}
+
+std::string StubSwitchWord(const StartupFlags& startup) {
+  if (startup.InternalMode == InternalModeKind::kInternal) return "-internal";
+  if (startup.InternalMode == InternalModeKind::kInternalDmc) return "-internaldmc";
+  if (startup.AutoMode) return "-auto";
+  if (startup.LaunchOnClose) return "-launch";
+  return "junk";
+}
+
+std::string ConfigDownloadName(std::string_view language, std::string_view version) {
+  std::string digits = WithoutDots(std::string(version));
+  if (digits.empty()) return "";
+  for (char c : digits) {
+    if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) return "";
+  }
+  return LowerCaseManifest("XQ_pc_" + std::string(language) + "_config" + digits + ".txt");
+}
+
+bool PatchUpdateAutopatcher(AppContext& context, const std::string& install_folder) {
+  return PatchUpdateAutopatcher(context, install_folder, SelfUpdateSteps::Standard());
+}
+
+bool PatchUpdateAutopatcher(AppContext& context, const std::string& install_folder,
+                            const SelfUpdateSteps& steps) {
+  std::string updater_version;
+  std::string stub_version;
+  GetFileVersionText(kUpdaterExecutable, updater_version);
+  GetFileVersionText(kStubFile, stub_version);
+
+  uint32_t language_number = kNoLanguage;
+  if (!ReadTalkTableLanguage(context, install_folder, language_number)) {
+    WriteLog(context, "PatchUpdateAutopatcher - Unable to get language setting from talk table.",
+             "", true, kRed);
+    return false;
+  }
+  std::string language;
+  GetLanguageName(context, language_number, language);
+  language = LowerCaseManifest(language);
+
+  const std::string base_url = PatchHostBaseUrl();
+  if (context.install.BetaClientInstall &&
+      !steps.Download(context, kBetaKeyFile, kBetaKeyFile,
+                      {"ftp://" + base_url, "http://" + base_url}, "")) {
+    Debug(context, "PatchUpdateAutopatcher -> FtpGetPatchFile qkn.key failed.");
+    return StopWithAbortMessage(context);
+  }
+
+  AutopatcherInfo info;
+  if (!steps.GetAutopatcherInfo(context, language, info)) {
+    if (context.flags.AbortFlag) {
+      Debug(context, "HttpGetLatestAutopatcherInfo failed with Abort flag set.");
+      return StopWithAbortMessage(context);
+    }
+    // Without a manifest nothing counts as newer, and the update goes on.
+    info = AutopatcherInfo();
+  } else if (context.flags.AbortFlag) {
+    Debug(context, "HttpGetLatestAutopatcherInfo returned success, but signaled an abort.");
+  }
+
+  Debug(context, "User's Autopatcher Version: ", updater_version);
+  Debug(context, "Latest Autopatcher Version Available: ", info.latest_autopatcher_version);
+  Debug(context, "User's Stub Version: ", stub_version);
+  Debug(context, "Latest Stub Version Available: ", info.latest_stub_version);
+
+  const std::vector<std::string> sites = {"http://" + base_url};
+  const std::string stub_download = std::string("temp\\") + kStubDownload;
+  if (stub_version.empty() || stub_version < info.latest_stub_version) {
+    WriteLogMessage(context, kMsgPatchingStub, "", false, kWhite);
+    if (!HasChecksumForProgram(context, kStubDownload, info.stub_archive_checksum))
+      return StopWithAbortMessage(context);
+    if (!steps.Download(context, kStubDownload, stub_download, sites, info.stub_archive_checksum)) {
+      Debug(context, "Failed FtpGetPatchFile - ", kStubDownload);
+      return StopWithAbortMessage(context);
+    }
+    if (!EnsureFolder(HostPath("utils")).ok()) {
+      WriteLogMessage(context, kMsgFolderCreateFailed, "utils", false, kRed);
+      DeleteFile(HostPath(stub_download));
+      return StopWithAbortMessage(context);
+    }
+    if (steps.Expand(context, stub_download, kStubFile) >= 0) MakeRunnable(HostPath(kStubFile));
+  }
+
+  if (context.flags.AbortFlag) {
+    Debug(context, "Post stub patching abort. ", "Pre autopatcher patching abort.");
+    return StopWithAbortMessage(context);
+  }
+
+  const std::string updater_download = std::string("temp\\") + kUpdaterDownload;
+  if (WithoutDots(updater_version) < WithoutDots(info.latest_autopatcher_version)) {
+    WriteLogMessage(context, kMsgPatchingUpdater, "", false, kWhite);
+    if (!HasChecksumForProgram(context, kUpdaterDownload, info.updater_archive_checksum))
+      return StopWithAbortMessage(context);
+    if (!steps.Download(context, kUpdaterDownload, updater_download, sites,
+                        info.updater_archive_checksum)) {
+      Debug(context, "Failed FtpGetPatchFile - ", kUpdaterDownload);
+      return StopWithAbortMessage(context);
+    }
+    // A failed expansion leaves the running updater as it is and goes on.
+    if (steps.Expand(context, updater_download, kNewUpdaterFile) >= 0) {
+      MakeRunnable(HostPath(kNewUpdaterFile));
+      RestartThroughStub(context);
+      return StopWithAbortMessage(context);
+    }
+  }
+
+  if (context.flags.AbortFlag) {
+    Debug(context, "Post autopatcher patching abort.");
+    return StopWithAbortMessage(context);
+  }
+
+  Debug(context, "Verifying Patchw32.dll checksum.");
+  std::string computed;
+  if (!VerifyFileChecksum(kPatchLibraryFile, info.patch_library_checksum, computed)) {
+    Debug(context, std::string("Patchw32.dll ") + LoadBaseMessage(kMsgChecksumFailed), computed);
+    WriteLogMessage(context, kMsgGettingPatchLibrary, "", false, kWhite);
+    const std::string library_download = std::string("temp\\") + kPatchLibraryDownload;
+    if (!HasChecksumForProgram(context, kPatchLibraryDownload,
+                               info.patch_library_archive_checksum) ||
+        !steps.Download(context, kPatchLibraryDownload, library_download, sites,
+                        info.patch_library_archive_checksum)) {
+      return StopWithAbortMessage(context);
+    }
+    steps.Expand(context, library_download, install_folder + kPatchLibraryFile);
+  }
+
+  if (context.flags.AbortFlag) {
+    Debug(context, "Post Patchw32.dll verify abort.");
+    return StopWithAbortMessage(context);
+  }
+
+  const std::string config_path = install_folder + kUpdaterConfigFile;
+  const std::string installed_config = InstalledConfigVersion(context, config_path);
+  Debug(context, "User's Config File Version: ", installed_config);
+  Debug(context, "Latest Config File Version: ", info.config_version);
+  if (installed_config < info.config_version) {
+    Debug(context, "Updating links");
+    const std::string name = ConfigDownloadName(language, info.config_version);
+    Debug(context, "Latest Config File CheckSum: ", info.config_checksum);
+    if (name.empty()) {
+      WriteLog(context, "The patch server names a configuration version that is no file name: ",
+               info.config_version, false, kRed);
+    } else if (!steps.Download(context, name, "temp\\" + name, sites, info.config_checksum)) {
+      Debug(context, "Failed FtpGetPatchFile - ", name);
+    } else {
+      ReplaceConfigFile(context, "temp\\" + name, config_path);
+    }
+  }
+
+  Debug(context, "PatchUpdateAutopatcher returned success.");
+  return true;
 }
 
 }  // namespace ravelin

@@ -46,6 +46,11 @@ void RecordingUserInterface::SetCancelCaption(std::string_view caption, CodePage
   cancel_caption = caption;
 }
 
+void RecordingUserInterface::SaveWindowPlacement() {
+  std::lock_guard lock(mutex_);
+  order.push_back("placement");
+}
+
 MessageBoxAnswer RecordingUserInterface::ShowMessageBox(std::string_view text,
                                                         std::string_view caption, CodePage,
                                                         MessageBoxButtons buttons) {

@@ -50,6 +50,7 @@ class RecordingUserInterface : public UserInterface {
   MessageBoxAnswer ShowMessageBox(std::string_view text, std::string_view caption,
                                   CodePage code_page, MessageBoxButtons buttons) override;
   KeyboardState ReadKeyboard() override { return keyboard; }
+  void SaveWindowPlacement() override;
   std::string ForceConnectionHint() override { return force_connection_hint; }
   void SetWindowTitle(std::string_view text, CodePage) override;
   void SetUpdateCaption(std::string_view text, CodePage) override;
@@ -78,7 +79,7 @@ class RecordingUserInterface : public UserInterface {
   std::string cancel_caption;
   int window_runs = 0;
   int window_ends = 0;
-  std::vector<std::string> order;  // "log", "box", "end" in the order they happened
+  std::vector<std::string> order;  // "log", "box", "placement", "end" in the order they happened
   std::string title;
   std::string update_caption;
   std::string game_version_label;
