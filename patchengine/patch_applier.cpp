@@ -1,6 +1,7 @@
 #include "patchengine/patch_applier.h"
 
 #define ZSTD_STATIC_LINKING_ONLY  // for the decoder's stable output buffer
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,8 +13,10 @@
 #include <cerrno>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
+#include "patchengine/confined_folder.h"
 #include "patchengine/mapped_file.h"
 #include "patchengine/patch_format.h"
 #include "patchengine/writeback_worker.h"
@@ -37,24 +40,37 @@ constexpr uint64_t kWritebackEvery = 4 << 20;
 // The least progress worth a notification: at most a few hundred per file.
 constexpr uint32_t kProgressStep = 128;
 
-// Holds an exclusive lock on a folder while the object lives.
+// How much output the decoder may write beyond what is already written
+// before the file's disk space for it is reserved, and the unit in which it
+// is reserved: a file whose payload makes less than its declared size costs
+// at most this much more.
+constexpr uint64_t kReserveAhead = 4 << 20;
+constexpr uint64_t kReserveStep = 1 << 20;
+// The most a zstd block decodes to.
+constexpr uint64_t kMaxBlockOutput = 128 << 10;
+// Staged files from this size on are made durable one by one while the next
+// ones are written; smaller ones all at once, with their file system, at the
+// end, which costs far less for many of them.
+constexpr uint64_t kSyncAloneFrom = 1 << 20;
+// Planning reports position 0 this often, so that the caller may stop a
+// long plan.
+constexpr size_t kPlanReportEvery = 256;
+
+// Holds an exclusive lock on a folder while the object lives; its
+// descriptor is the one every name of the run is resolved below.
 class FolderLock {
  public:
   explicit FolderLock(const std::string& folder)
       : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    locked_ = fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    locked_ = fd_.valid() && flock(fd_.get(), LOCK_EX | LOCK_NB) == 0;
   }
-  ~FolderLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
 
-  bool opened() const { return fd_ >= 0; }
+  bool opened() const { return fd_.valid(); }
   bool locked() const { return locked_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   bool locked_ = false;
 };
 
@@ -72,18 +88,82 @@ std::string ResolveFolder(const std::string& folder) {
   return resolved;
 }
 
-uint64_t FileSystemFreeSpace(const std::string& folder) {
+uint64_t FileSystemFreeSpace(int folder) {
   struct statvfs info;
-  if (statvfs(folder.c_str(), &info) != 0) return UINT64_MAX;
+  if (fstatvfs(folder, &info) != 0) return UINT64_MAX;
   return uint64_t{info.f_bavail} * info.f_frsize;
 }
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
+}
+
+// The most that a prefix of a zstd frame can decode to, from its blocks'
+// headers: so much output space is all the decoder can need for it.
+class OutputBounds {
+ public:
+  OutputBounds(const uint8_t* frame, uint64_t size, uint64_t header_size)
+      : frame_(frame), size_(size), scanned_to_(header_size) {}
+
+  struct Block {
+    uint64_t start, end;  // in the frame
+    uint64_t bound;       // the most output once this block is decoded
+  };
+
+  // The blocks that begin before `input_end`, read as far as needed.
+  const Block* LastBefore(uint64_t input_end) {
+    while (!last_seen_ && scanned_to_ < input_end && scanned_to_ + 3 <= size_) {
+      const uint8_t* header = frame_ + scanned_to_;
+      uint32_t value = header[0] | (header[1] << 8) | (uint32_t{header[2]} << 16);
+      uint32_t type = (value >> 1) & 3, block_size = value >> 3;
+      // Raw blocks carry their bytes, one byte repeats (RLE), compressed
+      // blocks decode to at most one block's worth.
+      uint64_t length = type == 1 ? 1 : type == 3 ? 0 : block_size;
+      bound_ += type == 2 ? kMaxBlockOutput : type == 3 ? 0 : block_size;
+      blocks_.push_back({scanned_to_, scanned_to_ + 3 + length, bound_});
+      scanned_to_ += 3 + length;
+      last_seen_ = value & 1;
+    }
+    auto after = std::partition_point(blocks_.begin(), blocks_.end(),
+                                      [&](const Block& block) { return block.start < input_end; });
+    return after == blocks_.begin() ? nullptr : &*(after - 1);
+  }
+
+  // The end of the longest input from `input_pos` up to `input_end` whose
+  // output stays within `output_limit`; at least the rest of the block being
+  // read, so that decoding always goes on.
+  uint64_t Limit(uint64_t input_pos, uint64_t input_end, uint64_t output_limit) {
+    const Block* last = LastBefore(input_end);
+    if (!last || last->bound <= output_limit) return input_end;
+    const Block* first = &blocks_.front();
+    for (const Block* block = first; block <= last; ++block) {
+      if (block->bound <= output_limit) continue;
+      if (block->start > input_pos) return block->start;
+      return std::min(input_end, block->end);
+    }
+    return input_end;
+  }
+
+  uint64_t BoundAt(uint64_t input_end) {
+    const Block* last = LastBefore(input_end);
+    return last ? last->bound : 0;
+  }
+
+ private:
+  const uint8_t* frame_;
+  uint64_t size_;
+  uint64_t scanned_to_;
+  uint64_t bound_ = 0;
+  bool last_seen_ = false;
+  std::vector<Block> blocks_;
+};
 
 // The sentinel for "the observer asked to stop": never shown to anyone.
 constexpr auto kStoppedByObserver = static_cast<PatchErrorNumber>(0);
 
 class PatchRun {
  public:
-  PatchRun(std::string folder, PatchObserver& observer, const ApplyOptions& options)
+  PatchRun(PatchFolder folder, PatchObserver& observer, const ApplyOptions& options)
       : folder_(std::move(folder)), observer_(observer), options_(options) {}
 
   MaybeError Run(const std::string& patch_path);
@@ -91,32 +171,52 @@ class PatchRun {
  private:
   struct Target {
     const PatchEntry* entry;
-    std::string relative;  // as the host spells it
+    uint64_t number;       // of the entry, from 1
+    std::string folder;    // relative, as the host spells it; "" for the top
+    std::string name;      // the entry's spelling of the last component
+    std::string existing;  // the file's name there now, in any letter case; "" when none
+    bool folder_missing;   // a folder on the way is not there
+
+    std::string relative() const { return Join(folder, name); }
   };
 
   MaybeError Plan(const std::vector<PatchEntry>& entries);
+  MaybeError PlanTarget(const PatchEntry& entry, uint64_t number);
+  // The names in the folder `relative`, read on first use. Null with `error`
+  // set when it cannot be read or lies outside the top.
+  const FolderIndex* IndexOf(const std::string& relative, const PatchEntry& entry,
+                             MaybeError& error);
   // From format 2 on: the folders that the deletions may leave empty, each
   // deleted file's folder and the folders above it, deepest first.
   void PlanFolderRemoval();
-  MaybeError CheckFreeSpace() const;
+  MaybeError CheckFreeSpace(const std::vector<PatchEntry>& entries) const;
+  MaybeError MakeFolders();
   MaybeError Stage(const Target& target);
-  // Writes the entry's new contents beside its target; `old_file` is the
-  // prefix its payload refers to, if any.
+  // Writes the entry's new contents under its staging name; `old_file` is
+  // the prefix its payload refers to, if any.
   MaybeError Decode(const Target& target, const MappedFile* old_file, mode_t mode);
+  MaybeError MakeStagedFilesDurable();
+  // The open folder `relative`; the last one stays open.
+  int OpenFolder(const std::string& relative);
   MaybeError Notify(bool go_on) const {
     if (go_on) return std::nullopt;
     return PatchError{kStoppedByObserver, {}};
   }
-  std::string FullPath(const std::string& relative) const { return folder_ + "/" + relative; }
 
-  std::string folder_;
+  PatchFolder folder_;
   PatchObserver& observer_;
   const ApplyOptions& options_;
   MappedFile patch_;
   uint16_t format_version_ = 0;
   std::vector<Target> targets_;
   SwapPlan plan_;
-  // Makes staged files durable while the next ones are decoded.
+  std::unordered_map<std::string, FolderIndex> indexes_;
+  UniqueFd open_folder_;
+  std::string open_folder_name_;
+  // Folders that received staged files or new folders.
+  std::set<std::string> staged_in_;
+  bool small_files_staged_ = false;
+  // Makes large staged files durable while the next ones are decoded.
   WritebackWorker writeback_;
 };
 
@@ -141,30 +241,20 @@ MaybeError PatchRun::Run(const std::string& patch_path) {
   if (MaybeError error = Notify(observer_.FileCount(static_cast<uint32_t>(entries.size())))) {
     return error;
   }
+  if (MaybeError error = CheckFreeSpace(entries)) return error;
   if (MaybeError error = Plan(entries)) return error;
-  if (MaybeError error = CheckFreeSpace()) return error;
   if (MaybeError error = BeginStaging(folder_, plan_)) return error;
-  for (const std::string& created : plan_.created_folders) {
-    if (mkdir(FullPath(created).c_str(), 0755) != 0) {
-      PatchError error = SystemError(PatchErrorNumber::kCannotOpenNewFile, created, errno);
-      RollBack(folder_, plan_);
-      return error;
-    }
-  }
-
+  MaybeError error = MakeFolders();
   int staged = 0;
-  for (const Target& target : targets_) {
-    MaybeError error = Notify(observer_.FileStarted(target.entry->path));
-    if (!error) error = Stage(target);
+  for (auto target = targets_.begin(); !error && target != targets_.end(); ++target) {
+    error = Notify(observer_.FileStarted(target->entry->path));
+    if (!error) error = Stage(*target);
     if (!error) error = Notify(observer_.Progress(kProgressEnd));
     if (!error) error = Notify(observer_.FileDone());
-    if (error) {
-      RollBack(folder_, plan_);
-      return error;
-    }
-    if (options_.checkpoint) options_.checkpoint("staged " + std::to_string(++staged));
+    if (!error && options_.checkpoint) options_.checkpoint("staged " + std::to_string(++staged));
   }
-  if (MaybeError error = writeback_.Finish()) {
+  if (!error) error = MakeStagedFilesDurable();
+  if (error) {
     RollBack(folder_, plan_);
     return error;
   }
@@ -173,35 +263,107 @@ MaybeError PatchRun::Run(const std::string& patch_path) {
 }
 
 MaybeError PatchRun::Plan(const std::vector<PatchEntry>& entries) {
-  std::set<std::string> created;
-  for (const PatchEntry& entry : entries) {
-    std::string resolved = HostPath(folder_ + "/" + entry.path);
-    Target target{&entry, resolved.substr(folder_.size() + 1)};
-    // Staged files of a run that died before it wrote its journal.
-    unlink((resolved + std::string(kStagingSuffix)).c_str());
-    if (entry.operation != Operation::kDelete) {
-      plan_.replaced.push_back(target.relative);
-      for (size_t slash = target.relative.find('/'); slash != std::string::npos;
-           slash = target.relative.find('/', slash + 1)) {
-        std::string parent = target.relative.substr(0, slash);
-        struct stat info;
-        if (!created.contains(parent) && stat(FullPath(parent).c_str(), &info) != 0) {
-          created.insert(parent);
-          plan_.created_folders.push_back(parent);
-        }
-      }
+  targets_.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i % kPlanReportEvery == 0) {
+      if (MaybeError error = Notify(observer_.Progress(0))) return error;
     }
-    targets_.push_back(std::move(target));
+    if (MaybeError error = PlanTarget(entries[i], i + 1)) return error;
+  }
+  // Every file that may be written gets its staging name in the journal, so
+  // that a run cut short during staging is rolled back whole.
+  for (const Target& target : targets_) {
+    if (target.entry->operation == Operation::kDelete || target.folder_missing) continue;
+    plan_.staged.push_back({{StagingNameFor(target.relative(), target.number),
+                             target.entry->new_size, target.entry->new_check},
+                            target.relative()});
   }
   return std::nullopt;
 }
 
+MaybeError PatchRun::PlanTarget(const PatchEntry& entry, uint64_t number) {
+  bool adds = entry.operation != Operation::kDelete;
+  Target target{&entry, number, "", "", "", false};
+  MaybeError error;
+  std::string_view rest = entry.path;
+  for (size_t slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+    std::string component(rest.substr(0, slash));
+    rest.remove_prefix(slash + 1);
+    const FolderIndex* index = IndexOf(target.folder, entry, error);
+    if (!index) return error;
+    const FolderIndex::Entry* found = index->Find(component);
+    if (found && found->type != DT_DIR && found->type != DT_LNK && found->type != DT_UNKNOWN) {
+      // A file where a folder should be: nothing to change or delete there,
+      // and nowhere to write.
+      if (adds && entry.operation == Operation::kNew) {
+        return PatchError{PatchErrorNumber::kCannotOpenNewFile,
+                          entry.path + " (" + Join(target.folder, found->name) +
+                              " is not a folder)"};
+      }
+      target.folder_missing = true;
+      break;
+    }
+    if (!found) {
+      if (entry.operation != Operation::kNew) {
+        target.folder_missing = true;
+        break;
+      }
+      // A folder this run makes: later names find it whatever their case.
+      std::string made = Join(target.folder, component);
+      indexes_[target.folder].Add(component, DT_DIR);
+      indexes_.try_emplace(made);
+      plan_.created_folders.push_back(made);
+      target.folder = made;
+      continue;
+    }
+    target.folder = Join(target.folder, found->name);
+  }
+  target.name = std::string(rest);
+  if (!target.folder_missing) {
+    const FolderIndex* index = IndexOf(target.folder, entry, error);
+    if (!index) return error;
+    if (const FolderIndex::Entry* found = index->Find(target.name)) {
+      target.existing = found->name;
+      if (found->type == DT_LNK) {
+        // Followed only while it stays inside.
+        UniqueFd fd(OpenBeneath(folder_.fd, Join(target.folder, found->name), O_PATH));
+        if (!fd.valid() && errno == EXDEV) {
+          return PatchError{adds ? PatchErrorNumber::kCannotOpenNewFile
+                                 : PatchErrorNumber::kCannotOpenOldFile,
+                            entry.path + " (leads outside the game folder)"};
+        }
+      }
+    }
+  }
+  targets_.push_back(std::move(target));
+  return std::nullopt;
+}
+
+const FolderIndex* PatchRun::IndexOf(const std::string& relative, const PatchEntry& entry,
+                                     MaybeError& error) {
+  if (auto known = indexes_.find(relative); known != indexes_.end()) return &known->second;
+  UniqueFd fd(OpenBeneath(folder_.fd, relative, O_RDONLY | O_DIRECTORY));
+  FolderIndex index;
+  if (!fd.valid() || !index.Read(fd.get())) {
+    PatchErrorNumber number = entry.operation == Operation::kNew
+                                  ? PatchErrorNumber::kCannotOpenNewFile
+                                  : PatchErrorNumber::kCannotOpenOldFile;
+    if (errno == EXDEV) {
+      error = PatchError{number, entry.path + " (" + relative + " leads outside the game folder)"};
+    } else {
+      error = SystemError(number, entry.path, errno);
+    }
+    return nullptr;
+  }
+  return &indexes_.emplace(relative, std::move(index)).first->second;
+}
+
 void PatchRun::PlanFolderRemoval() {
   std::set<std::string> folders;
-  for (const std::string& file : plan_.deleted) {
-    for (size_t slash = file.rfind('/'); slash != std::string::npos && slash > 0;
-         slash = file.rfind('/', slash - 1)) {
-      folders.insert(file.substr(0, slash));
+  for (const KnownFile& file : plan_.deleted) {
+    for (size_t slash = file.path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = file.path.rfind('/', slash - 1)) {
+      folders.insert(file.path.substr(0, slash));
     }
   }
   std::vector<std::string> deepest_first(folders.begin(), folders.end());
@@ -212,68 +374,118 @@ void PatchRun::PlanFolderRemoval() {
   plan_.removed_folders = std::move(deepest_first);
 }
 
-MaybeError PatchRun::CheckFreeSpace() const {
+MaybeError PatchRun::CheckFreeSpace(const std::vector<PatchEntry>& entries) const {
+  // Declared sizes come from the patch: their sum must not wrap around.
   uint64_t needed = 0;
-  for (const Target& target : targets_) {
-    if (target.entry->operation != Operation::kDelete) needed += target.entry->new_size;
+  bool overflow = false;
+  for (const PatchEntry& entry : entries) {
+    if (entry.operation == Operation::kDelete) continue;
+    overflow = overflow || __builtin_add_overflow(needed, entry.new_size, &needed);
   }
-  uint64_t free = options_.free_space ? options_.free_space(folder_) : FileSystemFreeSpace(folder_);
-  if (needed <= free) return std::nullopt;
+  uint64_t free =
+      options_.free_space ? options_.free_space(folder_.path) : FileSystemFreeSpace(folder_.fd);
+  if (!overflow && needed <= free) return std::nullopt;
+  std::string amount = overflow ? "more than " + std::to_string(UINT64_MAX) : std::to_string(needed);
   return PatchError{PatchErrorNumber::kInsufficientDiskSpace,
-                    std::to_string(needed) + " bytes needed, " + std::to_string(free) + " free"};
+                    amount + " bytes needed, " + std::to_string(free) + " free"};
+}
+
+int PatchRun::OpenFolder(const std::string& relative) {
+  if (!open_folder_.valid() || open_folder_name_ != relative) {
+    open_folder_.Reset(OpenBeneath(folder_.fd, relative, O_RDONLY | O_DIRECTORY));
+    open_folder_name_ = relative;
+  }
+  return open_folder_.get();
+}
+
+MaybeError PatchRun::MakeFolders() {
+  for (const std::string& made : plan_.created_folders) {
+    size_t slash = made.rfind('/');
+    std::string parent = slash == std::string::npos ? "" : made.substr(0, slash);
+    int fd = OpenFolder(parent);
+    if (fd < 0 || mkdirat(fd, made.substr(slash + 1).c_str(), 0755) != 0) {
+      return SystemError(PatchErrorNumber::kCannotOpenNewFile, made, errno);
+    }
+    staged_in_.insert(parent);
+  }
+  return std::nullopt;
 }
 
 MaybeError PatchRun::Stage(const Target& target) {
   const PatchEntry& entry = *target.entry;
-  std::string path = FullPath(target.relative);
+  if (target.folder_missing || target.existing.empty()) {
+    if (entry.operation == Operation::kDelta) {
+      return PatchError{PatchErrorNumber::kOldFileDoesNotExist, entry.path};
+    }
+    if (entry.operation == Operation::kDelete) return std::nullopt;
+    return Decode(target, nullptr, format_version_ >= 2 && (entry.attributes & kExecutable)
+                                       ? 0777
+                                       : format_version_ >= 2 ? 0666 : 0644);
+  }
+  std::string existing = Join(target.folder, target.existing);
+  // Not blocking on a pipe or device where a file should be.
+  UniqueFd fd(OpenBeneath(folder_.fd, existing, O_RDONLY | O_NONBLOCK));
+  if (!fd.valid()) return SystemError(PatchErrorNumber::kCannotOpenOldFile, entry.path, errno);
   struct stat info;
-  bool exists = stat(path.c_str(), &info) == 0;
-  if (exists && !S_ISREG(info.st_mode)) {
+  if (fstat(fd.get(), &info) != 0) {
+    return SystemError(PatchErrorNumber::kCannotOpenOldFile, entry.path, errno);
+  }
+  if (!S_ISREG(info.st_mode)) {
     return PatchError{PatchErrorNumber::kCannotOpenOldFile, entry.path + " is not a file"};
   }
   // Whether the file in the folder is the expected old version, or already
   // the new one (left by an earlier run), or neither.
   bool is_old = false, is_new = false;
-  uint64_t size = exists ? static_cast<uint64_t>(info.st_size) : 0;
-  if (exists && (size == entry.old_size || size == entry.new_size)) {
-    uint64_t check;
-    if (MaybeError error = CheckFile(path, PatchErrorNumber::kCannotOpenOldFile, check)) {
-      return error;
-    }
+  uint64_t size = static_cast<uint64_t>(info.st_size);
+  uint64_t check = 0;
+  bool checked = false;
+  auto compute_check = [&]() -> MaybeError {
+    if (checked) return std::nullopt;
+    checked = true;
+    return CheckDescriptor(fd.get(), entry.path, PatchErrorNumber::kCannotOpenOldFile, check);
+  };
+  if (size == entry.old_size || size == entry.new_size) {
+    if (MaybeError error = compute_check()) return error;
     is_old =
         entry.operation != Operation::kNew && size == entry.old_size && check == entry.old_check;
     is_new =
         entry.operation != Operation::kDelete && size == entry.new_size && check == entry.new_check;
   }
+  // A file the patch names in another letter case ends up under the patch's
+  // spelling: the other spelling goes in the same swap.
+  bool respelled = entry.operation != Operation::kDelete && target.existing != target.name;
   // From format 2 on, a new file gets the permissions of a fresh file under
   // the process's umask, with execute permission when the patch says it is a
   // program; before, a changed file kept its own.
-  mode_t mode = exists ? (info.st_mode & 07777) : 0644;
+  mode_t mode = info.st_mode & 07777;
   if (format_version_ >= 2) mode = (entry.attributes & kExecutable) ? 0777 : 0666;
-  switch (entry.operation) {
-    case Operation::kDelete:
-      if (!exists) return std::nullopt;
-      if (!is_old) return PatchError{PatchErrorNumber::kUnexpectedOldFile, entry.path};
-      plan_.deleted.push_back(target.relative);
-      return std::nullopt;
-    case Operation::kNew:
-      if (is_new) return std::nullopt;
-      return Decode(target, nullptr, mode);
-    case Operation::kDelta:
-      if (!exists) return PatchError{PatchErrorNumber::kOldFileDoesNotExist, entry.path};
-      if (is_old) {
-        if (!(entry.flags & kReferencesOldFile)) return Decode(target, nullptr, mode);
-        MappedFile old_file;
-        if (MaybeError error =
-                MappedFile::OpenForReading(path, PatchErrorNumber::kCannotOpenOldFile, old_file)) {
-          return error;
-        }
-        return Decode(target, &old_file, mode);
-      }
-      if (is_new) return std::nullopt;
-      return PatchError{PatchErrorNumber::kUnexpectedOldFile, entry.path};
+  if (entry.operation == Operation::kDelete) {
+    if (!is_old) return PatchError{PatchErrorNumber::kUnexpectedOldFile, entry.path};
+    plan_.deleted.push_back({existing, size, check});
+    return std::nullopt;
   }
-  return std::nullopt;
+  // A file that is both (only its permission changes) is written anew.
+  if (is_new && !(entry.operation == Operation::kDelta && is_old)) {
+    if (respelled) plan_.renamed.push_back({{existing, size, check}, target.relative()});
+    return std::nullopt;
+  }
+  if (entry.operation == Operation::kDelta && !is_old) {
+    return PatchError{PatchErrorNumber::kUnexpectedOldFile, entry.path};
+  }
+  if (respelled) {
+    if (MaybeError error = compute_check()) return error;
+    plan_.deleted.push_back({existing, size, check});
+  }
+  if (entry.operation == Operation::kNew || !(entry.flags & kReferencesOldFile)) {
+    return Decode(target, nullptr, mode);
+  }
+  MappedFile old_file;
+  if (MaybeError error = MappedFile::AdoptForReading(fd.Release(), entry.path,
+                                                     PatchErrorNumber::kCannotOpenOldFile,
+                                                     old_file)) {
+    return error;
+  }
+  return Decode(target, &old_file, mode);
 }
 
 MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mode_t mode) {
@@ -281,19 +493,29 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
   auto invalid = [&](std::string why) {
     return PatchError{PatchErrorNumber::kInvalidPatchFile, entry.path + ": " + why};
   };
+  const uint8_t* payload = patch_.data() + entry.payload_offset;
   // The frame's checksum is what verifies the new file.
   ZSTD_frameHeader header;
-  if (ZSTD_getFrameHeader(&header, patch_.data() + entry.payload_offset, entry.payload_size) != 0 ||
+  size_t header_size = ZSTD_frameHeaderSize(payload, entry.payload_size);
+  if (ZSTD_isError(header_size) ||
+      ZSTD_getFrameHeader(&header, payload, entry.payload_size) != 0 ||
       header.frameType != ZSTD_frame || !header.checksumFlag ||
       (header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN &&
        header.frameContentSize != entry.new_size)) {
     return invalid("the payload is not a checked zstd frame of the file's size");
   }
-  std::string staged = FullPath(target.relative) + std::string(kStagingSuffix);
+  std::string staged_name = std::string(kStagingPrefix) + std::to_string(target.number);
+  std::string staged = Join(target.folder, staged_name);
+  int folder = OpenFolder(target.folder);
+  if (folder < 0) return SystemError(PatchErrorNumber::kCannotOpenNewFile, entry.path, errno);
+  // Left by a run that died before its journal named it.
+  unlinkat(folder, staged_name.c_str(), 0);
   MappedFile out;
-  if (MaybeError error = MappedFile::CreateForWriting(staged, entry.new_size, mode, out)) {
+  if (MaybeError error =
+          MappedFile::CreateForWriting(folder, staged_name, staged, entry.new_size, mode, out)) {
     return error;
   }
+  staged_in_.insert(target.folder);
   std::unique_ptr<ZSTD_DCtx, DctxDeleter> context(ZSTD_createDCtx());
   if (!context) return PatchError{PatchErrorNumber::kInsufficientMemory, entry.path};
   ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, ZSTD_WINDOWLOG_MAX);
@@ -302,15 +524,23 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
     ZSTD_DCtx_refPrefix(context.get(), old_file->data(), old_file->size());
   }
 
+  OutputBounds bounds(payload, entry.payload_size, header_size);
   uint8_t empty_output[1];
   ZSTD_outBuffer output{out.size() > 0 ? out.mutable_data() : empty_output, out.size(), 0};
-  ZSTD_inBuffer input{patch_.data() + entry.payload_offset, 0, 0};
+  ZSTD_inBuffer input{payload, 0, 0};
   uint32_t reported = 0;
   uint64_t released_at = 0;
   uint64_t written_back_to = 0;
   uint64_t input_per_call = 4096;
   for (;;) {
-    input.size = std::min(entry.payload_size, input.pos + input_per_call);
+    // The decoder writes straight into the mapped file: only as far as its
+    // disk space is reserved.
+    input.size = bounds.Limit(input.pos, std::min(entry.payload_size, input.pos + input_per_call),
+                              output.pos + kReserveAhead);
+    uint64_t bound = bounds.BoundAt(input.size);
+    if (MaybeError error = out.Reserve((bound + kReserveStep - 1) / kReserveStep * kReserveStep)) {
+      return error;
+    }
     size_t before_in = input.pos, before_out = output.pos;
     size_t result = ZSTD_decompressStream(context.get(), &output, &input);
     if (ZSTD_isError(result)) return invalid(ZSTD_getErrorName(result));
@@ -322,7 +552,9 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
     }
     if (output.pos - written_back_to >= kWritebackEvery) {
       out.StartWriteback(written_back_to, output.pos - written_back_to);
-      writeback_.Sync(out.descriptor(), staged);
+      if (!writeback_.Sync(out.descriptor(), staged) && fdatasync(out.descriptor()) != 0) {
+        return SystemError(PatchErrorNumber::kWriteFailure, staged, errno);
+      }
       written_back_to = output.pos;
     }
     if (output.pos - released_at >= kReleaseEvery) {
@@ -344,9 +576,34 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
   if (input.pos != entry.payload_size || output.pos != entry.new_size) {
     return invalid("the payload does not match the file's size");
   }
+  if (out.size() < kSyncAloneFrom) {
+    small_files_staged_ = small_files_staged_ || out.size() > 0;
+    return std::nullopt;
+  }
   // The disk works beside the next file; the swap waits until it is durable.
   out.StartWriteback(written_back_to, out.size() - written_back_to);
-  if (out.size() > 0) writeback_.Sync(out.descriptor(), staged);
+  if (!writeback_.Sync(out.descriptor(), staged) && fdatasync(out.descriptor()) != 0) {
+    return SystemError(PatchErrorNumber::kWriteFailure, staged, errno);
+  }
+  return std::nullopt;
+}
+
+MaybeError PatchRun::MakeStagedFilesDurable() {
+  if (MaybeError error = writeback_.Finish()) return error;
+  // What the journal is about to promise must be on the disk first: the new
+  // files' contents and their names in their folders.
+  if (small_files_staged_) {
+    if (syncfs(folder_.fd) != 0) {
+      return SystemError(PatchErrorNumber::kWriteFailure, folder_.path, errno);
+    }
+    return std::nullopt;
+  }
+  for (const std::string& folder : staged_in_) {
+    int fd = OpenFolder(folder);
+    if (fd < 0 || fsync(fd) != 0) {
+      return SystemError(PatchErrorNumber::kWriteFailure, Join(folder_.path, folder), errno);
+    }
+  }
   return std::nullopt;
 }
 
@@ -364,8 +621,9 @@ ApplyResult ApplyPatchFile(const std::string& folder, const std::string& patch_p
       if (lock.opened()) return ApplyResult::kFolderInUse;
       error = SystemError(PatchErrorNumber::kFolderNotValid, folder, errno);
     } else {
-      error = RecoverInterruptedRun(resolved);
-      if (!error) error = PatchRun(resolved, observer, options).Run(patch_path);
+      PatchFolder opened{lock.fd(), resolved};
+      error = RecoverInterruptedRun(opened);
+      if (!error) error = PatchRun(opened, observer, options).Run(patch_path);
     }
   }
   if (!error) return ApplyResult::kApplied;
@@ -381,7 +639,7 @@ ApplyResult FinishInterruptedRun(const std::string& folder, MaybeError& error) {
   }
   FolderLock lock(resolved);
   if (!lock.locked()) return ApplyResult::kFolderInUse;
-  error = RecoverInterruptedRun(resolved);
+  error = RecoverInterruptedRun({lock.fd(), resolved});
   return error ? ApplyResult::kStopped : ApplyResult::kApplied;
 }
 

@@ -114,7 +114,7 @@ TEST_F(PatchApplierTest, TurnsTheOldFolderIntoTheNewOne) {
   EXPECT_EQ(testing::ReadTree(game_.path()), NewGame());
   EXPECT_EQ(
       observer_.reports,
-      (std::vector<std::string>{"6 6", "7 data/chitin.key", "5", "8", "7 dialog.tlk", "5", "8",
+      (std::vector<std::string>{"6 6", "5", "7 data/chitin.key", "5", "8", "7 dialog.tlk", "5", "8",
                                 "7 override/new/empty.2da", "5", "8", "7 override/new/spell.2da",
                                 "5", "8", "7 zarnoth.exe", "5", "8", "7 data/old.bif", "5", "8"}));
 }
@@ -125,6 +125,7 @@ TEST_F(PatchApplierTest, AgainOnTheNewFolderChangesNothing) {
   EXPECT_EQ(testing::ReadTree(game_.path()), NewGame());
 }
 
+// Folders keep the spelling they have; a changed file takes the patch's.
 TEST_F(PatchApplierTest, FindsOldFilesWhateverTheirLetterCase) {
   std::filesystem::rename(game_.Path("data"), game_.Path("DATA"));
   std::filesystem::rename(game_.Path("zarnoth.exe"), game_.Path("ZARNOTH.EXE"));
@@ -132,9 +133,7 @@ TEST_F(PatchApplierTest, FindsOldFilesWhateverTheirLetterCase) {
   FileTree expected = NewGame();
   expected["DATA/chitin.key"] = expected["data/chitin.key"];
   expected.erase("data/chitin.key");
-  expected["ZARNOTH.EXE"] = expected["zarnoth.exe"];
-  expected.erase("zarnoth.exe");
-  EXPECT_EQ(testing::ReadTree(game_.path()), expected);
+  EXPECT_TRUE(testing::ReadTree(game_.path()) == expected);
 }
 
 // Every failure leaves the folder exactly as it was, down to the last file.
@@ -218,8 +217,9 @@ TEST_F(PatchApplierTest, FailuresChangeNothing) {
 }
 
 TEST_F(PatchApplierTest, AStopFromTheCallerChangesNothing) {
-  // The count, then each file's 7, 5 and 8: stop at each of them in turn.
-  for (int stop_at = 0; stop_at < 19; ++stop_at) {
+  // The count, the plan's 5, then each file's 7, 5 and 8: stop at each of
+  // them in turn.
+  for (int stop_at = 0; stop_at < 20; ++stop_at) {
     SCOPED_TRACE(stop_at);
     testing::WriteTree(game_.path(), OldGame());
     observer_ = RecordingObserver();

@@ -108,7 +108,7 @@ TEST_F(PatchLibraryTest, AppliesAPatchAsTheUpdaterCallsIt) {
   EXPECT_EQ(Apply(), 0u);
   EXPECT_EQ(Game(), NewGame());
   EXPECT_EQ(notifications,
-            (std::vector<std::string>{"6 5", "7 data/new.bif", "5", "8", "7 dialog.tlk", "5", "8",
+            (std::vector<std::string>{"6 5", "5", "7 data/new.bif", "5", "8", "7 dialog.tlk", "5", "8",
                                       "7 zarnoth.exe", "5", "8", "7 data/gone.bif", "5", "8",
                                       "7 maps/old.are", "5", "8"}));
   EXPECT_FALSE(std::filesystem::exists(game_.Path("maps")));
@@ -118,7 +118,7 @@ TEST_F(PatchLibraryTest, ReportsErrorsWithTheirNumber) {
   testing::WriteWholeFile(game_.Path("zarnoth.exe"), "another version");
   EXPECT_EQ(Apply(), 32769u);
   EXPECT_EQ(notifications,
-            (std::vector<std::string>{"6 5", "7 data/new.bif", "5", "8", "7 dialog.tlk", "5", "8",
+            (std::vector<std::string>{"6 5", "5", "7 data/new.bif", "5", "8", "7 dialog.tlk", "5", "8",
                                       "7 zarnoth.exe",
                                       "3 ept36: Old file has unexpected contents: zarnoth.exe"}));
   FileTree expected = OldGame();
@@ -147,9 +147,9 @@ TEST_F(PatchLibraryTest, RefusesBadCommandLines) {
 }
 
 TEST_F(PatchLibraryTest, ANullFromTheCallbackStopsTheRun) {
-  stop_at_notification = 4;  // the second file's name
+  stop_at_notification = 5;  // the second file's name
   EXPECT_EQ(Apply(), 32769u);
-  EXPECT_EQ(notifications.size(), 5u);
+  EXPECT_EQ(notifications.size(), 6u);
   EXPECT_EQ(Game(), OldGame());
   EXPECT_EQ(library_.finish(game_.path().c_str()), 0u);
   EXPECT_EQ(Game(), OldGame());
