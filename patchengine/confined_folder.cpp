@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -32,10 +33,14 @@ int WalkBeneath(int root, std::string_view relative, int flags, mode_t mode) {
                     : openat(current, component.c_str(),
                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int error = errno;
+    struct stat info;
+    // A link may lead anywhere; without the kernel's help none is followed.
+    bool link = next < 0 && (error == ELOOP || error == ENOTDIR) &&
+                fstatat(current, component.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(info.st_mode);
     close(current);
     if (next < 0) {
-      // A link may lead anywhere; without the kernel's help none is followed.
-      errno = error == ELOOP ? EXDEV : error;
+      errno = link ? EXDEV : error;
       return -1;
     }
     if (last) return next;

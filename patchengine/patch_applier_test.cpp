@@ -177,6 +177,10 @@ TEST_F(PatchApplierTest, FailuresChangeNothing) {
       {"path leaves the folder",
        [&] { EditDirectory([](auto& entries) { entries[1].path = "../dialog.tlk"; }); },
        "ept9: Invalid patch file: a file name leaves the folder"},
+      {"a name of the library's own",
+       [&] { EditDirectory([](auto& entries) { entries[1].path = "data/.Ravelin-new.2"; }); },
+       "ept9: Invalid patch file: a file name is reserved for the patch library: "
+       "data/.Ravelin-new.2"},
       {"absolute path",
        [&] { EditDirectory([](auto& entries) { entries[1].path = "/tmp/dialog.tlk"; }); },
        "ept9: Invalid patch file: a file name leaves the folder"},

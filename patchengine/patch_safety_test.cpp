@@ -1,0 +1,301 @@
+// The patch library against folders and patches made to harm: links that
+// lead out of the game folder, journals someone else wrote, sizes that do not
+// add up, names of the library's own.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "patchengine/confined_folder.h"
+#include "patchengine/mapped_file.h"
+#include "patchengine/patch_applier.h"
+#include "patchengine/patch_format.h"
+#include "tests/support/patch_fixtures.h"
+#include "tests/support/temp_folder.h"
+
+namespace ravelin::patchengine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FileTree;
+
+std::string Apply(const std::string& game, const std::string& patch,
+                  const ApplyOptions& options = {}) {
+  QuietObserver observer;
+  ApplyResult result = ApplyPatchFile(game, patch, observer, options);
+  if (result == ApplyResult::kApplied) return "applied";
+  return observer.error.empty() ? "stopped" : observer.error;
+}
+
+std::string Hex(uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// "<size>\t<check>" of `contents`, as the journal records a file.
+std::string Known(const std::string& contents) {
+  return std::to_string(contents.size()) + "\t" +
+         Hex(CheckValueOf(contents.data(), contents.size()));
+}
+
+// A game folder whose "data" is a link to a folder outside it.
+class LinkedOutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::WriteTree(outside_.path(), kOutside);
+    testing::WriteTree(game_.path(), {{"game.exe", "game"}});
+    fs::create_directory_symlink(outside_.path(), game_.Path("data"));
+  }
+
+  const FileTree kOutside = {{"a.txt", "outside a"}, {"victim.txt", "not the game's"}};
+  testing::TempFolder game_, outside_, patches_;
+};
+
+TEST_F(LinkedOutTest, RefusesEveryFileBeyondTheLink) {
+  struct Case {
+    FileTree old_tree, new_tree;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"data/a.txt", "outside a"}},
+       {{"data/a.txt", "changed a"}},
+       "ept17: Cannot open old file: data/a.txt (data leads outside the game folder)"},
+      {{}, {{"data/x", "new"}}, "ept18: Cannot open new file: data/x (data leads outside the game folder)"},
+      {{},
+       {{"data/sub/y", "new"}},
+       "ept18: Cannot open new file: data/sub/y (data leads outside the game folder)"},
+      {{{"data/victim.txt", "not the game's"}},
+       {},
+       "ept17: Cannot open old file: data/victim.txt (data leads outside the game folder)"},
+  };
+  for (bool component_walk : {false, true}) {
+    UseComponentWalkForTesting(component_walk);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.error + (component_walk ? " (component walk)" : ""));
+      testing::MakePatch(c.old_tree, c.new_tree, patches_.Path("p.rtp"));
+      EXPECT_EQ(Apply(game_.path(), patches_.Path("p.rtp")), c.error);
+      EXPECT_EQ(testing::ReadTree(outside_.path()), kOutside);
+      EXPECT_EQ(testing::ReadTree(game_.path()), (FileTree{{"game.exe", "game"}}));
+      EXPECT_TRUE(fs::is_symlink(game_.Path("data")));
+    }
+  }
+  UseComponentWalkForTesting(false);
+}
+
+// A link that stays inside the folder is followed; the file behind it
+// changes, the link stays.
+TEST(PatchConfinementTest, FollowsALinkThatStaysInside) {
+  testing::TempFolder game, patches;
+  testing::WriteTree(game.path(), {{"real/a.txt", "a 1"}});
+  fs::create_directory_symlink("real", game.Path("data"));
+  testing::MakePatch({{"data/a.txt", "a 1"}}, {{"data/a.txt", "a 2"}, {"data/b.txt", "b"}},
+                     patches.Path("p.rtp"));
+  EXPECT_EQ(Apply(game.path(), patches.Path("p.rtp")), "applied");
+  EXPECT_EQ(testing::ReadTree(game.path()),
+            (FileTree{{"real/a.txt", "a 2"}, {"real/b.txt", "b"}}));
+  EXPECT_TRUE(fs::is_symlink(game.Path("data")));
+}
+
+// Journals that the library did not write, or that no longer match what is
+// in the folder: set aside, never obeyed.
+TEST_F(LinkedOutTest, APlantedJournalIsSetAside) {
+  const std::string victim = "not the game's";
+  struct Case {
+    std::string name;
+    std::string journal;
+    FileTree planted;  // files written beside the journal
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"earlier format through the link",
+       "ravelin patch journal 1\nswap\ndelete data/victim.txt\nend\n", {},
+       "not a journal of this library"},
+      {"deletion through the link",
+       "ravelin patch journal 2\nswap\ndelete\t" + Known(victim) + "\tdata/victim.txt\nend\n", {},
+       "data leads outside the folder or cannot be read"},
+      {"staged file through the link",
+       "ravelin patch journal 2\nswap\nstage\t" + Known("x") +
+           "\tdata/.ravelin-new.1\tdata/victim.txt\nend\n",
+       {}, "data leads outside the folder or cannot be read"},
+      {"staged file that is not the one recorded",
+       "ravelin patch journal 2\nswap\nstage\t" + Known("good") +
+           "\t.ravelin-new.1\tgame.exe\nend\n",
+       {{".ravelin-new.1", "evil"}},
+       "the staged file .ravelin-new.1 is not the one written for game.exe"},
+      {"a staging name that is not the library's",
+       "ravelin patch journal 2\nswap\nstage\t" + Known("evil") + "\tother.exe\tgame.exe\nend\n",
+       {{"other.exe", "evil"}},
+       "a line it does not know or a name outside the folder: stage\t" + Known("evil") +
+           "\tother.exe\tgame.exe"},
+      {"a name that climbs out",
+       "ravelin patch journal 2\nstaging\nfolder\t../elsewhere\nend\n", {},
+       "a line it does not know or a name outside the folder: folder\t../elsewhere"},
+      {"cut off", "ravelin patch journal 2\nswap\n", {}, "cut off"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileTree game = {{"game.exe", "game"}};
+    for (const auto& [name, contents] : c.planted) game[name] = contents;
+    testing::WriteTree(game_.path(), game);
+    testing::WriteWholeFile(game_.Path(".ravelin-patch-journal"), c.journal);
+    MaybeError error;
+    EXPECT_EQ(FinishInterruptedRun(game_.path(), error), ApplyResult::kStopped);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Text(), "ept9: Invalid patch file: the journal of an interrupted run was not "
+                             "obeyed (" + c.reason + "); it was set aside as " +
+                                 game_.Path(".ravelin-patch-journal.rejected"));
+    EXPECT_EQ(testing::ReadTree(outside_.path()), kOutside);
+    game[".ravelin-patch-journal.rejected"] = c.journal;
+    EXPECT_EQ(testing::ReadTree(game_.path()), game);
+    // Once set aside, the folder is whole again.
+    EXPECT_EQ(FinishInterruptedRun(game_.path(), error), ApplyResult::kApplied);
+    fs::remove(game_.Path(".ravelin-patch-journal.rejected"));
+    for (const auto& [name, contents] : c.planted) fs::remove(game_.Path(name));
+  }
+}
+
+// Recovery of a swap deletes only what is still the recorded old version,
+// and renames only staged files that match.
+TEST(PatchJournalTest, RecoveryActsOnlyOnWhatStillMatches) {
+  testing::TempFolder game;
+  testing::WriteTree(game.path(), {{"keep.txt", "changed by the player"},
+                                   {"gone.txt", "old"},
+                                   {"sub/.ravelin-new.2", "new b"},
+                                   {"sub/b.txt", "old b"}});
+  testing::WriteWholeFile(game.Path(".ravelin-patch-journal"),
+                          "ravelin patch journal 2\nswap\n"
+                          "stage\t" + Known("new b") + "\tsub/.ravelin-new.2\tsub/b.txt\n"
+                          "stage\t" + Known("new a") + "\t.ravelin-new.1\ta.txt\n"
+                          "delete\t" + Known("old") + "\tgone.txt\n"
+                          "delete\t" + Known("as shipped") + "\tkeep.txt\n"
+                          "end\n");
+  MaybeError error;
+  EXPECT_EQ(FinishInterruptedRun(game.path(), error), ApplyResult::kApplied)
+      << (error ? error->Text() : "");
+  EXPECT_EQ(testing::ReadTree(game.path()),
+            (FileTree{{"keep.txt", "changed by the player"}, {"sub/b.txt", "new b"}}));
+}
+
+TEST(PatchSizesTest, DeclaredSizesThatAddUpPastTheLargestNumberAreRefused) {
+  // 2^20 new files of 2^44 bytes each: exactly 2^64 in all, which wraps to 0.
+  std::vector<PatchEntry> entries(size_t{1} << 20);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%05zx", i);
+    entries[i].operation = Operation::kNew;
+    entries[i].path = name;
+    entries[i].new_size = kMaxFileSize;
+    entries[i].payload_size = 1;
+  }
+  uint64_t payload = DirectoryEnd(entries);
+  for (PatchEntry& entry : entries) entry.payload_offset = payload;
+  testing::TempFolder game, patches;
+  testing::WriteWholeFile(patches.Path("p.rtp"), EncodeDirectory(entries) + "x");
+  ApplyOptions options;
+  options.free_space = [](const std::string&) { return UINT64_MAX; };
+  EXPECT_EQ(Apply(game.path(), patches.Path("p.rtp"), options),
+            "ept29: Insufficient disk space: more than 18446744073709551615 bytes needed, "
+            "18446744073709551615 free");
+  EXPECT_TRUE(fs::is_empty(game.path()));
+}
+
+// Names up to the file system's limit are staged under short names of their
+// own.
+TEST(PatchNamesTest, PatchesNamesOfTheLongestLength) {
+  testing::TempFolder game, patches;
+  const std::string longest(255, 'n');
+  const std::string long_folder = std::string(250, 'f') + "/" + std::string(244, 'c');
+  const FileTree old_tree = {{longest, "old"}, {long_folder, "changes"}};
+  const FileTree new_tree = {{longest, "new contents"},
+                             {long_folder, "has changed"},
+                             {std::string(254, 'a'), "added"}};
+  testing::MakePatch(old_tree, new_tree, patches.Path("p.rtp"));
+  testing::WriteTree(game.path(), old_tree);
+  EXPECT_EQ(Apply(game.path(), patches.Path("p.rtp")), "applied");
+  EXPECT_EQ(testing::ReadTree(game.path()), new_tree);
+}
+
+// A file the patch spells in another letter case than the folder ends up
+// under the patch's spelling, in the same swap.
+TEST(PatchNamesTest, AFileTakesThePatchsLetterCase) {
+  struct Case {
+    std::string name;
+    FileTree game;
+    Operation operation;
+  };
+  const Case cases[] = {
+      {"changed", {{"Data.txt", "old"}, {"other.txt", "o"}}, Operation::kDelta},
+      {"already new", {{"Data.txt", "new"}, {"other.txt", "o"}}, Operation::kDelta},
+      {"sent whole over other contents", {{"DATA.TXT", "whatever"}, {"other.txt", "o"}},
+       Operation::kNew},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder game, patches;
+    // The entry as the builder writes a rename that changes only the letter
+    // case: one entry under the new name with the old name's old fields.
+    if (c.operation == Operation::kDelta) {
+      testing::MakePatch({{"Data.txt", "old"}}, {{"Data.txt", "new"}}, patches.Path("p.rtp"));
+    } else {
+      testing::MakePatch({}, {{"Data.txt", "new"}}, patches.Path("p.rtp"));
+    }
+    std::string patch = testing::ReadWholeFile(patches.Path("p.rtp"));
+    std::vector<PatchEntry> entries = testing::DirectoryOf(patch);
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_EQ(entries[0].operation, c.operation);
+    std::string payload = patch.substr(entries[0].payload_offset, entries[0].payload_size);
+    entries[0].path = "data.txt";
+    entries[0].payload_offset = DirectoryEnd(entries);
+    testing::WriteWholeFile(patches.Path("p.rtp"), EncodeDirectory(entries) + payload);
+
+    testing::WriteTree(game.path(), c.game);
+    EXPECT_EQ(Apply(game.path(), patches.Path("p.rtp")), "applied");
+    const FileTree expected = {{"data.txt", "new"}, {"other.txt", "o"}};
+    EXPECT_EQ(testing::ReadTree(game.path()), expected);
+    EXPECT_EQ(Apply(game.path(), patches.Path("p.rtp")), "applied");
+    EXPECT_EQ(testing::ReadTree(game.path()), expected);
+  }
+}
+
+// Stops on the caller's word while it plans a large patch, before any file
+// starts.
+class StopDuringPlan : public PatchObserver {
+ public:
+  bool FileCount(uint32_t) override { return true; }
+  bool FileStarted(const std::string&) override {
+    ++files_started;
+    return true;
+  }
+  bool Progress(uint32_t position) override {
+    EXPECT_EQ(position, 0u);
+    return ++plan_reports < 3;
+  }
+  bool FileDone() override { return true; }
+  void Error(const std::string& text) override { error = text; }
+
+  int plan_reports = 0;
+  int files_started = 0;
+  std::string error;
+};
+
+TEST(PatchPlanTest, TheCallerCanStopWhileALargePatchIsPlanned) {
+  testing::TempFolder game, patches;
+  FileTree old_tree, new_tree;
+  for (int i = 0; i < 1000; ++i) {
+    old_tree["flat/old" + std::to_string(i)] = "o";
+    new_tree["flat/old" + std::to_string(i)] = "o";
+    new_tree["flat/new" + std::to_string(i)] = "n";
+  }
+  testing::MakePatch(old_tree, new_tree, patches.Path("p.rtp"));
+  testing::WriteTree(game.path(), old_tree);
+  StopDuringPlan observer;
+  EXPECT_EQ(ApplyPatchFile(game.path(), patches.Path("p.rtp"), observer), ApplyResult::kStopped);
+  EXPECT_EQ(observer.plan_reports, 3);
+  EXPECT_EQ(observer.files_started, 0);
+  EXPECT_EQ(observer.error, "");
+  EXPECT_EQ(testing::ReadTree(game.path()), old_tree);
+}
+
+}  // namespace
+}  // namespace ravelin::patchengine
