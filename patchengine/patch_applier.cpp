@@ -195,6 +195,9 @@ class PatchRun {
   // Writes the entry's new contents under its staging name; `old_file` is
   // the prefix its payload refers to, if any.
   MaybeError Decode(const Target& target, const MappedFile* old_file, mode_t mode);
+  // Writes small_file_ under `name` in the open folder `folder`.
+  MaybeError WriteSmallFile(int folder, const std::string& name, const std::string& staged,
+                            mode_t mode, const std::string& relative_folder);
   MaybeError MakeStagedFilesDurable();
   // The open folder `relative`; the last one stays open.
   int OpenFolder(const std::string& relative);
@@ -216,6 +219,9 @@ class PatchRun {
   // Folders that received staged files or new folders.
   std::set<std::string> staged_in_;
   bool small_files_staged_ = false;
+  // The decoder, kept from file to file, and the bytes of a small file.
+  std::unique_ptr<ZSTD_DCtx, DctxDeleter> context_;
+  std::vector<uint8_t> small_file_;
   // Makes large staged files durable while the next ones are decoded.
   WritebackWorker writeback_;
 };
@@ -508,25 +514,35 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
   std::string staged = Join(target.folder, staged_name);
   int folder = OpenFolder(target.folder);
   if (folder < 0) return SystemError(PatchErrorNumber::kCannotOpenNewFile, entry.path, errno);
-  // Left by a run that died before its journal named it.
-  unlinkat(folder, staged_name.c_str(), 0);
+  // A small file is decoded in memory and written in one go: mapping it
+  // would cost more than its bytes.
+  bool in_memory = entry.new_size < kSyncAloneFrom;
   MappedFile out;
-  if (MaybeError error =
-          MappedFile::CreateForWriting(folder, staged_name, staged, entry.new_size, mode, out)) {
-    return error;
+  if (in_memory) {
+    small_file_.resize(entry.new_size);
+  } else {
+    // Left by a run that died before its journal named it.
+    unlinkat(folder, staged_name.c_str(), 0);
+    if (MaybeError error =
+            MappedFile::CreateForWriting(folder, staged_name, staged, entry.new_size, mode, out)) {
+      return error;
+    }
+    staged_in_.insert(target.folder);
   }
-  staged_in_.insert(target.folder);
-  std::unique_ptr<ZSTD_DCtx, DctxDeleter> context(ZSTD_createDCtx());
-  if (!context) return PatchError{PatchErrorNumber::kInsufficientMemory, entry.path};
-  ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, ZSTD_WINDOWLOG_MAX);
-  ZSTD_DCtx_setParameter(context.get(), ZSTD_d_stableOutBuffer, 1);
+  uint8_t* out_data = in_memory ? small_file_.data() : out.mutable_data();
+  if (!context_) context_.reset(ZSTD_createDCtx());
+  if (!context_) return PatchError{PatchErrorNumber::kInsufficientMemory, entry.path};
+  ZSTD_DCtx* context = context_.get();
+  ZSTD_DCtx_reset(context, ZSTD_reset_session_and_parameters);
+  ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, ZSTD_WINDOWLOG_MAX);
+  ZSTD_DCtx_setParameter(context, ZSTD_d_stableOutBuffer, 1);
   if (old_file && old_file->size() > 0) {
-    ZSTD_DCtx_refPrefix(context.get(), old_file->data(), old_file->size());
+    ZSTD_DCtx_refPrefix(context, old_file->data(), old_file->size());
   }
 
   OutputBounds bounds(payload, entry.payload_size, header_size);
   uint8_t empty_output[1];
-  ZSTD_outBuffer output{out.size() > 0 ? out.mutable_data() : empty_output, out.size(), 0};
+  ZSTD_outBuffer output{entry.new_size > 0 ? out_data : empty_output, entry.new_size, 0};
   ZSTD_inBuffer input{payload, 0, 0};
   uint32_t reported = 0;
   uint64_t released_at = 0;
@@ -538,11 +554,13 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
     input.size = bounds.Limit(input.pos, std::min(entry.payload_size, input.pos + input_per_call),
                               output.pos + kReserveAhead);
     uint64_t bound = bounds.BoundAt(input.size);
-    if (MaybeError error = out.Reserve((bound + kReserveStep - 1) / kReserveStep * kReserveStep)) {
+    if (MaybeError error = in_memory ? std::nullopt
+                                     : out.Reserve((bound + kReserveStep - 1) / kReserveStep *
+                                                   kReserveStep)) {
       return error;
     }
     size_t before_in = input.pos, before_out = output.pos;
-    size_t result = ZSTD_decompressStream(context.get(), &output, &input);
+    size_t result = ZSTD_decompressStream(context, &output, &input);
     if (ZSTD_isError(result)) return invalid(ZSTD_getErrorName(result));
     uint64_t written = output.pos - before_out;
     if (written > 2 * kOutputPerCall) {
@@ -550,20 +568,20 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
     } else if (written < kOutputPerCall / 2) {
       input_per_call = std::min(kMaxInputPerCall, input_per_call * 2);
     }
-    if (output.pos - written_back_to >= kWritebackEvery) {
+    if (!in_memory && output.pos - written_back_to >= kWritebackEvery) {
       out.StartWriteback(written_back_to, output.pos - written_back_to);
       if (!writeback_.Sync(out.descriptor(), staged) && fdatasync(out.descriptor()) != 0) {
         return SystemError(PatchErrorNumber::kWriteFailure, staged, errno);
       }
       written_back_to = output.pos;
     }
-    if (output.pos - released_at >= kReleaseEvery) {
+    if (!in_memory && output.pos - released_at >= kReleaseEvery) {
       if (old_file) old_file->Release(0, old_file->size());
       out.Release(0, output.pos);
       released_at = output.pos;
     }
     uint32_t position =
-        static_cast<uint32_t>(output.pos * kProgressEnd / std::max<uint64_t>(out.size(), 1));
+        static_cast<uint32_t>(output.pos * kProgressEnd / std::max<uint64_t>(entry.new_size, 1));
     if (position >= reported + kProgressStep && position < kProgressEnd) {
       if (MaybeError error = Notify(observer_.Progress(position))) return error;
       reported = position;
@@ -576,15 +594,39 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
   if (input.pos != entry.payload_size || output.pos != entry.new_size) {
     return invalid("the payload does not match the file's size");
   }
-  if (out.size() < kSyncAloneFrom) {
-    small_files_staged_ = small_files_staged_ || out.size() > 0;
-    return std::nullopt;
-  }
+  if (in_memory) return WriteSmallFile(folder, staged_name, staged, mode, target.folder);
   // The disk works beside the next file; the swap waits until it is durable.
   out.StartWriteback(written_back_to, out.size() - written_back_to);
   if (!writeback_.Sync(out.descriptor(), staged) && fdatasync(out.descriptor()) != 0) {
     return SystemError(PatchErrorNumber::kWriteFailure, staged, errno);
   }
+  return std::nullopt;
+}
+
+MaybeError PatchRun::WriteSmallFile(int folder, const std::string& name,
+                                    const std::string& staged, mode_t mode,
+                                    const std::string& relative_folder) {
+  int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0 && errno == EEXIST) {
+    // Left by a run that died before its journal named it.
+    unlinkat(folder, name.c_str(), 0);
+    fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  }
+  if (fd < 0) return SystemError(PatchErrorNumber::kCannotOpenNewFile, staged, errno);
+  staged_in_.insert(relative_folder);
+  size_t written = 0;
+  while (written < small_file_.size()) {
+    ssize_t n = write(fd, small_file_.data() + written, small_file_.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int error = n < 0 ? errno : EIO;
+      close(fd);
+      return SystemError(PatchErrorNumber::kWriteFailure, staged, error);
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) return SystemError(PatchErrorNumber::kWriteFailure, staged, errno);
+  small_files_staged_ = small_files_staged_ || !small_file_.empty();
   return std::nullopt;
 }
 
