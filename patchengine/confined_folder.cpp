@@ -76,6 +76,18 @@ int OpenBeneath(int root, std::string_view relative, int flags, mode_t mode) {
   return WalkBeneath(root, relative, flags, mode);
 }
 
+int WriteAll(int fd, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  size_t written = 0;
+  while (written < size) {
+    ssize_t n = write(fd, bytes + written, size - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    written += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 void UseComponentWalkForTesting(bool on) { component_walk_only = on; }
 
 std::string FoldCase(std::string_view text) {

@@ -43,6 +43,10 @@ int OpenBeneath(int root, std::string_view relative, int flags, mode_t mode = 0)
 // openat2, for tests of that way.
 void UseComponentWalkForTesting(bool on);
 
+// Writes all `size` bytes at `data` to `fd`; 0, or the errno of the failure
+// (EIO when the system wrote nothing without saying why).
+int WriteAll(int fd, const void* data, size_t size);
+
 // Lower-cases ASCII letters: names are matched that way, as on the game's
 // platform.
 std::string FoldCase(std::string_view text);

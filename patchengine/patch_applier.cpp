@@ -614,16 +614,9 @@ MaybeError PatchRun::WriteSmallFile(int folder, const std::string& name,
   }
   if (fd < 0) return SystemError(PatchErrorNumber::kCannotOpenNewFile, staged, errno);
   staged_in_.insert(relative_folder);
-  size_t written = 0;
-  while (written < small_file_.size()) {
-    ssize_t n = write(fd, small_file_.data() + written, small_file_.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = n < 0 ? errno : EIO;
-      close(fd);
-      return SystemError(PatchErrorNumber::kWriteFailure, staged, error);
-    }
-    written += static_cast<size_t>(n);
+  if (int error = WriteAll(fd, small_file_.data(), small_file_.size())) {
+    close(fd);
+    return SystemError(PatchErrorNumber::kWriteFailure, staged, error);
   }
   if (close(fd) != 0) return SystemError(PatchErrorNumber::kWriteFailure, staged, errno);
   small_files_staged_ = small_files_staged_ || !small_file_.empty();

@@ -169,17 +169,10 @@ MaybeError WriteJournal(const PatchFolder& folder, std::string_view state, const
   int fd = openat(folder.fd, temporary_name.c_str(),
                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return SystemError(PatchErrorNumber::kCannotCreateTemporaryFile, temporary, errno);
-  size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = n < 0 ? errno : EIO;
-      close(fd);
-      unlinkat(folder.fd, temporary_name.c_str(), 0);
-      return SystemError(PatchErrorNumber::kWriteFailure, temporary, error);
-    }
-    written += n;
+  if (int error = WriteAll(fd, text.data(), text.size())) {
+    close(fd);
+    unlinkat(folder.fd, temporary_name.c_str(), 0);
+    return SystemError(PatchErrorNumber::kWriteFailure, temporary, error);
   }
   if (fsync(fd) != 0 || close(fd) != 0) {
     int error = errno;
