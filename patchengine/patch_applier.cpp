@@ -219,6 +219,8 @@ class PatchRun {
   // Folders that received staged files or new folders.
   std::set<std::string> staged_in_;
   bool small_files_staged_ = false;
+  // The staging names of the files written so far.
+  std::set<std::string> written_;
   // The decoder, kept from file to file, and the bytes of a small file.
   std::unique_ptr<ZSTD_DCtx, DctxDeleter> context_;
   std::vector<uint8_t> small_file_;
@@ -264,6 +266,10 @@ MaybeError PatchRun::Run(const std::string& patch_path) {
     RollBack(folder_, plan_);
     return error;
   }
+  // The swap names only the files that were written.
+  std::erase_if(plan_.staged, [&](const SwapPlan::Staged& staged) {
+    return !written_.contains(staged.file.path);
+  });
   if (format_version_ >= 2) PlanFolderRemoval();
   return CommitAndSwap(folder_, plan_, options_.checkpoint);
 }
@@ -594,6 +600,7 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
   if (input.pos != entry.payload_size || output.pos != entry.new_size) {
     return invalid("the payload does not match the file's size");
   }
+  written_.insert(staged);
   if (in_memory) return WriteSmallFile(folder, staged_name, staged, mode, target.folder);
   // The disk works beside the next file; the swap waits until it is durable.
   out.StartWriteback(written_back_to, out.size() - written_back_to);
