@@ -336,7 +336,7 @@ MaybeError PatchRun::PlanTarget(const PatchEntry& entry, uint64_t number) {
     if (!index) return error;
     if (const FolderIndex::Entry* found = index->Find(target.name)) {
       target.existing = found->name;
-      if (found->type == DT_LNK) {
+      if (found->type == DT_LNK || found->type == DT_UNKNOWN) {
         // Followed only while it stays inside.
         UniqueFd fd(OpenBeneath(folder_.fd, Join(target.folder, found->name), O_PATH));
         if (!fd.valid() && errno == EXDEV) {

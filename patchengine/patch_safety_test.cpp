@@ -2,6 +2,8 @@
 // lead out of the game folder, journals someone else wrote, sizes that do not
 // add up, names of the library's own.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +14,8 @@
 #include "patchengine/patch_format.h"
 #include "tests/support/patch_fixtures.h"
 #include "tests/support/temp_folder.h"
+
+extern char** environ;
 
 namespace ravelin::patchengine {
 namespace {
@@ -216,6 +220,25 @@ TEST(PatchNamesTest, PatchesNamesOfTheLongestLength) {
   EXPECT_EQ(testing::ReadTree(game.path()), new_tree);
 }
 
+// Writes to `path` a patch of one entry "data.txt" as the builder writes a
+// rename that changes only the letter case: the old fields are those of
+// "Data.txt" ("old"), the new contents "new".
+void WriteRespellingPatch(Operation operation, const std::string& path) {
+  if (operation == Operation::kDelta) {
+    testing::MakePatch({{"Data.txt", "old"}}, {{"Data.txt", "new"}}, path);
+  } else {
+    testing::MakePatch({}, {{"Data.txt", "new"}}, path);
+  }
+  std::string patch = testing::ReadWholeFile(path);
+  std::vector<PatchEntry> entries = testing::DirectoryOf(patch);
+  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_EQ(entries[0].operation, operation);
+  std::string payload = patch.substr(entries[0].payload_offset, entries[0].payload_size);
+  entries[0].path = "data.txt";
+  entries[0].payload_offset = DirectoryEnd(entries);
+  testing::WriteWholeFile(path, EncodeDirectory(entries) + payload);
+}
+
 // A file the patch spells in another letter case than the folder ends up
 // under the patch's spelling, in the same swap.
 TEST(PatchNamesTest, AFileTakesThePatchsLetterCase) {
@@ -233,28 +256,40 @@ TEST(PatchNamesTest, AFileTakesThePatchsLetterCase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempFolder game, patches;
-    // The entry as the builder writes a rename that changes only the letter
-    // case: one entry under the new name with the old name's old fields.
-    if (c.operation == Operation::kDelta) {
-      testing::MakePatch({{"Data.txt", "old"}}, {{"Data.txt", "new"}}, patches.Path("p.rtp"));
-    } else {
-      testing::MakePatch({}, {{"Data.txt", "new"}}, patches.Path("p.rtp"));
-    }
-    std::string patch = testing::ReadWholeFile(patches.Path("p.rtp"));
-    std::vector<PatchEntry> entries = testing::DirectoryOf(patch);
-    ASSERT_EQ(entries.size(), 1u);
-    ASSERT_EQ(entries[0].operation, c.operation);
-    std::string payload = patch.substr(entries[0].payload_offset, entries[0].payload_size);
-    entries[0].path = "data.txt";
-    entries[0].payload_offset = DirectoryEnd(entries);
-    testing::WriteWholeFile(patches.Path("p.rtp"), EncodeDirectory(entries) + payload);
-
+    WriteRespellingPatch(c.operation, patches.Path("p.rtp"));
     testing::WriteTree(game.path(), c.game);
     EXPECT_EQ(Apply(game.path(), patches.Path("p.rtp")), "applied");
     const FileTree expected = {{"data.txt", "new"}, {"other.txt", "o"}};
     EXPECT_EQ(testing::ReadTree(game.path()), expected);
     EXPECT_EQ(Apply(game.path(), patches.Path("p.rtp")), "applied");
     EXPECT_EQ(testing::ReadTree(game.path()), expected);
+  }
+}
+
+// Killed between switching in the new spelling and removing the old one, or
+// anywhere else, the run is put right by recovery.
+TEST(PatchNamesTest, ARespellingCutShortIsPutRight) {
+  const FileTree old_game = {{"Data.txt", "old"}, {"other.txt", "o"}};
+  const FileTree new_game = {{"data.txt", "new"}, {"other.txt", "o"}};
+  for (std::string point : {"staged 1", "committed", "swapped 1", "swapped 2"}) {
+    SCOPED_TRACE(point);
+    testing::TempFolder game, patches;
+    WriteRespellingPatch(Operation::kDelta, patches.Path("p.rtp"));
+    testing::WriteTree(game.path(), old_game);
+    std::string patch = patches.Path("p.rtp");
+    const char* argv[] = {RAVELIN_PATCH_KILL_HELPER, game.path().c_str(), patch.c_str(),
+                          point.c_str(), nullptr};
+    pid_t child;
+    ASSERT_EQ(posix_spawn(&child, RAVELIN_PATCH_KILL_HELPER, nullptr, nullptr,
+                          const_cast<char**>(argv), environ),
+              0);
+    int status;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    MaybeError error;
+    EXPECT_EQ(FinishInterruptedRun(game.path(), error), ApplyResult::kApplied)
+        << (error ? error->Text() : "");
+    EXPECT_EQ(testing::ReadTree(game.path()), point == "staged 1" ? old_game : new_game);
   }
 }
 
