@@ -2,8 +2,6 @@
 // lead out of the game folder, journals someone else wrote, sizes that do not
 // add up, names of the library's own.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,10 +10,9 @@
 #include "patchengine/mapped_file.h"
 #include "patchengine/patch_applier.h"
 #include "patchengine/patch_format.h"
+#include "patchengine/patch_kill_run.h"
 #include "tests/support/patch_fixtures.h"
 #include "tests/support/temp_folder.h"
-
-extern char** environ;
 
 namespace ravelin::patchengine {
 namespace {
@@ -276,16 +273,7 @@ TEST(PatchNamesTest, ARespellingCutShortIsPutRight) {
     testing::TempFolder game, patches;
     WriteRespellingPatch(Operation::kDelta, patches.Path("p.rtp"));
     testing::WriteTree(game.path(), old_game);
-    std::string patch = patches.Path("p.rtp");
-    const char* argv[] = {RAVELIN_PATCH_KILL_HELPER, game.path().c_str(), patch.c_str(),
-                          point.c_str(), nullptr};
-    pid_t child;
-    ASSERT_EQ(posix_spawn(&child, RAVELIN_PATCH_KILL_HELPER, nullptr, nullptr,
-                          const_cast<char**>(argv), environ),
-              0);
-    int status;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(testing::RunKilledAt(game.path(), patches.Path("p.rtp"), point));
     MaybeError error;
     EXPECT_EQ(FinishInterruptedRun(game.path(), error), ApplyResult::kApplied)
         << (error ? error->Text() : "");
