@@ -29,9 +29,9 @@ int WalkBeneath(int root, std::string_view relative, int flags, mode_t mode) {
       errno = EXDEV;
       return -1;
     }
-    int next = last ? openat(current, component.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
-                    : openat(current, component.c_str(),
-                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int next =
+        last ? openat(current, component.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
+             : openat(current, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int error = errno;
     struct stat info;
     // A link may lead anywhere; without the kernel's help none is followed.

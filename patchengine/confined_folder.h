@@ -56,7 +56,7 @@ std::string FoldCase(std::string_view text);
 class FolderIndex {
  public:
   struct Entry {
-    std::string name;  // as stored on disk
+    std::string name;        // as stored on disk
     unsigned char type = 0;  // DT_REG, DT_DIR, DT_LNK, ...; DT_UNKNOWN when not known
   };
 

@@ -308,9 +308,9 @@ MaybeError PatchRun::PlanTarget(const PatchEntry& entry, uint64_t number) {
       // A file where a folder should be: nothing to change or delete there,
       // and nowhere to write.
       if (adds && entry.operation == Operation::kNew) {
-        return PatchError{PatchErrorNumber::kCannotOpenNewFile,
-                          entry.path + " (" + Join(target.folder, found->name) +
-                              " is not a folder)"};
+        return PatchError{
+            PatchErrorNumber::kCannotOpenNewFile,
+            entry.path + " (" + Join(target.folder, found->name) + " is not a folder)"};
       }
       target.folder_missing = true;
       break;
@@ -340,9 +340,9 @@ MaybeError PatchRun::PlanTarget(const PatchEntry& entry, uint64_t number) {
         // Followed only while it stays inside.
         UniqueFd fd(OpenBeneath(folder_.fd, Join(target.folder, found->name), O_PATH));
         if (!fd.valid() && errno == EXDEV) {
-          return PatchError{adds ? PatchErrorNumber::kCannotOpenNewFile
-                                 : PatchErrorNumber::kCannotOpenOldFile,
-                            entry.path + " (leads outside the game folder)"};
+          return PatchError{
+              adds ? PatchErrorNumber::kCannotOpenNewFile : PatchErrorNumber::kCannotOpenOldFile,
+              entry.path + " (leads outside the game folder)"};
         }
       }
     }
@@ -397,7 +397,8 @@ MaybeError PatchRun::CheckFreeSpace(const std::vector<PatchEntry>& entries) cons
   uint64_t free =
       options_.free_space ? options_.free_space(folder_.path) : FileSystemFreeSpace(folder_.fd);
   if (!overflow && needed <= free) return std::nullopt;
-  std::string amount = overflow ? "more than " + std::to_string(UINT64_MAX) : std::to_string(needed);
+  std::string amount =
+      overflow ? "more than " + std::to_string(UINT64_MAX) : std::to_string(needed);
   return PatchError{PatchErrorNumber::kInsufficientDiskSpace,
                     amount + " bytes needed, " + std::to_string(free) + " free"};
 }
@@ -430,9 +431,10 @@ MaybeError PatchRun::Stage(const Target& target) {
       return PatchError{PatchErrorNumber::kOldFileDoesNotExist, entry.path};
     }
     if (entry.operation == Operation::kDelete) return std::nullopt;
-    return Decode(target, nullptr, format_version_ >= 2 && (entry.attributes & kExecutable)
-                                       ? 0777
-                                       : format_version_ >= 2 ? 0666 : 0644);
+    return Decode(target, nullptr,
+                  format_version_ >= 2 && (entry.attributes & kExecutable) ? 0777
+                  : format_version_ >= 2                                   ? 0666
+                                                                           : 0644);
   }
   std::string existing = Join(target.folder, target.existing);
   // Not blocking on a pipe or device where a file should be.
@@ -492,9 +494,8 @@ MaybeError PatchRun::Stage(const Target& target) {
     return Decode(target, nullptr, mode);
   }
   MappedFile old_file;
-  if (MaybeError error = MappedFile::AdoptForReading(fd.Release(), entry.path,
-                                                     PatchErrorNumber::kCannotOpenOldFile,
-                                                     old_file)) {
+  if (MaybeError error = MappedFile::AdoptForReading(
+          fd.Release(), entry.path, PatchErrorNumber::kCannotOpenOldFile, old_file)) {
     return error;
   }
   return Decode(target, &old_file, mode);
@@ -509,8 +510,7 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
   // The frame's checksum is what verifies the new file.
   ZSTD_frameHeader header;
   size_t header_size = ZSTD_frameHeaderSize(payload, entry.payload_size);
-  if (ZSTD_isError(header_size) ||
-      ZSTD_getFrameHeader(&header, payload, entry.payload_size) != 0 ||
+  if (ZSTD_isError(header_size) || ZSTD_getFrameHeader(&header, payload, entry.payload_size) != 0 ||
       header.frameType != ZSTD_frame || !header.checksumFlag ||
       (header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN &&
        header.frameContentSize != entry.new_size)) {
@@ -560,9 +560,9 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
     input.size = bounds.Limit(input.pos, std::min(entry.payload_size, input.pos + input_per_call),
                               output.pos + kReserveAhead);
     uint64_t bound = bounds.BoundAt(input.size);
-    if (MaybeError error = in_memory ? std::nullopt
-                                     : out.Reserve((bound + kReserveStep - 1) / kReserveStep *
-                                                   kReserveStep)) {
+    if (MaybeError error =
+            in_memory ? std::nullopt
+                      : out.Reserve((bound + kReserveStep - 1) / kReserveStep * kReserveStep)) {
       return error;
     }
     size_t before_in = input.pos, before_out = output.pos;
@@ -610,9 +610,8 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
   return std::nullopt;
 }
 
-MaybeError PatchRun::WriteSmallFile(int folder, const std::string& name,
-                                    const std::string& staged, mode_t mode,
-                                    const std::string& relative_folder) {
+MaybeError PatchRun::WriteSmallFile(int folder, const std::string& name, const std::string& staged,
+                                    mode_t mode, const std::string& relative_folder) {
   int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0 && errno == EEXIST) {
     // Left by a run that died before its journal named it.

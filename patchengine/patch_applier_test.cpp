@@ -112,11 +112,13 @@ class PatchApplierTest : public ::testing::Test {
 TEST_F(PatchApplierTest, TurnsTheOldFolderIntoTheNewOne) {
   EXPECT_EQ(Apply(), ApplyResult::kApplied);
   EXPECT_EQ(testing::ReadTree(game_.path()), NewGame());
-  EXPECT_EQ(
-      observer_.reports,
-      (std::vector<std::string>{"6 6", "5", "7 data/chitin.key", "5", "8", "7 dialog.tlk", "5", "8",
-                                "7 override/new/empty.2da", "5", "8", "7 override/new/spell.2da",
-                                "5", "8", "7 zarnoth.exe", "5", "8", "7 data/old.bif", "5", "8"}));
+  EXPECT_EQ(observer_.reports, (std::vector<std::string>{"6 6", "5", "7 data/chitin.key",
+                                                         "5",   "8", "7 dialog.tlk",
+                                                         "5",   "8", "7 override/new/empty.2da",
+                                                         "5",   "8", "7 override/new/spell.2da",
+                                                         "5",   "8", "7 zarnoth.exe",
+                                                         "5",   "8", "7 data/old.bif",
+                                                         "5",   "8"}));
 }
 
 TEST_F(PatchApplierTest, AgainOnTheNewFolderChangesNothing) {

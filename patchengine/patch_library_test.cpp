@@ -10,7 +10,6 @@
 #include "tests/support/patch_fixtures.h"
 #include "tests/support/temp_folder.h"
 
-
 namespace ravelin::patchengine {
 namespace {
 
@@ -106,8 +105,8 @@ TEST_F(PatchLibraryTest, AppliesAPatchAsTheUpdaterCallsIt) {
   EXPECT_EQ(Apply(), 0u);
   EXPECT_EQ(Game(), NewGame());
   EXPECT_EQ(notifications,
-            (std::vector<std::string>{"6 5", "5", "7 data/new.bif", "5", "8", "7 dialog.tlk", "5", "8",
-                                      "7 zarnoth.exe", "5", "8", "7 data/gone.bif", "5", "8",
+            (std::vector<std::string>{"6 5", "5", "7 data/new.bif", "5", "8", "7 dialog.tlk", "5",
+                                      "8", "7 zarnoth.exe", "5", "8", "7 data/gone.bif", "5", "8",
                                       "7 maps/old.are", "5", "8"}));
   EXPECT_FALSE(std::filesystem::exists(game_.Path("maps")));
 }
@@ -116,8 +115,8 @@ TEST_F(PatchLibraryTest, ReportsErrorsWithTheirNumber) {
   testing::WriteWholeFile(game_.Path("zarnoth.exe"), "another version");
   EXPECT_EQ(Apply(), 32769u);
   EXPECT_EQ(notifications,
-            (std::vector<std::string>{"6 5", "5", "7 data/new.bif", "5", "8", "7 dialog.tlk", "5", "8",
-                                      "7 zarnoth.exe",
+            (std::vector<std::string>{"6 5", "5", "7 data/new.bif", "5", "8", "7 dialog.tlk", "5",
+                                      "8", "7 zarnoth.exe",
                                       "3 ept36: Old file has unexpected contents: zarnoth.exe"}));
   FileTree expected = OldGame();
   expected["zarnoth.exe"] = "another version";

@@ -62,7 +62,9 @@ TEST_F(LinkedOutTest, RefusesEveryFileBeyondTheLink) {
       {{{"data/a.txt", "outside a"}},
        {{"data/a.txt", "changed a"}},
        "ept17: Cannot open old file: data/a.txt (data leads outside the game folder)"},
-      {{}, {{"data/x", "new"}}, "ept18: Cannot open new file: data/x (data leads outside the game folder)"},
+      {{},
+       {{"data/x", "new"}},
+       "ept18: Cannot open new file: data/x (data leads outside the game folder)"},
       {{},
        {{"data/sub/y", "new"}},
        "ept18: Cannot open new file: data/sub/y (data leads outside the game folder)"},
@@ -93,8 +95,7 @@ TEST(PatchConfinementTest, FollowsALinkThatStaysInside) {
   testing::MakePatch({{"data/a.txt", "a 1"}}, {{"data/a.txt", "a 2"}, {"data/b.txt", "b"}},
                      patches.Path("p.rtp"));
   EXPECT_EQ(Apply(game.path(), patches.Path("p.rtp")), "applied");
-  EXPECT_EQ(testing::ReadTree(game.path()),
-            (FileTree{{"real/a.txt", "a 2"}, {"real/b.txt", "b"}}));
+  EXPECT_EQ(testing::ReadTree(game.path()), (FileTree{{"real/a.txt", "a 2"}, {"real/b.txt", "b"}}));
   EXPECT_TRUE(fs::is_symlink(game.Path("data")));
 }
 
@@ -110,15 +111,18 @@ TEST_F(LinkedOutTest, APlantedJournalIsSetAside) {
   };
   const Case cases[] = {
       {"earlier format through the link",
-       "ravelin patch journal 1\nswap\ndelete data/victim.txt\nend\n", {},
+       "ravelin patch journal 1\nswap\ndelete data/victim.txt\nend\n",
+       {},
        "not a journal of this library"},
       {"deletion through the link",
-       "ravelin patch journal 2\nswap\ndelete\t" + Known(victim) + "\tdata/victim.txt\nend\n", {},
+       "ravelin patch journal 2\nswap\ndelete\t" + Known(victim) + "\tdata/victim.txt\nend\n",
+       {},
        "data leads outside the folder or cannot be read"},
       {"staged file through the link",
        "ravelin patch journal 2\nswap\nstage\t" + Known("x") +
            "\tdata/.ravelin-new.1\tdata/victim.txt\nend\n",
-       {}, "data leads outside the folder or cannot be read"},
+       {},
+       "data leads outside the folder or cannot be read"},
       {"staged file that is not the one recorded",
        "ravelin patch journal 2\nswap\nstage\t" + Known("good") +
            "\t.ravelin-new.1\tgame.exe\nend\n",
@@ -130,7 +134,8 @@ TEST_F(LinkedOutTest, APlantedJournalIsSetAside) {
        "a line it does not know or a name outside the folder: stage\t" + Known("evil") +
            "\tother.exe\tgame.exe"},
       {"a name that climbs out",
-       "ravelin patch journal 2\nstaging\nfolder\t../elsewhere\nend\n", {},
+       "ravelin patch journal 2\nstaging\nfolder\t../elsewhere\nend\n",
+       {},
        "a line it does not know or a name outside the folder: folder\t../elsewhere"},
       {"cut off", "ravelin patch journal 2\nswap\n", {}, "cut off"},
   };
@@ -143,9 +148,11 @@ TEST_F(LinkedOutTest, APlantedJournalIsSetAside) {
     MaybeError error;
     EXPECT_EQ(FinishInterruptedRun(game_.path(), error), ApplyResult::kStopped);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->Text(), "ept9: Invalid patch file: the journal of an interrupted run was not "
-                             "obeyed (" + c.reason + "); it was set aside as " +
-                                 game_.Path(".ravelin-patch-journal.rejected"));
+    EXPECT_EQ(error->Text(),
+              "ept9: Invalid patch file: the journal of an interrupted run was not "
+              "obeyed (" +
+                  c.reason + "); it was set aside as " +
+                  game_.Path(".ravelin-patch-journal.rejected"));
     EXPECT_EQ(testing::ReadTree(outside_.path()), kOutside);
     game[".ravelin-patch-journal.rejected"] = c.journal;
     EXPECT_EQ(testing::ReadTree(game_.path()), game);
@@ -166,11 +173,19 @@ TEST(PatchJournalTest, RecoveryActsOnlyOnWhatStillMatches) {
                                    {"sub/b.txt", "old b"}});
   testing::WriteWholeFile(game.Path(".ravelin-patch-journal"),
                           "ravelin patch journal 2\nswap\n"
-                          "stage\t" + Known("new b") + "\tsub/.ravelin-new.2\tsub/b.txt\n"
-                          "stage\t" + Known("new a") + "\t.ravelin-new.1\ta.txt\n"
-                          "delete\t" + Known("old") + "\tgone.txt\n"
-                          "delete\t" + Known("as shipped") + "\tkeep.txt\n"
-                          "end\n");
+                          "stage\t" +
+                              Known("new b") +
+                              "\tsub/.ravelin-new.2\tsub/b.txt\n"
+                              "stage\t" +
+                              Known("new a") +
+                              "\t.ravelin-new.1\ta.txt\n"
+                              "delete\t" +
+                              Known("old") +
+                              "\tgone.txt\n"
+                              "delete\t" +
+                              Known("as shipped") +
+                              "\tkeep.txt\n"
+                              "end\n");
   MaybeError error;
   EXPECT_EQ(FinishInterruptedRun(game.path(), error), ApplyResult::kApplied)
       << (error ? error->Text() : "");
@@ -208,9 +223,8 @@ TEST(PatchNamesTest, PatchesNamesOfTheLongestLength) {
   const std::string longest(255, 'n');
   const std::string long_folder = std::string(250, 'f') + "/" + std::string(244, 'c');
   const FileTree old_tree = {{longest, "old"}, {long_folder, "changes"}};
-  const FileTree new_tree = {{longest, "new contents"},
-                             {long_folder, "has changed"},
-                             {std::string(254, 'a'), "added"}};
+  const FileTree new_tree = {
+      {longest, "new contents"}, {long_folder, "has changed"}, {std::string(254, 'a'), "added"}};
   testing::MakePatch(old_tree, new_tree, patches.Path("p.rtp"));
   testing::WriteTree(game.path(), old_tree);
   EXPECT_EQ(Apply(game.path(), patches.Path("p.rtp")), "applied");
@@ -247,7 +261,8 @@ TEST(PatchNamesTest, AFileTakesThePatchsLetterCase) {
   const Case cases[] = {
       {"changed", {{"Data.txt", "old"}, {"other.txt", "o"}}, Operation::kDelta},
       {"already new", {{"Data.txt", "new"}, {"other.txt", "o"}}, Operation::kDelta},
-      {"sent whole over other contents", {{"DATA.TXT", "whatever"}, {"other.txt", "o"}},
+      {"sent whole over other contents",
+       {{"DATA.TXT", "whatever"}, {"other.txt", "o"}},
        Operation::kNew},
   };
   for (const Case& c : cases) {

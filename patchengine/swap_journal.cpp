@@ -7,8 +7,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 
@@ -97,7 +97,8 @@ std::vector<std::string> Fields(const std::string& line) {
   size_t start = 0;
   for (;;) {
     size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    fields.push_back(
+        line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
     if (tab == std::string::npos) return fields;
     start = tab + 1;
   }
@@ -246,8 +247,7 @@ MaybeError Swap(const PatchFolder& folder, const SwapPlan& plan, const Checkpoin
     if (parent < 0 && errno != ENOENT) {
       return SystemError(PatchErrorNumber::kRenameFailure, to, errno);
     }
-    if (parent >= 0 &&
-        renameat(parent, NameOf(from).c_str(), parent, NameOf(to).c_str()) != 0 &&
+    if (parent >= 0 && renameat(parent, NameOf(from).c_str(), parent, NameOf(to).c_str()) != 0 &&
         errno != ENOENT) {
       return SystemError(PatchErrorNumber::kRenameFailure, to, errno);
     }
