@@ -98,20 +98,65 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : folder + "/" + name;
 }
 
-// The most that a prefix of a zstd frame can decode to, from its blocks'
-// headers: so much output space is all the decoder can need for it.
+// What the blocks of a zstd frame can still decode to, from their headers:
+// so much output space is all the decoder can need for the input it is fed.
 class OutputBounds {
  public:
   OutputBounds(const uint8_t* frame, uint64_t size, uint64_t header_size)
       : frame_(frame), size_(size), scanned_to_(header_size) {}
 
+  // The most output once the input up to `input_end` is decoded, given that
+  // the decoder has read up to `input_pos` and written `output_pos` bytes:
+  // the block being read and those after it, up to `input_end`, may each
+  // make their most; those before have made what they made.
+  uint64_t Bound(uint64_t input_pos, uint64_t input_end, uint64_t output_pos) {
+    Range range = Ahead(input_pos, input_end);
+    if (range.first == range.last) return output_pos;
+    uint64_t before = range.first == 0 ? 0 : blocks_[range.first - 1].bound;
+    return output_pos + (blocks_[range.last - 1].bound - before);
+  }
+
+  // The end of the longest input from `input_pos` up to `input_end` whose
+  // output may stay within `output_limit`; never short of the end of the
+  // block being read, so that the decoder always has input to go on with.
+  uint64_t Limit(uint64_t input_pos, uint64_t input_end, uint64_t output_pos,
+                 uint64_t output_limit) {
+    Range range = Ahead(input_pos, input_end);
+    if (range.first == range.last) return input_end;
+    // The first block that may not be fed whole.
+    uint64_t before = range.first == 0 ? 0 : blocks_[range.first - 1].bound;
+    auto over = std::partition_point(
+        blocks_.begin() + range.first, blocks_.begin() + range.last,
+        [&](const Block& block) { return output_pos + (block.bound - before) <= output_limit; });
+    if (over == blocks_.begin() + range.last) return input_end;
+    if (over == blocks_.begin() + range.first) {
+      return std::min(input_end, std::max(input_pos, over->end));
+    }
+    return over->start;
+  }
+
+ private:
   struct Block {
     uint64_t start, end;  // in the frame
-    uint64_t bound;       // the most output once this block is decoded
+    uint64_t bound;       // the most output of this block and all before it
+  };
+  // Blocks [first, last): the one at the decoder's position and those after
+  // it that begin before the end of its input.
+  struct Range {
+    size_t first, last;
   };
 
-  // The blocks that begin before `input_end`, read as far as needed.
-  const Block* LastBefore(uint64_t input_end) {
+  Range Ahead(uint64_t input_pos, uint64_t input_end) {
+    ScanTo(input_end);
+    auto after_input = std::partition_point(
+        blocks_.begin(), blocks_.end(), [&](const Block& block) { return block.start < input_end; });
+    auto being_read = std::partition_point(
+        blocks_.begin(), after_input, [&](const Block& block) { return block.end <= input_pos; });
+    return {static_cast<size_t>(being_read - blocks_.begin()),
+            static_cast<size_t>(after_input - blocks_.begin())};
+  }
+
+  void ScanTo(uint64_t input_end) {
     while (!last_seen_ && scanned_to_ < input_end && scanned_to_ + 3 <= size_) {
       const uint8_t* header = frame_ + scanned_to_;
       uint32_t value = header[0] | (header[1] << 8) | (uint32_t{header[2]} << 16);
@@ -124,32 +169,8 @@ class OutputBounds {
       scanned_to_ += 3 + length;
       last_seen_ = value & 1;
     }
-    auto after = std::partition_point(blocks_.begin(), blocks_.end(),
-                                      [&](const Block& block) { return block.start < input_end; });
-    return after == blocks_.begin() ? nullptr : &*(after - 1);
   }
 
-  // The end of the longest input from `input_pos` up to `input_end` whose
-  // output stays within `output_limit`; at least the rest of the block being
-  // read, so that decoding always goes on.
-  uint64_t Limit(uint64_t input_pos, uint64_t input_end, uint64_t output_limit) {
-    const Block* last = LastBefore(input_end);
-    if (!last || last->bound <= output_limit) return input_end;
-    const Block* first = &blocks_.front();
-    for (const Block* block = first; block <= last; ++block) {
-      if (block->bound <= output_limit) continue;
-      if (block->start > input_pos) return block->start;
-      return std::min(input_end, block->end);
-    }
-    return input_end;
-  }
-
-  uint64_t BoundAt(uint64_t input_end) {
-    const Block* last = LastBefore(input_end);
-    return last ? last->bound : 0;
-  }
-
- private:
   const uint8_t* frame_;
   uint64_t size_;
   uint64_t scanned_to_;
@@ -557,9 +578,10 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
   for (;;) {
     // The decoder writes straight into the mapped file: only as far as its
     // disk space is reserved.
-    input.size = bounds.Limit(input.pos, std::min(entry.payload_size, input.pos + input_per_call),
-                              output.pos + kReserveAhead);
-    uint64_t bound = bounds.BoundAt(input.size);
+    input.size =
+        bounds.Limit(input.pos, std::min(entry.payload_size, input.pos + input_per_call),
+                     output.pos, output.pos + kReserveAhead);
+    uint64_t bound = bounds.Bound(input.pos, input.size, output.pos);
     if (MaybeError error =
             in_memory ? std::nullopt
                       : out.Reserve((bound + kReserveStep - 1) / kReserveStep * kReserveStep)) {
@@ -593,8 +615,11 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
       reported = position;
     }
     if (result == 0) break;
-    if (input.pos == entry.payload_size && before_in == input.pos && before_out == output.pos) {
-      return invalid("the payload is cut off");
+    // Every call is given input to go on with: one that does nothing at all
+    // is a payload the decoder cannot finish.
+    if (before_in == input.pos && before_out == output.pos) {
+      return invalid(input.pos == entry.payload_size ? "the payload is cut off"
+                                                     : "the decoder makes no progress");
     }
   }
   if (input.pos != entry.payload_size || output.pos != entry.new_size) {
