@@ -202,7 +202,7 @@ TEST_F(PatchApplierTest, FailuresChangeNothing) {
       {"journal cannot be switched to the swap",
        [] {},
        "ept33: Failure creating temporary file: " + game_.Path(".ravelin-patch-journal.tmp") +
-           " (Is a directory)",
+           " (File exists)",
        {nullptr,
         [&](std::string_view point) {
           if (point == "staged 6")

@@ -2,9 +2,12 @@
 // lead out of the game folder, journals someone else wrote, sizes that do not
 // add up, names of the library's own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "patchengine/confined_folder.h"
 #include "patchengine/mapped_file.h"
@@ -193,6 +196,88 @@ TEST(PatchJournalTest, RecoveryActsOnlyOnWhatStillMatches) {
             (FileTree{{"keep.txt", "changed by the player"}, {"sub/b.txt", "new b"}}));
 }
 
+// A journal or a staged file that is a pipe, or a journal larger than the
+// library writes, is set aside at once: recovery neither waits on it nor
+// reads it whole.
+TEST(PatchJournalTest, AJournalThatIsNoFileOrTooLargeIsSetAsideAtOnce) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& game)> plant;
+    std::string reason;
+    JournalState state;
+  };
+  const std::string journal = ".ravelin-patch-journal";
+  const Case cases[] = {
+      {"a pipe as the journal",
+       [&](const std::string& game) { ASSERT_EQ(mkfifo((game + "/" + journal).c_str(), 0644), 0); },
+       "not a regular file", JournalState::kUnreadable},
+      {"a pipe as a staged file",
+       [&](const std::string& game) {
+         ASSERT_EQ(mkfifo((game + "/.ravelin-new.1").c_str(), 0644), 0);
+         testing::WriteWholeFile(game + "/" + journal,
+                                 "ravelin patch journal 2\nswap\nstage\t" + Known("new") +
+                                     "\t.ravelin-new.1\tgame.exe\nend\n");
+       },
+       "the staged file .ravelin-new.1 is not the one written for game.exe", JournalState::kSwap},
+      {"larger than any journal",
+       [&](const std::string& game) {
+         testing::WriteWholeFile(game + "/" + journal, "ravelin patch journal 2\nstaging\n");
+         ASSERT_EQ(truncate((game + "/" + journal).c_str(), off_t{1} << 30), 0);
+       },
+       "larger than any journal of this library", JournalState::kUnreadable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder game;
+    testing::WriteTree(game.path(), {{"game.exe", "game"}});
+    ASSERT_NO_FATAL_FAILURE(c.plant(game.path()));
+    EXPECT_EQ(ReadJournalState(game.path()), c.state);
+    MaybeError error;
+    EXPECT_EQ(FinishInterruptedRun(game.path(), error), ApplyResult::kStopped);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Text(),
+              "ept9: Invalid patch file: the journal of an interrupted run was not obeyed (" +
+                  c.reason + "); it was set aside as " + game.Path(journal + ".rejected"));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(game.Path(journal + ".rejected"))));
+    EXPECT_EQ(FinishInterruptedRun(game.path(), error), ApplyResult::kApplied);
+    EXPECT_EQ(fs::file_size(game.Path("game.exe")), 4u);
+  }
+}
+
+// A journal is set aside under a numbered name when the usual one is taken
+// by a folder that holds something.
+TEST(PatchJournalTest, AJournalIsSetAsideWhateverHoldsTheUsualName) {
+  testing::TempFolder game;
+  testing::WriteTree(game.path(), {{"game.exe", "game"},
+                                   {".ravelin-patch-journal.rejected/kept", "someone's"},
+                                   {".ravelin-patch-journal", "not a journal"}});
+  MaybeError error;
+  EXPECT_EQ(FinishInterruptedRun(game.path(), error), ApplyResult::kStopped);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->Text().ends_with("set aside as " +
+                                      game.Path(".ravelin-patch-journal.rejected.1")))
+      << error->Text();
+  EXPECT_EQ(FinishInterruptedRun(game.path(), error), ApplyResult::kApplied);
+  EXPECT_EQ(testing::ReadTree(game.path()),
+            (FileTree{{"game.exe", "game"},
+                      {".ravelin-patch-journal.rejected/kept", "someone's"},
+                      {".ravelin-patch-journal.rejected.1", "not a journal"}}));
+}
+
+// A staged file that is gone when the swap comes (someone removed it) makes
+// the run fail: it is not reported as applied.
+TEST(PatchJournalTest, AStagedFileGoneBeforeTheSwapIsAFailure) {
+  testing::TempFolder game, patches;
+  testing::WriteTree(game.path(), {{"a.txt", "old a"}});
+  testing::MakePatch({{"a.txt", "old a"}}, {{"a.txt", "new a"}}, patches.Path("p.rtp"));
+  ApplyOptions options;
+  options.checkpoint = [&](std::string_view point) {
+    if (point == "committed") fs::remove(game.Path(".ravelin-new.1"));
+  };
+  std::string result = Apply(game.path(), patches.Path("p.rtp"), options);
+  EXPECT_TRUE(result.starts_with("ept22: ")) << result;
+}
+
 TEST(PatchSizesTest, DeclaredSizesThatAddUpPastTheLargestNumberAreRefused) {
   // 2^20 new files of 2^44 bytes each: exactly 2^64 in all, which wraps to 0.
   std::vector<PatchEntry> entries(size_t{1} << 20);
@@ -276,6 +361,24 @@ TEST(PatchNamesTest, AFileTakesThePatchsLetterCase) {
     EXPECT_EQ(Apply(game.path(), patches.Path("p.rtp")), "applied");
     EXPECT_EQ(testing::ReadTree(game.path()), expected);
   }
+}
+
+// Where letter case does not tell names apart, the old spelling names the
+// new file once it is switched in: it is not removed then. (Shown here by
+// making the old spelling a second name of the new file at that moment.)
+TEST(PatchNamesTest, TheOldSpellingIsKeptWhenItIsTheNewFile) {
+  testing::TempFolder game, patches;
+  WriteRespellingPatch(Operation::kDelta, patches.Path("p.rtp"));
+  testing::WriteTree(game.path(), {{"Data.txt", "old"}});
+  ApplyOptions options;
+  options.checkpoint = [&](std::string_view point) {
+    if (point != "swapped 1") return;
+    fs::remove(game.Path("Data.txt"));
+    fs::create_hard_link(game.Path("data.txt"), game.Path("Data.txt"));
+  };
+  EXPECT_EQ(Apply(game.path(), patches.Path("p.rtp"), options), "applied");
+  EXPECT_EQ(testing::ReadWholeFile(game.Path("data.txt")), "new");
+  EXPECT_EQ(fs::hard_link_count(game.Path("data.txt")), 2u);
 }
 
 // Killed between switching in the new spelling and removing the old one, or

@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -20,6 +21,13 @@ namespace ravelin::patchengine {
 namespace {
 
 constexpr std::string_view kFirstLine = "ravelin patch journal 2";
+// No journal this library writes is larger (a run that would need one is
+// refused before it changes anything): hundreds of thousands of files of
+// ordinary names fit. A larger one is not read at all.
+constexpr uint64_t kMaxJournalSize = uint64_t{64} << 20;
+// Names tried after kJournalRejectedName when it cannot be used (a folder of
+// that name, say): the same with ".1" up to this.
+constexpr int kRejectedNames = 100;
 
 std::string ParentOf(std::string_view relative) {
   size_t slash = relative.rfind('/');
@@ -55,6 +63,14 @@ class Folders {
 
 void SyncFolder(int fd) {
   if (fd >= 0) fsync(fd);
+}
+
+// Whether the names `a` and `b` in the open folder `folder` are one file.
+bool SameFile(int folder, const std::string& a, const std::string& b) {
+  struct stat first, second;
+  return fstatat(folder, a.c_str(), &first, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstatat(folder, b.c_str(), &second, AT_SYMLINK_NOFOLLOW) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 std::string Hex(uint64_t value) {
@@ -165,10 +181,17 @@ std::string Decode(const std::string& text, std::string& state, SwapPlan& plan) 
 MaybeError WriteJournal(const PatchFolder& folder, std::string_view state, const SwapPlan& plan) {
   std::string temporary = folder.path + "/" + std::string(kJournalTemporaryName);
   std::string text = Encode(state, plan);
+  if (text.size() > kMaxJournalSize) {
+    return PatchError{PatchErrorNumber::kCannotCreateTemporaryFile,
+                      temporary + " (the patch names too many files)"};
+  }
   std::string temporary_name(kJournalTemporaryName);
   std::string journal_name(kJournalName);
+  // Made anew, so that nothing planted under its name (a link to another
+  // file) is written through.
+  unlinkat(folder.fd, temporary_name.c_str(), 0);
   int fd = openat(folder.fd, temporary_name.c_str(),
-                  O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return SystemError(PatchErrorNumber::kCannotCreateTemporaryFile, temporary, errno);
   if (int error = WriteAll(fd, text.data(), text.size())) {
     close(fd);
@@ -197,9 +220,11 @@ void RemoveJournal(const PatchFolder& folder) {
 enum class Match { kMissing, kMatches, kDiffers };
 
 // Whether the file `file.path` is there with its recorded size and check
-// value. Anything but a regular file below the folder differs.
+// value. Anything but a regular file below the folder differs, a link too
+// (recovery leaves a link alone where a run would have replaced it).
 Match Compare(const PatchFolder& folder, const KnownFile& file) {
-  UniqueFd fd(OpenBeneath(folder.fd, file.path, O_RDONLY | O_NOFOLLOW));
+  // Not blocking on a pipe planted under the name.
+  UniqueFd fd(OpenBeneath(folder.fd, file.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
   if (!fd.valid()) return errno == ENOENT ? Match::kMissing : Match::kDiffers;
   struct stat info;
   if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
@@ -242,13 +267,15 @@ MaybeError Swap(const PatchFolder& folder, const SwapPlan& plan, const Checkpoin
   Folders folders(folder);
   std::set<std::string> touched;
   int step = 0;
+  // What is gone already was done by the interrupted attempt; in a run of
+  // its own, every file it staged or respells is there.
   auto rename_in_place = [&](const std::string& from, const std::string& to) -> MaybeError {
     int parent = folders.ParentOf(to);
-    if (parent < 0 && errno != ENOENT) {
+    if (parent < 0 && (!recovering || errno != ENOENT)) {
       return SystemError(PatchErrorNumber::kRenameFailure, to, errno);
     }
     if (parent >= 0 && renameat(parent, NameOf(from).c_str(), parent, NameOf(to).c_str()) != 0 &&
-        errno != ENOENT) {
+        (!recovering || errno != ENOENT)) {
       return SystemError(PatchErrorNumber::kRenameFailure, to, errno);
     }
     touched.insert(ParentOf(to));
@@ -262,9 +289,24 @@ MaybeError Swap(const PatchFolder& folder, const SwapPlan& plan, const Checkpoin
     if (recovering && Compare(folder, renamed.file) != Match::kMatches) continue;
     if (MaybeError error = rename_in_place(renamed.file.path, renamed.target)) return error;
   }
+  // The new names by folder and folded name: a file deleted because the
+  // patch spells it in another letter case.
+  std::map<std::string, std::string> targets;
+  for (const auto& staged : plan.staged) targets.emplace(FoldCase(staged.target), staged.target);
+  for (const auto& renamed : plan.renamed) {
+    targets.emplace(FoldCase(renamed.target), renamed.target);
+  }
   for (const KnownFile& file : plan.deleted) {
     if (recovering && Compare(folder, file) != Match::kMatches) continue;
     int parent = folders.ParentOf(file.path);
+    // Where letter case does not tell names apart, the old spelling is by
+    // now the new file itself.
+    auto target = targets.find(FoldCase(file.path));
+    if (parent >= 0 && target != targets.end() && target->second != file.path &&
+        ParentOf(target->second) == ParentOf(file.path) &&
+        SameFile(parent, NameOf(file.path), NameOf(target->second))) {
+      continue;
+    }
     if (parent >= 0 && unlinkat(parent, NameOf(file.path).c_str(), 0) != 0 && errno != ENOENT) {
       return SystemError(PatchErrorNumber::kRenameFailure, file.path, errno);
     }
@@ -286,21 +328,62 @@ MaybeError Swap(const PatchFolder& folder, const SwapPlan& plan, const Checkpoin
   return std::nullopt;
 }
 
-std::optional<std::string> ReadJournal(int folder) {
-  UniqueFd fd(openat(folder, std::string(kJournalName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return std::nullopt;
-    return std::string();  // there, but not a journal that can be read
-  }
+// The journal in `folder`, if there is one: its text, or why it cannot be
+// one this library wrote.
+struct JournalText {
+  bool there = false;
   std::string text;
+  std::string why;
+};
+
+JournalText ReadJournal(int folder) {
+  // Not blocking on a pipe planted under the name.
+  UniqueFd fd(openat(folder, std::string(kJournalName).c_str(),
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return {};
+    return {true, {}, "it cannot be read"};
+  }
+  struct stat info;
+  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return {true, {}, "not a regular file"};
+  }
+  if (static_cast<uint64_t>(info.st_size) > kMaxJournalSize) {
+    return {true, {}, "larger than any journal of this library"};
+  }
+  JournalText journal{true, {}, {}};
   char buffer[65536];
   for (;;) {
     ssize_t n = read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::string();
-    if (n == 0) return text;
-    text.append(buffer, static_cast<size_t>(n));
+    if (n < 0) return {true, {}, "it cannot be read"};
+    if (n == 0) return journal;
+    journal.text.append(buffer, static_cast<size_t>(n));
+    if (journal.text.size() > kMaxJournalSize) {
+      return {true, {}, "larger than any journal of this library"};
+    }
   }
+}
+
+// Renames the journal that may not be obeyed out of the way; the name it
+// went to.
+MaybeError SetAside(const PatchFolder& folder, std::string& rejected) {
+  int error = 0;
+  for (int attempt = 0; attempt <= kRejectedNames; ++attempt) {
+    std::string name(kJournalRejectedName);
+    if (attempt > 0) name += "." + std::to_string(attempt);
+    rejected = folder.path + "/" + name;
+    if (renameat(folder.fd, std::string(kJournalName).c_str(), folder.fd, name.c_str()) == 0) {
+      SyncFolder(folder.fd);
+      return std::nullopt;
+    }
+    error = errno;
+    // Only a name taken by something the journal cannot replace is worth
+    // another try.
+    if (error != EISDIR && error != ENOTEMPTY && error != EEXIST && error != ENOTDIR) break;
+  }
+  return SystemError(PatchErrorNumber::kRenameFailure, folder.path + "/" + std::string(kJournalName),
+                     error);
 }
 
 }  // namespace
@@ -342,29 +425,28 @@ void RollBack(const PatchFolder& folder, const SwapPlan& plan) {
 JournalState ReadJournalState(const std::string& folder) {
   UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return JournalState::kNone;
-  std::optional<std::string> text = ReadJournal(fd.get());
-  if (!text) return JournalState::kNone;
+  JournalText journal = ReadJournal(fd.get());
+  if (!journal.there) return JournalState::kNone;
   std::string state;
   SwapPlan plan;
-  if (!Decode(*text, state, plan).empty()) return JournalState::kUnreadable;
+  if (!journal.why.empty() || !Decode(journal.text, state, plan).empty()) {
+    return JournalState::kUnreadable;
+  }
   return state == "swap" ? JournalState::kSwap : JournalState::kStaging;
 }
 
 MaybeError RecoverInterruptedRun(const PatchFolder& folder) {
   unlinkat(folder.fd, std::string(kJournalTemporaryName).c_str(), 0);
-  std::optional<std::string> text = ReadJournal(folder.fd);
-  if (!text) return std::nullopt;
+  JournalText journal = ReadJournal(folder.fd);
+  if (!journal.there) return std::nullopt;
   std::string state;
   SwapPlan plan;
-  std::string why = Decode(*text, state, plan);
+  std::string why = journal.why;
+  if (why.empty()) why = Decode(journal.text, state, plan);
   if (why.empty() && state == "swap") why = Verify(folder, plan);
   if (!why.empty()) {
-    std::string rejected = folder.path + "/" + std::string(kJournalRejectedName);
-    if (renameat(folder.fd, std::string(kJournalName).c_str(), folder.fd,
-                 std::string(kJournalRejectedName).c_str()) != 0) {
-      return SystemError(PatchErrorNumber::kRenameFailure, rejected, errno);
-    }
-    SyncFolder(folder.fd);
+    std::string rejected;
+    if (MaybeError error = SetAside(folder, rejected)) return error;
     return PatchError{PatchErrorNumber::kInvalidPatchFile,
                       "the journal of an interrupted run was not obeyed (" + why +
                           "); it was set aside as " + rejected};
