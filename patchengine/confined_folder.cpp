@@ -14,6 +14,8 @@ namespace ravelin::patchengine {
 namespace {
 
 std::atomic<bool> component_walk_only{false};
+// Tries of openat2 before the component walk takes over.
+constexpr int kOpenAttempts = 4;
 
 // The component-wise way: every step is one openat that follows no link.
 int WalkBeneath(int root, std::string_view relative, int flags, mode_t mode) {
@@ -69,9 +71,17 @@ int OpenBeneath(int root, std::string_view relative, int flags, mode_t mode) {
     how.mode = (flags & O_CREAT) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     std::string path(relative);
-    long fd = syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
-    if (fd >= 0) return static_cast<int>(fd);
-    if (errno != ENOSYS) return -1;
+    // The kernel answers EAGAIN when a rename elsewhere in the folder raced
+    // with the lookup: worth a few more tries.
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+      long fd = syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+      if (fd >= 0) return static_cast<int>(fd);
+      if (errno != EAGAIN) break;
+    }
+    // A kernel without openat2 answers ENOSYS, a sandbox that filters
+    // unknown calls EPERM; the walk gives the same answer for a file that
+    // may truly not be opened.
+    if (errno != ENOSYS && errno != EPERM && errno != EAGAIN) return -1;
   }
   return WalkBeneath(root, relative, flags, mode);
 }

@@ -358,9 +358,11 @@ MaybeError PatchRun::PlanTarget(const PatchEntry& entry, uint64_t number) {
     if (const FolderIndex::Entry* found = index->Find(target.name)) {
       target.existing = found->name;
       if (found->type == DT_LNK || found->type == DT_UNKNOWN) {
-        // Followed only while it stays inside.
+        // Followed only while it stays inside; the component walk follows
+        // none and opens the link itself.
         UniqueFd fd(OpenBeneath(folder_.fd, Join(target.folder, found->name), O_PATH));
-        if (!fd.valid() && errno == EXDEV) {
+        struct stat info;
+        if (fd.valid() ? fstat(fd.get(), &info) == 0 && S_ISLNK(info.st_mode) : errno == EXDEV) {
           return PatchError{
               adds ? PatchErrorNumber::kCannotOpenNewFile : PatchErrorNumber::kCannotOpenOldFile,
               entry.path + " (leads outside the game folder)"};
@@ -659,8 +661,16 @@ MaybeError PatchRun::MakeStagedFilesDurable() {
   // What the journal is about to promise must be on the disk first: the new
   // files' contents and their names in their folders.
   if (small_files_staged_) {
-    if (syncfs(folder_.fd) != 0) {
-      return SystemError(PatchErrorNumber::kWriteFailure, folder_.path, errno);
+    // One sync of each file system staged on: a folder below the top may be
+    // another mount.
+    std::set<dev_t> synced;
+    for (const std::string& folder : staged_in_) {
+      int fd = OpenFolder(folder);
+      struct stat info;
+      if (fd < 0 || fstat(fd, &info) != 0 ||
+          (synced.insert(info.st_dev).second && syncfs(fd) != 0)) {
+        return SystemError(PatchErrorNumber::kWriteFailure, Join(folder_.path, folder), errno);
+      }
     }
     return std::nullopt;
   }

@@ -89,6 +89,36 @@ TEST_F(LinkedOutTest, RefusesEveryFileBeyondTheLink) {
   UseComponentWalkForTesting(false);
 }
 
+// A file that is a link out of the folder is refused while the run plans,
+// whether it is to be changed, deleted or replaced.
+TEST_F(LinkedOutTest, RefusesAFileThatIsALinkOut) {
+  fs::create_symlink(outside_.Path("a.txt"), game_.Path("link.txt"));
+  struct Case {
+    FileTree old_tree, new_tree;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"link.txt", "outside a"}},
+       {{"link.txt", "changed a"}},
+       "ept18: Cannot open new file: link.txt (leads outside the game folder)"},
+      {{{"link.txt", "outside a"}},
+       {},
+       "ept17: Cannot open old file: link.txt (leads outside the game folder)"},
+      {{}, {{"link.txt", "new"}}, "ept18: Cannot open new file: link.txt (leads outside the game folder)"},
+  };
+  for (bool component_walk : {false, true}) {
+    UseComponentWalkForTesting(component_walk);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.error + (component_walk ? " (component walk)" : ""));
+      testing::MakePatch(c.old_tree, c.new_tree, patches_.Path("p.rtp"));
+      EXPECT_EQ(Apply(game_.path(), patches_.Path("p.rtp")), c.error);
+      EXPECT_EQ(testing::ReadTree(outside_.path()), kOutside);
+      EXPECT_TRUE(fs::is_symlink(game_.Path("link.txt")));
+    }
+  }
+  UseComponentWalkForTesting(false);
+}
+
 // A link that stays inside the folder is followed; the file behind it
 // changes, the link stays.
 TEST(PatchConfinementTest, FollowsALinkThatStaysInside) {
