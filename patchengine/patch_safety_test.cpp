@@ -2,9 +2,16 @@
 // lead out of the game folder, journals someone else wrote, sizes that do not
 // add up, names of the library's own.
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -130,6 +137,61 @@ TEST(PatchConfinementTest, FollowsALinkThatStaysInside) {
   EXPECT_EQ(Apply(game.path(), patches.Path("p.rtp")), "applied");
   EXPECT_EQ(testing::ReadTree(game.path()), (FileTree{{"real/a.txt", "a 2"}, {"real/b.txt", "b"}}));
   EXPECT_TRUE(fs::is_symlink(game.Path("data")));
+}
+
+// Makes every openat2 of this process fail with `error`, as a sandbox that
+// filters system calls it does not know does; false when it cannot.
+bool RefuseOpenat2(int error) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<uint32_t>(error)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Where openat2 is refused (a sandbox's EPERM) or keeps racing (EAGAIN), the
+// library walks the names itself: patches still apply, and a link out of the
+// folder is still refused. Each run is in a child process, which alone
+// carries the filter.
+TEST_F(LinkedOutTest, WorksWhereOpenat2IsRefused) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the filter is written for x86-64";
+#endif
+  testing::WriteTree(game_.path(), {{"sub/a.txt", "a 1"}});
+  testing::MakePatch({{"sub/a.txt", "a 1"}}, {{"sub/a.txt", "a 2"}, {"sub/new/b.txt", "b"}},
+                     patches_.Path("good.rtp"));
+  testing::MakePatch({}, {{"data/x", "new"}}, patches_.Path("out.rtp"));
+  for (int error : {EPERM, EAGAIN}) {
+    SCOPED_TRACE(error == EPERM ? "EPERM" : "EAGAIN");
+    // The child's exit status: 0 applied, 1 refused, 2 no filter.
+    auto run = [&](const std::string& patch) {
+      pid_t child = fork();
+      if (child == 0) {
+        if (!RefuseOpenat2(error)) _exit(2);
+        QuietObserver observer;
+        bool applied = ApplyPatchFile(game_.path(), patch, observer) == ApplyResult::kApplied;
+        if (!applied) std::fprintf(stderr, "%s\n", observer.error.c_str());
+        _exit(applied ? 0 : 1);
+      }
+      int status = -1;
+      EXPECT_EQ(waitpid(child, &status, 0), child);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    testing::WriteTree(game_.path(), {{"sub/a.txt", "a 1"}});
+    EXPECT_EQ(run(patches_.Path("good.rtp")), 0);
+    EXPECT_EQ(testing::ReadTree(game_.path()),
+              (FileTree{{"game.exe", "game"}, {"sub/a.txt", "a 2"}, {"sub/new/b.txt", "b"}}));
+    fs::remove_all(game_.Path("sub/new"));
+    EXPECT_EQ(run(patches_.Path("out.rtp")), 1);
+    EXPECT_EQ(testing::ReadTree(outside_.path()), kOutside);
+  }
 }
 
 // Journals that the library did not write, or that no longer match what is
