@@ -148,8 +148,9 @@ class OutputBounds {
 
   Range Ahead(uint64_t input_pos, uint64_t input_end) {
     ScanTo(input_end);
-    auto after_input = std::partition_point(
-        blocks_.begin(), blocks_.end(), [&](const Block& block) { return block.start < input_end; });
+    auto after_input =
+        std::partition_point(blocks_.begin(), blocks_.end(),
+                             [&](const Block& block) { return block.start < input_end; });
     auto being_read = std::partition_point(
         blocks_.begin(), after_input, [&](const Block& block) { return block.end <= input_pos; });
     return {static_cast<size_t>(being_read - blocks_.begin()),
@@ -580,9 +581,8 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
   for (;;) {
     // The decoder writes straight into the mapped file: only as far as its
     // disk space is reserved.
-    input.size =
-        bounds.Limit(input.pos, std::min(entry.payload_size, input.pos + input_per_call),
-                     output.pos, output.pos + kReserveAhead);
+    input.size = bounds.Limit(input.pos, std::min(entry.payload_size, input.pos + input_per_call),
+                              output.pos, output.pos + kReserveAhead);
     uint64_t bound = bounds.Bound(input.pos, input.size, output.pos);
     if (MaybeError error =
             in_memory ? std::nullopt

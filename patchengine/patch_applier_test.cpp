@@ -10,8 +10,8 @@
 
 #include <filesystem>
 
-#include "patchengine/patch_builder.h"
 #include "patchengine/mapped_file.h"
+#include "patchengine/patch_builder.h"
 #include "patchengine/patch_format.h"
 #include "tests/support/patch_fixtures.h"
 #include "tests/support/temp_folder.h"
@@ -305,9 +305,11 @@ TEST(PatchDecodeTest, AppliesFramesOfManySmallBlocks) {
     size_t flush_every;
   };
   std::string repeated;
-  for (int i = 0; repeated.size() < (2 << 20); ++i) repeated += "line " + std::to_string(i % 97) + "\n";
+  for (int i = 0; repeated.size() < (2 << 20); ++i) {
+    repeated += "line " + std::to_string(i % 97) + "\n";
+  }
   const Case cases[] = {
-      {"level 19, blocks split by the compressor", testing::BinaryLike(8 << 20, 9), 17, 0},
+      {"level 17, blocks split by the compressor", testing::BinaryLike(8 << 20, 9), 17, 0},
       {"tiny blocks, a large file", repeated, 1, 256},
       {"tiny blocks, a small file", repeated.substr(0, 900 << 10), 1, 128},
   };

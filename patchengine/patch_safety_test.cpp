@@ -111,7 +111,9 @@ TEST_F(LinkedOutTest, RefusesAFileThatIsALinkOut) {
       {{{"link.txt", "outside a"}},
        {},
        "ept17: Cannot open old file: link.txt (leads outside the game folder)"},
-      {{}, {{"link.txt", "new"}}, "ept18: Cannot open new file: link.txt (leads outside the game folder)"},
+      {{},
+       {{"link.txt", "new"}},
+       "ept18: Cannot open new file: link.txt (leads outside the game folder)"},
   };
   for (bool component_walk : {false, true}) {
     UseComponentWalkForTesting(component_walk);
@@ -306,9 +308,9 @@ TEST(PatchJournalTest, AJournalThatIsNoFileOrTooLargeIsSetAsideAtOnce) {
       {"a pipe as a staged file",
        [&](const std::string& game) {
          ASSERT_EQ(mkfifo((game + "/.ravelin-new.1").c_str(), 0644), 0);
-         testing::WriteWholeFile(game + "/" + journal,
-                                 "ravelin patch journal 2\nswap\nstage\t" + Known("new") +
-                                     "\t.ravelin-new.1\tgame.exe\nend\n");
+         testing::WriteWholeFile(game + "/" + journal, "ravelin patch journal 2\nswap\nstage\t" +
+                                                           Known("new") +
+                                                           "\t.ravelin-new.1\tgame.exe\nend\n");
        },
        "the staged file .ravelin-new.1 is not the one written for game.exe", JournalState::kSwap},
       {"larger than any journal",
@@ -346,8 +348,8 @@ TEST(PatchJournalTest, AJournalIsSetAsideWhateverHoldsTheUsualName) {
   MaybeError error;
   EXPECT_EQ(FinishInterruptedRun(game.path(), error), ApplyResult::kStopped);
   ASSERT_TRUE(error);
-  EXPECT_TRUE(error->Text().ends_with("set aside as " +
-                                      game.Path(".ravelin-patch-journal.rejected.1")))
+  EXPECT_TRUE(
+      error->Text().ends_with("set aside as " + game.Path(".ravelin-patch-journal.rejected.1")))
       << error->Text();
   EXPECT_EQ(FinishInterruptedRun(game.path(), error), ApplyResult::kApplied);
   EXPECT_EQ(testing::ReadTree(game.path()),

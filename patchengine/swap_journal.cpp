@@ -382,8 +382,8 @@ MaybeError SetAside(const PatchFolder& folder, std::string& rejected) {
     // another try.
     if (error != EISDIR && error != ENOTEMPTY && error != EEXIST && error != ENOTDIR) break;
   }
-  return SystemError(PatchErrorNumber::kRenameFailure, folder.path + "/" + std::string(kJournalName),
-                     error);
+  return SystemError(PatchErrorNumber::kRenameFailure,
+                     folder.path + "/" + std::string(kJournalName), error);
 }
 
 }  // namespace
