@@ -34,6 +34,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
+    reserved_ = std::exchange(other.reserved_, 0);
     path_ = std::move(other.path_);
   }
   return *this;
@@ -45,43 +46,62 @@ void MappedFile::Close() {
   data_ = nullptr;
   fd_ = -1;
   size_ = 0;
+  reserved_ = 0;
 }
 
 MaybeError MappedFile::OpenForReading(const std::string& path, PatchErrorNumber number,
                                       MappedFile& out) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SystemError(number, path, errno);
+  return AdoptForReading(fd, path, number, out);
+}
+
+MaybeError MappedFile::AdoptForReading(int fd, const std::string& name, PatchErrorNumber number,
+                                       MappedFile& out) {
   MappedFile file;
-  file.path_ = path;
-  file.fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd_ < 0) return SystemError(number, path, errno);
+  file.path_ = name;
+  file.fd_ = fd;
   struct stat info;
-  if (fstat(file.fd_, &info) != 0) return SystemError(number, path, errno);
-  if (!S_ISREG(info.st_mode)) return SystemError(number, path, EISDIR);
+  if (fstat(file.fd_, &info) != 0) return SystemError(number, name, errno);
+  if (!S_ISREG(info.st_mode)) return SystemError(number, name, EISDIR);
   file.size_ = static_cast<uint64_t>(info.st_size);
   if (file.size_ > 0) {
     void* data = mmap(nullptr, file.size_, PROT_READ, MAP_PRIVATE, file.fd_, 0);
-    if (data == MAP_FAILED) return SystemError(number, path, errno);
+    if (data == MAP_FAILED) return SystemError(number, name, errno);
     file.data_ = static_cast<uint8_t*>(data);
   }
   out = std::move(file);
   return std::nullopt;
 }
 
-MaybeError MappedFile::CreateForWriting(const std::string& path, uint64_t size, mode_t mode,
+MaybeError MappedFile::CreateForWriting(int folder, const std::string& name,
+                                        const std::string& display, uint64_t size, mode_t mode,
                                         MappedFile& out) {
   MappedFile file;
-  file.path_ = path;
-  file.fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (file.fd_ < 0) return SystemError(PatchErrorNumber::kCannotOpenNewFile, path, errno);
+  file.path_ = display;
+  file.fd_ = openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (file.fd_ < 0) return SystemError(PatchErrorNumber::kCannotOpenNewFile, display, errno);
   file.size_ = size;
   if (size > 0) {
-    if (int error = posix_fallocate(file.fd_, 0, static_cast<off_t>(size))) {
-      return SystemError(PatchErrorNumber::kWriteFailure, path, error);
+    if (ftruncate(file.fd_, static_cast<off_t>(size)) != 0) {
+      return SystemError(PatchErrorNumber::kWriteFailure, display, errno);
     }
     void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd_, 0);
-    if (data == MAP_FAILED) return SystemError(PatchErrorNumber::kWriteFailure, path, errno);
+    if (data == MAP_FAILED) return SystemError(PatchErrorNumber::kWriteFailure, display, errno);
     file.data_ = static_cast<uint8_t*>(data);
   }
   out = std::move(file);
+  return std::nullopt;
+}
+
+MaybeError MappedFile::Reserve(uint64_t end) {
+  end = std::min(end, size_);
+  if (end <= reserved_) return std::nullopt;
+  if (int error = posix_fallocate(fd_, static_cast<off_t>(reserved_),
+                                  static_cast<off_t>(end - reserved_))) {
+    return SystemError(PatchErrorNumber::kWriteFailure, path_, error);
+  }
+  reserved_ = end;
   return std::nullopt;
 }
 
@@ -102,8 +122,19 @@ void MappedFile::StartWriteback(uint64_t offset, uint64_t length) const {
 uint64_t CheckValueOf(const void* data, size_t size) { return XXH3_64bits(data, size); }
 
 MaybeError CheckFile(const std::string& path, PatchErrorNumber number, uint64_t& check) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SystemError(number, path, errno);
+  MaybeError error = CheckDescriptor(fd, path, number, check);
+  close(fd);
+  return error;
+}
+
+MaybeError CheckDescriptor(int fd, const std::string& name, PatchErrorNumber number,
+                           uint64_t& check) {
+  int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return SystemError(number, name, errno);
   MappedFile file;
-  if (MaybeError error = MappedFile::OpenForReading(path, number, file)) return error;
+  if (MaybeError error = MappedFile::AdoptForReading(own, name, number, file)) return error;
   XXH3_state_t state;
   XXH3_64bits_reset(&state);
   for (uint64_t offset = 0; offset < file.size(); offset += kCheckChunk) {

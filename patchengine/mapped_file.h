@@ -22,11 +22,22 @@ class MappedFile {
   // Maps the existing file `path` for reading; failures carry `number`.
   static MaybeError OpenForReading(const std::string& path, PatchErrorNumber number,
                                    MappedFile& out);
-  // Creates `path` (it must not exist) with permissions `mode`, reserves
-  // `size` bytes for it on disk, so that writing through the mapping cannot
-  // run out of space, and maps it for writing.
-  static MaybeError CreateForWriting(const std::string& path, uint64_t size, mode_t mode,
+  // Maps the open file `fd` for reading and owns it from then on, even on
+  // failure; `name` names it in errors, which carry `number`.
+  static MaybeError AdoptForReading(int fd, const std::string& name, PatchErrorNumber number,
+                                    MappedFile& out);
+  // Creates `name` in the folder open at `folder` (it must not exist) with
+  // permissions `mode`, `size` bytes long, and maps it for writing. No disk
+  // space is taken yet: the writer reserves it with Reserve before it writes
+  // through the mapping. `display` names the file in errors.
+  static MaybeError CreateForWriting(int folder, const std::string& name,
+                                     const std::string& display, uint64_t size, mode_t mode,
                                      MappedFile& out);
+
+  // Makes sure the first `end` bytes (at most the size) have their space on
+  // disk, so that writing them through the mapping cannot run out of it.
+  MaybeError Reserve(uint64_t end);
+  uint64_t reserved() const { return reserved_; }
 
   const uint8_t* data() const { return data_; }
   uint8_t* mutable_data() const { return data_; }
@@ -47,6 +58,7 @@ class MappedFile {
   int fd_ = -1;
   uint8_t* data_ = nullptr;
   uint64_t size_ = 0;
+  uint64_t reserved_ = 0;
   std::string path_;
 };
 
@@ -56,5 +68,9 @@ uint64_t CheckValueOf(const void* data, size_t size);
 // The check value of the file at `path`, read through a mapping whose pages
 // are given back as it goes; failures carry `number`.
 MaybeError CheckFile(const std::string& path, PatchErrorNumber number, uint64_t& check);
+// The same for the open file `fd`, which stays the caller's; `name` names it
+// in errors.
+MaybeError CheckDescriptor(int fd, const std::string& name, PatchErrorNumber number,
+                           uint64_t& check);
 
 }  // namespace ravelin::patchengine

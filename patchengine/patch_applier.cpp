@@ -1,6 +1,7 @@
 #include "patchengine/patch_applier.h"
 
 #define ZSTD_STATIC_LINKING_ONLY  // for the decoder's stable output buffer
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,8 +13,10 @@
 #include <cerrno>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
+#include "patchengine/confined_folder.h"
 #include "patchengine/mapped_file.h"
 #include "patchengine/patch_format.h"
 #include "patchengine/writeback_worker.h"
@@ -37,24 +40,37 @@ constexpr uint64_t kWritebackEvery = 4 << 20;
 // The least progress worth a notification: at most a few hundred per file.
 constexpr uint32_t kProgressStep = 128;
 
-// Holds an exclusive lock on a folder while the object lives.
+// How much output the decoder may write beyond what is already written
+// before the file's disk space for it is reserved, and the unit in which it
+// is reserved: a file whose payload makes less than its declared size costs
+// at most this much more.
+constexpr uint64_t kReserveAhead = 4 << 20;
+constexpr uint64_t kReserveStep = 1 << 20;
+// The most a zstd block decodes to.
+constexpr uint64_t kMaxBlockOutput = 128 << 10;
+// Staged files from this size on are made durable one by one while the next
+// ones are written; smaller ones all at once, with their file system, at the
+// end, which costs far less for many of them.
+constexpr uint64_t kSyncAloneFrom = 1 << 20;
+// Planning reports position 0 this often, so that the caller may stop a
+// long plan.
+constexpr size_t kPlanReportEvery = 256;
+
+// Holds an exclusive lock on a folder while the object lives; its
+// descriptor is the one every name of the run is resolved below.
 class FolderLock {
  public:
   explicit FolderLock(const std::string& folder)
       : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    locked_ = fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    locked_ = fd_.valid() && flock(fd_.get(), LOCK_EX | LOCK_NB) == 0;
   }
-  ~FolderLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
 
-  bool opened() const { return fd_ >= 0; }
+  bool opened() const { return fd_.valid(); }
   bool locked() const { return locked_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   bool locked_ = false;
 };
 
@@ -72,18 +88,104 @@ std::string ResolveFolder(const std::string& folder) {
   return resolved;
 }
 
-uint64_t FileSystemFreeSpace(const std::string& folder) {
+uint64_t FileSystemFreeSpace(int folder) {
   struct statvfs info;
-  if (statvfs(folder.c_str(), &info) != 0) return UINT64_MAX;
+  if (fstatvfs(folder, &info) != 0) return UINT64_MAX;
   return uint64_t{info.f_bavail} * info.f_frsize;
 }
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
+}
+
+// What the blocks of a zstd frame can still decode to, from their headers:
+// so much output space is all the decoder can need for the input it is fed.
+class OutputBounds {
+ public:
+  OutputBounds(const uint8_t* frame, uint64_t size, uint64_t header_size)
+      : frame_(frame), size_(size), scanned_to_(header_size) {}
+
+  // The most output once the input up to `input_end` is decoded, given that
+  // the decoder has read up to `input_pos` and written `output_pos` bytes:
+  // the block being read and those after it, up to `input_end`, may each
+  // make their most; those before have made what they made.
+  uint64_t Bound(uint64_t input_pos, uint64_t input_end, uint64_t output_pos) {
+    Range range = Ahead(input_pos, input_end);
+    if (range.first == range.last) return output_pos;
+    uint64_t before = range.first == 0 ? 0 : blocks_[range.first - 1].bound;
+    return output_pos + (blocks_[range.last - 1].bound - before);
+  }
+
+  // The end of the longest input from `input_pos` up to `input_end` whose
+  // output may stay within `output_limit`; never short of the end of the
+  // block being read, so that the decoder always has input to go on with.
+  uint64_t Limit(uint64_t input_pos, uint64_t input_end, uint64_t output_pos,
+                 uint64_t output_limit) {
+    Range range = Ahead(input_pos, input_end);
+    if (range.first == range.last) return input_end;
+    // The first block that may not be fed whole.
+    uint64_t before = range.first == 0 ? 0 : blocks_[range.first - 1].bound;
+    auto over = std::partition_point(
+        blocks_.begin() + range.first, blocks_.begin() + range.last,
+        [&](const Block& block) { return output_pos + (block.bound - before) <= output_limit; });
+    if (over == blocks_.begin() + range.last) return input_end;
+    if (over == blocks_.begin() + range.first) {
+      return std::min(input_end, std::max(input_pos, over->end));
+    }
+    return over->start;
+  }
+
+ private:
+  struct Block {
+    uint64_t start, end;  // in the frame
+    uint64_t bound;       // the most output of this block and all before it
+  };
+  // Blocks [first, last): the one at the decoder's position and those after
+  // it that begin before the end of its input.
+  struct Range {
+    size_t first, last;
+  };
+
+  Range Ahead(uint64_t input_pos, uint64_t input_end) {
+    ScanTo(input_end);
+    auto after_input =
+        std::partition_point(blocks_.begin(), blocks_.end(),
+                             [&](const Block& block) { return block.start < input_end; });
+    auto being_read = std::partition_point(
+        blocks_.begin(), after_input, [&](const Block& block) { return block.end <= input_pos; });
+    return {static_cast<size_t>(being_read - blocks_.begin()),
+            static_cast<size_t>(after_input - blocks_.begin())};
+  }
+
+  void ScanTo(uint64_t input_end) {
+    while (!last_seen_ && scanned_to_ < input_end && scanned_to_ + 3 <= size_) {
+      const uint8_t* header = frame_ + scanned_to_;
+      uint32_t value = header[0] | (header[1] << 8) | (uint32_t{header[2]} << 16);
+      uint32_t type = (value >> 1) & 3, block_size = value >> 3;
+      // Raw blocks carry their bytes, one byte repeats (RLE), compressed
+      // blocks decode to at most one block's worth.
+      uint64_t length = type == 1 ? 1 : type == 3 ? 0 : block_size;
+      bound_ += type == 2 ? kMaxBlockOutput : type == 3 ? 0 : block_size;
+      blocks_.push_back({scanned_to_, scanned_to_ + 3 + length, bound_});
+      scanned_to_ += 3 + length;
+      last_seen_ = value & 1;
+    }
+  }
+
+  const uint8_t* frame_;
+  uint64_t size_;
+  uint64_t scanned_to_;
+  uint64_t bound_ = 0;
+  bool last_seen_ = false;
+  std::vector<Block> blocks_;
+};
 
 // The sentinel for "the observer asked to stop": never shown to anyone.
 constexpr auto kStoppedByObserver = static_cast<PatchErrorNumber>(0);
 
 class PatchRun {
  public:
-  PatchRun(std::string folder, PatchObserver& observer, const ApplyOptions& options)
+  PatchRun(PatchFolder folder, PatchObserver& observer, const ApplyOptions& options)
       : folder_(std::move(folder)), observer_(observer), options_(options) {}
 
   MaybeError Run(const std::string& patch_path);
@@ -91,32 +193,60 @@ class PatchRun {
  private:
   struct Target {
     const PatchEntry* entry;
-    std::string relative;  // as the host spells it
+    uint64_t number;       // of the entry, from 1
+    std::string folder;    // relative, as the host spells it; "" for the top
+    std::string name;      // the entry's spelling of the last component
+    std::string existing;  // the file's name there now, in any letter case; "" when none
+    bool folder_missing;   // a folder on the way is not there
+
+    std::string relative() const { return Join(folder, name); }
   };
 
   MaybeError Plan(const std::vector<PatchEntry>& entries);
+  MaybeError PlanTarget(const PatchEntry& entry, uint64_t number);
+  // The names in the folder `relative`, read on first use. Null with `error`
+  // set when it cannot be read or lies outside the top.
+  const FolderIndex* IndexOf(const std::string& relative, const PatchEntry& entry,
+                             MaybeError& error);
   // From format 2 on: the folders that the deletions may leave empty, each
   // deleted file's folder and the folders above it, deepest first.
   void PlanFolderRemoval();
-  MaybeError CheckFreeSpace() const;
+  MaybeError CheckFreeSpace(const std::vector<PatchEntry>& entries) const;
+  MaybeError MakeFolders();
   MaybeError Stage(const Target& target);
-  // Writes the entry's new contents beside its target; `old_file` is the
-  // prefix its payload refers to, if any.
+  // Writes the entry's new contents under its staging name; `old_file` is
+  // the prefix its payload refers to, if any.
   MaybeError Decode(const Target& target, const MappedFile* old_file, mode_t mode);
+  // Writes small_file_ under `name` in the open folder `folder`.
+  MaybeError WriteSmallFile(int folder, const std::string& name, const std::string& staged,
+                            mode_t mode, const std::string& relative_folder);
+  MaybeError MakeStagedFilesDurable();
+  // The open folder `relative`; the last one stays open.
+  int OpenFolder(const std::string& relative);
   MaybeError Notify(bool go_on) const {
     if (go_on) return std::nullopt;
     return PatchError{kStoppedByObserver, {}};
   }
-  std::string FullPath(const std::string& relative) const { return folder_ + "/" + relative; }
 
-  std::string folder_;
+  PatchFolder folder_;
   PatchObserver& observer_;
   const ApplyOptions& options_;
   MappedFile patch_;
   uint16_t format_version_ = 0;
   std::vector<Target> targets_;
   SwapPlan plan_;
-  // Makes staged files durable while the next ones are decoded.
+  std::unordered_map<std::string, FolderIndex> indexes_;
+  UniqueFd open_folder_;
+  std::string open_folder_name_;
+  // Folders that received staged files or new folders.
+  std::set<std::string> staged_in_;
+  bool small_files_staged_ = false;
+  // The staging names of the files written so far.
+  std::set<std::string> written_;
+  // The decoder, kept from file to file, and the bytes of a small file.
+  std::unique_ptr<ZSTD_DCtx, DctxDeleter> context_;
+  std::vector<uint8_t> small_file_;
+  // Makes large staged files durable while the next ones are decoded.
   WritebackWorker writeback_;
 };
 
@@ -141,67 +271,135 @@ MaybeError PatchRun::Run(const std::string& patch_path) {
   if (MaybeError error = Notify(observer_.FileCount(static_cast<uint32_t>(entries.size())))) {
     return error;
   }
+  if (MaybeError error = CheckFreeSpace(entries)) return error;
   if (MaybeError error = Plan(entries)) return error;
-  if (MaybeError error = CheckFreeSpace()) return error;
   if (MaybeError error = BeginStaging(folder_, plan_)) return error;
-  for (const std::string& created : plan_.created_folders) {
-    if (mkdir(FullPath(created).c_str(), 0755) != 0) {
-      PatchError error = SystemError(PatchErrorNumber::kCannotOpenNewFile, created, errno);
-      RollBack(folder_, plan_);
-      return error;
-    }
-  }
-
+  MaybeError error = MakeFolders();
   int staged = 0;
-  for (const Target& target : targets_) {
-    MaybeError error = Notify(observer_.FileStarted(target.entry->path));
-    if (!error) error = Stage(target);
+  for (auto target = targets_.begin(); !error && target != targets_.end(); ++target) {
+    error = Notify(observer_.FileStarted(target->entry->path));
+    if (!error) error = Stage(*target);
     if (!error) error = Notify(observer_.Progress(kProgressEnd));
     if (!error) error = Notify(observer_.FileDone());
-    if (error) {
-      RollBack(folder_, plan_);
-      return error;
-    }
-    if (options_.checkpoint) options_.checkpoint("staged " + std::to_string(++staged));
+    if (!error && options_.checkpoint) options_.checkpoint("staged " + std::to_string(++staged));
   }
-  if (MaybeError error = writeback_.Finish()) {
+  if (!error) error = MakeStagedFilesDurable();
+  if (error) {
     RollBack(folder_, plan_);
     return error;
   }
+  // The swap names only the files that were written.
+  std::erase_if(plan_.staged, [&](const SwapPlan::Staged& staged) {
+    return !written_.contains(staged.file.path);
+  });
   if (format_version_ >= 2) PlanFolderRemoval();
   return CommitAndSwap(folder_, plan_, options_.checkpoint);
 }
 
 MaybeError PatchRun::Plan(const std::vector<PatchEntry>& entries) {
-  std::set<std::string> created;
-  for (const PatchEntry& entry : entries) {
-    std::string resolved = HostPath(folder_ + "/" + entry.path);
-    Target target{&entry, resolved.substr(folder_.size() + 1)};
-    // Staged files of a run that died before it wrote its journal.
-    unlink((resolved + std::string(kStagingSuffix)).c_str());
-    if (entry.operation != Operation::kDelete) {
-      plan_.replaced.push_back(target.relative);
-      for (size_t slash = target.relative.find('/'); slash != std::string::npos;
-           slash = target.relative.find('/', slash + 1)) {
-        std::string parent = target.relative.substr(0, slash);
-        struct stat info;
-        if (!created.contains(parent) && stat(FullPath(parent).c_str(), &info) != 0) {
-          created.insert(parent);
-          plan_.created_folders.push_back(parent);
-        }
-      }
+  targets_.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i % kPlanReportEvery == 0) {
+      if (MaybeError error = Notify(observer_.Progress(0))) return error;
     }
-    targets_.push_back(std::move(target));
+    if (MaybeError error = PlanTarget(entries[i], i + 1)) return error;
+  }
+  // Every file that may be written gets its staging name in the journal, so
+  // that a run cut short during staging is rolled back whole.
+  for (const Target& target : targets_) {
+    if (target.entry->operation == Operation::kDelete || target.folder_missing) continue;
+    plan_.staged.push_back({{StagingNameFor(target.relative(), target.number),
+                             target.entry->new_size, target.entry->new_check},
+                            target.relative()});
   }
   return std::nullopt;
 }
 
+MaybeError PatchRun::PlanTarget(const PatchEntry& entry, uint64_t number) {
+  bool adds = entry.operation != Operation::kDelete;
+  Target target{&entry, number, "", "", "", false};
+  MaybeError error;
+  std::string_view rest = entry.path;
+  for (size_t slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+    std::string component(rest.substr(0, slash));
+    rest.remove_prefix(slash + 1);
+    const FolderIndex* index = IndexOf(target.folder, entry, error);
+    if (!index) return error;
+    const FolderIndex::Entry* found = index->Find(component);
+    if (found && found->type != DT_DIR && found->type != DT_LNK && found->type != DT_UNKNOWN) {
+      // A file where a folder should be: nothing to change or delete there,
+      // and nowhere to write.
+      if (adds && entry.operation == Operation::kNew) {
+        return PatchError{
+            PatchErrorNumber::kCannotOpenNewFile,
+            entry.path + " (" + Join(target.folder, found->name) + " is not a folder)"};
+      }
+      target.folder_missing = true;
+      break;
+    }
+    if (!found) {
+      if (entry.operation != Operation::kNew) {
+        target.folder_missing = true;
+        break;
+      }
+      // A folder this run makes: later names find it whatever their case.
+      std::string made = Join(target.folder, component);
+      indexes_[target.folder].Add(component, DT_DIR);
+      indexes_.try_emplace(made);
+      plan_.created_folders.push_back(made);
+      target.folder = made;
+      continue;
+    }
+    target.folder = Join(target.folder, found->name);
+  }
+  target.name = std::string(rest);
+  if (!target.folder_missing) {
+    const FolderIndex* index = IndexOf(target.folder, entry, error);
+    if (!index) return error;
+    if (const FolderIndex::Entry* found = index->Find(target.name)) {
+      target.existing = found->name;
+      if (found->type == DT_LNK || found->type == DT_UNKNOWN) {
+        // Followed only while it stays inside; the component walk follows
+        // none and opens the link itself.
+        UniqueFd fd(OpenBeneath(folder_.fd, Join(target.folder, found->name), O_PATH));
+        struct stat info;
+        if (fd.valid() ? fstat(fd.get(), &info) == 0 && S_ISLNK(info.st_mode) : errno == EXDEV) {
+          return PatchError{
+              adds ? PatchErrorNumber::kCannotOpenNewFile : PatchErrorNumber::kCannotOpenOldFile,
+              entry.path + " (leads outside the game folder)"};
+        }
+      }
+    }
+  }
+  targets_.push_back(std::move(target));
+  return std::nullopt;
+}
+
+const FolderIndex* PatchRun::IndexOf(const std::string& relative, const PatchEntry& entry,
+                                     MaybeError& error) {
+  if (auto known = indexes_.find(relative); known != indexes_.end()) return &known->second;
+  UniqueFd fd(OpenBeneath(folder_.fd, relative, O_RDONLY | O_DIRECTORY));
+  FolderIndex index;
+  if (!fd.valid() || !index.Read(fd.get())) {
+    PatchErrorNumber number = entry.operation == Operation::kNew
+                                  ? PatchErrorNumber::kCannotOpenNewFile
+                                  : PatchErrorNumber::kCannotOpenOldFile;
+    if (errno == EXDEV) {
+      error = PatchError{number, entry.path + " (" + relative + " leads outside the game folder)"};
+    } else {
+      error = SystemError(number, entry.path, errno);
+    }
+    return nullptr;
+  }
+  return &indexes_.emplace(relative, std::move(index)).first->second;
+}
+
 void PatchRun::PlanFolderRemoval() {
   std::set<std::string> folders;
-  for (const std::string& file : plan_.deleted) {
-    for (size_t slash = file.rfind('/'); slash != std::string::npos && slash > 0;
-         slash = file.rfind('/', slash - 1)) {
-      folders.insert(file.substr(0, slash));
+  for (const KnownFile& file : plan_.deleted) {
+    for (size_t slash = file.path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = file.path.rfind('/', slash - 1)) {
+      folders.insert(file.path.substr(0, slash));
     }
   }
   std::vector<std::string> deepest_first(folders.begin(), folders.end());
@@ -212,68 +410,119 @@ void PatchRun::PlanFolderRemoval() {
   plan_.removed_folders = std::move(deepest_first);
 }
 
-MaybeError PatchRun::CheckFreeSpace() const {
+MaybeError PatchRun::CheckFreeSpace(const std::vector<PatchEntry>& entries) const {
+  // Declared sizes come from the patch: their sum must not wrap around.
   uint64_t needed = 0;
-  for (const Target& target : targets_) {
-    if (target.entry->operation != Operation::kDelete) needed += target.entry->new_size;
+  bool overflow = false;
+  for (const PatchEntry& entry : entries) {
+    if (entry.operation == Operation::kDelete) continue;
+    overflow = overflow || __builtin_add_overflow(needed, entry.new_size, &needed);
   }
-  uint64_t free = options_.free_space ? options_.free_space(folder_) : FileSystemFreeSpace(folder_);
-  if (needed <= free) return std::nullopt;
+  uint64_t free =
+      options_.free_space ? options_.free_space(folder_.path) : FileSystemFreeSpace(folder_.fd);
+  if (!overflow && needed <= free) return std::nullopt;
+  std::string amount =
+      overflow ? "more than " + std::to_string(UINT64_MAX) : std::to_string(needed);
   return PatchError{PatchErrorNumber::kInsufficientDiskSpace,
-                    std::to_string(needed) + " bytes needed, " + std::to_string(free) + " free"};
+                    amount + " bytes needed, " + std::to_string(free) + " free"};
+}
+
+int PatchRun::OpenFolder(const std::string& relative) {
+  if (!open_folder_.valid() || open_folder_name_ != relative) {
+    open_folder_.Reset(OpenBeneath(folder_.fd, relative, O_RDONLY | O_DIRECTORY));
+    open_folder_name_ = relative;
+  }
+  return open_folder_.get();
+}
+
+MaybeError PatchRun::MakeFolders() {
+  for (const std::string& made : plan_.created_folders) {
+    size_t slash = made.rfind('/');
+    std::string parent = slash == std::string::npos ? "" : made.substr(0, slash);
+    int fd = OpenFolder(parent);
+    if (fd < 0 || mkdirat(fd, made.substr(slash + 1).c_str(), 0755) != 0) {
+      return SystemError(PatchErrorNumber::kCannotOpenNewFile, made, errno);
+    }
+    staged_in_.insert(parent);
+  }
+  return std::nullopt;
 }
 
 MaybeError PatchRun::Stage(const Target& target) {
   const PatchEntry& entry = *target.entry;
-  std::string path = FullPath(target.relative);
+  if (target.folder_missing || target.existing.empty()) {
+    if (entry.operation == Operation::kDelta) {
+      return PatchError{PatchErrorNumber::kOldFileDoesNotExist, entry.path};
+    }
+    if (entry.operation == Operation::kDelete) return std::nullopt;
+    return Decode(target, nullptr,
+                  format_version_ >= 2 && (entry.attributes & kExecutable) ? 0777
+                  : format_version_ >= 2                                   ? 0666
+                                                                           : 0644);
+  }
+  std::string existing = Join(target.folder, target.existing);
+  // Not blocking on a pipe or device where a file should be.
+  UniqueFd fd(OpenBeneath(folder_.fd, existing, O_RDONLY | O_NONBLOCK));
+  if (!fd.valid()) return SystemError(PatchErrorNumber::kCannotOpenOldFile, entry.path, errno);
   struct stat info;
-  bool exists = stat(path.c_str(), &info) == 0;
-  if (exists && !S_ISREG(info.st_mode)) {
+  if (fstat(fd.get(), &info) != 0) {
+    return SystemError(PatchErrorNumber::kCannotOpenOldFile, entry.path, errno);
+  }
+  if (!S_ISREG(info.st_mode)) {
     return PatchError{PatchErrorNumber::kCannotOpenOldFile, entry.path + " is not a file"};
   }
   // Whether the file in the folder is the expected old version, or already
   // the new one (left by an earlier run), or neither.
   bool is_old = false, is_new = false;
-  uint64_t size = exists ? static_cast<uint64_t>(info.st_size) : 0;
-  if (exists && (size == entry.old_size || size == entry.new_size)) {
-    uint64_t check;
-    if (MaybeError error = CheckFile(path, PatchErrorNumber::kCannotOpenOldFile, check)) {
-      return error;
-    }
+  uint64_t size = static_cast<uint64_t>(info.st_size);
+  uint64_t check = 0;
+  bool checked = false;
+  auto compute_check = [&]() -> MaybeError {
+    if (checked) return std::nullopt;
+    checked = true;
+    return CheckDescriptor(fd.get(), entry.path, PatchErrorNumber::kCannotOpenOldFile, check);
+  };
+  if (size == entry.old_size || size == entry.new_size) {
+    if (MaybeError error = compute_check()) return error;
     is_old =
         entry.operation != Operation::kNew && size == entry.old_size && check == entry.old_check;
     is_new =
         entry.operation != Operation::kDelete && size == entry.new_size && check == entry.new_check;
   }
+  // A file the patch names in another letter case ends up under the patch's
+  // spelling: the other spelling goes in the same swap.
+  bool respelled = entry.operation != Operation::kDelete && target.existing != target.name;
   // From format 2 on, a new file gets the permissions of a fresh file under
   // the process's umask, with execute permission when the patch says it is a
   // program; before, a changed file kept its own.
-  mode_t mode = exists ? (info.st_mode & 07777) : 0644;
+  mode_t mode = info.st_mode & 07777;
   if (format_version_ >= 2) mode = (entry.attributes & kExecutable) ? 0777 : 0666;
-  switch (entry.operation) {
-    case Operation::kDelete:
-      if (!exists) return std::nullopt;
-      if (!is_old) return PatchError{PatchErrorNumber::kUnexpectedOldFile, entry.path};
-      plan_.deleted.push_back(target.relative);
-      return std::nullopt;
-    case Operation::kNew:
-      if (is_new) return std::nullopt;
-      return Decode(target, nullptr, mode);
-    case Operation::kDelta:
-      if (!exists) return PatchError{PatchErrorNumber::kOldFileDoesNotExist, entry.path};
-      if (is_old) {
-        if (!(entry.flags & kReferencesOldFile)) return Decode(target, nullptr, mode);
-        MappedFile old_file;
-        if (MaybeError error =
-                MappedFile::OpenForReading(path, PatchErrorNumber::kCannotOpenOldFile, old_file)) {
-          return error;
-        }
-        return Decode(target, &old_file, mode);
-      }
-      if (is_new) return std::nullopt;
-      return PatchError{PatchErrorNumber::kUnexpectedOldFile, entry.path};
+  if (entry.operation == Operation::kDelete) {
+    if (!is_old) return PatchError{PatchErrorNumber::kUnexpectedOldFile, entry.path};
+    plan_.deleted.push_back({existing, size, check});
+    return std::nullopt;
   }
-  return std::nullopt;
+  // A file that is both (only its permission changes) is written anew.
+  if (is_new && !(entry.operation == Operation::kDelta && is_old)) {
+    if (respelled) plan_.renamed.push_back({{existing, size, check}, target.relative()});
+    return std::nullopt;
+  }
+  if (entry.operation == Operation::kDelta && !is_old) {
+    return PatchError{PatchErrorNumber::kUnexpectedOldFile, entry.path};
+  }
+  if (respelled) {
+    if (MaybeError error = compute_check()) return error;
+    plan_.deleted.push_back({existing, size, check});
+  }
+  if (entry.operation == Operation::kNew || !(entry.flags & kReferencesOldFile)) {
+    return Decode(target, nullptr, mode);
+  }
+  MappedFile old_file;
+  if (MaybeError error = MappedFile::AdoptForReading(
+          fd.Release(), entry.path, PatchErrorNumber::kCannotOpenOldFile, old_file)) {
+    return error;
+  }
+  return Decode(target, &old_file, mode);
 }
 
 MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mode_t mode) {
@@ -281,38 +530,67 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
   auto invalid = [&](std::string why) {
     return PatchError{PatchErrorNumber::kInvalidPatchFile, entry.path + ": " + why};
   };
+  const uint8_t* payload = patch_.data() + entry.payload_offset;
   // The frame's checksum is what verifies the new file.
   ZSTD_frameHeader header;
-  if (ZSTD_getFrameHeader(&header, patch_.data() + entry.payload_offset, entry.payload_size) != 0 ||
+  size_t header_size = ZSTD_frameHeaderSize(payload, entry.payload_size);
+  if (ZSTD_isError(header_size) || ZSTD_getFrameHeader(&header, payload, entry.payload_size) != 0 ||
       header.frameType != ZSTD_frame || !header.checksumFlag ||
       (header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN &&
        header.frameContentSize != entry.new_size)) {
     return invalid("the payload is not a checked zstd frame of the file's size");
   }
-  std::string staged = FullPath(target.relative) + std::string(kStagingSuffix);
+  std::string staged_name = std::string(kStagingPrefix) + std::to_string(target.number);
+  std::string staged = Join(target.folder, staged_name);
+  int folder = OpenFolder(target.folder);
+  if (folder < 0) return SystemError(PatchErrorNumber::kCannotOpenNewFile, entry.path, errno);
+  // A small file is decoded in memory and written in one go: mapping it
+  // would cost more than its bytes.
+  bool in_memory = entry.new_size < kSyncAloneFrom;
   MappedFile out;
-  if (MaybeError error = MappedFile::CreateForWriting(staged, entry.new_size, mode, out)) {
-    return error;
+  if (in_memory) {
+    small_file_.resize(entry.new_size);
+  } else {
+    // Left by a run that died before its journal named it.
+    unlinkat(folder, staged_name.c_str(), 0);
+    if (MaybeError error =
+            MappedFile::CreateForWriting(folder, staged_name, staged, entry.new_size, mode, out)) {
+      return error;
+    }
+    staged_in_.insert(target.folder);
   }
-  std::unique_ptr<ZSTD_DCtx, DctxDeleter> context(ZSTD_createDCtx());
-  if (!context) return PatchError{PatchErrorNumber::kInsufficientMemory, entry.path};
-  ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, ZSTD_WINDOWLOG_MAX);
-  ZSTD_DCtx_setParameter(context.get(), ZSTD_d_stableOutBuffer, 1);
+  uint8_t* out_data = in_memory ? small_file_.data() : out.mutable_data();
+  if (!context_) context_.reset(ZSTD_createDCtx());
+  if (!context_) return PatchError{PatchErrorNumber::kInsufficientMemory, entry.path};
+  ZSTD_DCtx* context = context_.get();
+  ZSTD_DCtx_reset(context, ZSTD_reset_session_and_parameters);
+  ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, ZSTD_WINDOWLOG_MAX);
+  ZSTD_DCtx_setParameter(context, ZSTD_d_stableOutBuffer, 1);
   if (old_file && old_file->size() > 0) {
-    ZSTD_DCtx_refPrefix(context.get(), old_file->data(), old_file->size());
+    ZSTD_DCtx_refPrefix(context, old_file->data(), old_file->size());
   }
 
+  OutputBounds bounds(payload, entry.payload_size, header_size);
   uint8_t empty_output[1];
-  ZSTD_outBuffer output{out.size() > 0 ? out.mutable_data() : empty_output, out.size(), 0};
-  ZSTD_inBuffer input{patch_.data() + entry.payload_offset, 0, 0};
+  ZSTD_outBuffer output{entry.new_size > 0 ? out_data : empty_output, entry.new_size, 0};
+  ZSTD_inBuffer input{payload, 0, 0};
   uint32_t reported = 0;
   uint64_t released_at = 0;
   uint64_t written_back_to = 0;
   uint64_t input_per_call = 4096;
   for (;;) {
-    input.size = std::min(entry.payload_size, input.pos + input_per_call);
+    // The decoder writes straight into the mapped file: only as far as its
+    // disk space is reserved.
+    input.size = bounds.Limit(input.pos, std::min(entry.payload_size, input.pos + input_per_call),
+                              output.pos, output.pos + kReserveAhead);
+    uint64_t bound = bounds.Bound(input.pos, input.size, output.pos);
+    if (MaybeError error =
+            in_memory ? std::nullopt
+                      : out.Reserve((bound + kReserveStep - 1) / kReserveStep * kReserveStep)) {
+      return error;
+    }
     size_t before_in = input.pos, before_out = output.pos;
-    size_t result = ZSTD_decompressStream(context.get(), &output, &input);
+    size_t result = ZSTD_decompressStream(context, &output, &input);
     if (ZSTD_isError(result)) return invalid(ZSTD_getErrorName(result));
     uint64_t written = output.pos - before_out;
     if (written > 2 * kOutputPerCall) {
@@ -320,33 +598,88 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
     } else if (written < kOutputPerCall / 2) {
       input_per_call = std::min(kMaxInputPerCall, input_per_call * 2);
     }
-    if (output.pos - written_back_to >= kWritebackEvery) {
+    if (!in_memory && output.pos - written_back_to >= kWritebackEvery) {
       out.StartWriteback(written_back_to, output.pos - written_back_to);
-      writeback_.Sync(out.descriptor(), staged);
+      if (!writeback_.Sync(out.descriptor(), staged) && fdatasync(out.descriptor()) != 0) {
+        return SystemError(PatchErrorNumber::kWriteFailure, staged, errno);
+      }
       written_back_to = output.pos;
     }
-    if (output.pos - released_at >= kReleaseEvery) {
+    if (!in_memory && output.pos - released_at >= kReleaseEvery) {
       if (old_file) old_file->Release(0, old_file->size());
       out.Release(0, output.pos);
       released_at = output.pos;
     }
     uint32_t position =
-        static_cast<uint32_t>(output.pos * kProgressEnd / std::max<uint64_t>(out.size(), 1));
+        static_cast<uint32_t>(output.pos * kProgressEnd / std::max<uint64_t>(entry.new_size, 1));
     if (position >= reported + kProgressStep && position < kProgressEnd) {
       if (MaybeError error = Notify(observer_.Progress(position))) return error;
       reported = position;
     }
     if (result == 0) break;
-    if (input.pos == entry.payload_size && before_in == input.pos && before_out == output.pos) {
-      return invalid("the payload is cut off");
+    // Every call is given input to go on with: one that does nothing at all
+    // is a payload the decoder cannot finish.
+    if (before_in == input.pos && before_out == output.pos) {
+      return invalid(input.pos == entry.payload_size ? "the payload is cut off"
+                                                     : "the decoder makes no progress");
     }
   }
   if (input.pos != entry.payload_size || output.pos != entry.new_size) {
     return invalid("the payload does not match the file's size");
   }
+  written_.insert(staged);
+  if (in_memory) return WriteSmallFile(folder, staged_name, staged, mode, target.folder);
   // The disk works beside the next file; the swap waits until it is durable.
   out.StartWriteback(written_back_to, out.size() - written_back_to);
-  if (out.size() > 0) writeback_.Sync(out.descriptor(), staged);
+  if (!writeback_.Sync(out.descriptor(), staged) && fdatasync(out.descriptor()) != 0) {
+    return SystemError(PatchErrorNumber::kWriteFailure, staged, errno);
+  }
+  return std::nullopt;
+}
+
+MaybeError PatchRun::WriteSmallFile(int folder, const std::string& name, const std::string& staged,
+                                    mode_t mode, const std::string& relative_folder) {
+  int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0 && errno == EEXIST) {
+    // Left by a run that died before its journal named it.
+    unlinkat(folder, name.c_str(), 0);
+    fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  }
+  if (fd < 0) return SystemError(PatchErrorNumber::kCannotOpenNewFile, staged, errno);
+  staged_in_.insert(relative_folder);
+  if (int error = WriteAll(fd, small_file_.data(), small_file_.size())) {
+    close(fd);
+    return SystemError(PatchErrorNumber::kWriteFailure, staged, error);
+  }
+  if (close(fd) != 0) return SystemError(PatchErrorNumber::kWriteFailure, staged, errno);
+  small_files_staged_ = small_files_staged_ || !small_file_.empty();
+  return std::nullopt;
+}
+
+MaybeError PatchRun::MakeStagedFilesDurable() {
+  if (MaybeError error = writeback_.Finish()) return error;
+  // What the journal is about to promise must be on the disk first: the new
+  // files' contents and their names in their folders.
+  if (small_files_staged_) {
+    // One sync of each file system staged on: a folder below the top may be
+    // another mount.
+    std::set<dev_t> synced;
+    for (const std::string& folder : staged_in_) {
+      int fd = OpenFolder(folder);
+      struct stat info;
+      if (fd < 0 || fstat(fd, &info) != 0 ||
+          (synced.insert(info.st_dev).second && syncfs(fd) != 0)) {
+        return SystemError(PatchErrorNumber::kWriteFailure, Join(folder_.path, folder), errno);
+      }
+    }
+    return std::nullopt;
+  }
+  for (const std::string& folder : staged_in_) {
+    int fd = OpenFolder(folder);
+    if (fd < 0 || fsync(fd) != 0) {
+      return SystemError(PatchErrorNumber::kWriteFailure, Join(folder_.path, folder), errno);
+    }
+  }
   return std::nullopt;
 }
 
@@ -364,8 +697,9 @@ ApplyResult ApplyPatchFile(const std::string& folder, const std::string& patch_p
       if (lock.opened()) return ApplyResult::kFolderInUse;
       error = SystemError(PatchErrorNumber::kFolderNotValid, folder, errno);
     } else {
-      error = RecoverInterruptedRun(resolved);
-      if (!error) error = PatchRun(resolved, observer, options).Run(patch_path);
+      PatchFolder opened{lock.fd(), resolved};
+      error = RecoverInterruptedRun(opened);
+      if (!error) error = PatchRun(opened, observer, options).Run(patch_path);
     }
   }
   if (!error) return ApplyResult::kApplied;
@@ -381,7 +715,7 @@ ApplyResult FinishInterruptedRun(const std::string& folder, MaybeError& error) {
   }
   FolderLock lock(resolved);
   if (!lock.locked()) return ApplyResult::kFolderInUse;
-  error = RecoverInterruptedRun(resolved);
+  error = RecoverInterruptedRun({lock.fd(), resolved});
   return error ? ApplyResult::kStopped : ApplyResult::kApplied;
 }
 

@@ -5,9 +5,12 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#define ZSTD_STATIC_LINKING_ONLY  // for the frame header
+#include <zstd.h>
 
 #include <filesystem>
 
+#include "patchengine/mapped_file.h"
 #include "patchengine/patch_builder.h"
 #include "patchengine/patch_format.h"
 #include "tests/support/patch_fixtures.h"
@@ -112,11 +115,13 @@ class PatchApplierTest : public ::testing::Test {
 TEST_F(PatchApplierTest, TurnsTheOldFolderIntoTheNewOne) {
   EXPECT_EQ(Apply(), ApplyResult::kApplied);
   EXPECT_EQ(testing::ReadTree(game_.path()), NewGame());
-  EXPECT_EQ(
-      observer_.reports,
-      (std::vector<std::string>{"6 6", "7 data/chitin.key", "5", "8", "7 dialog.tlk", "5", "8",
-                                "7 override/new/empty.2da", "5", "8", "7 override/new/spell.2da",
-                                "5", "8", "7 zarnoth.exe", "5", "8", "7 data/old.bif", "5", "8"}));
+  EXPECT_EQ(observer_.reports, (std::vector<std::string>{"6 6", "5", "7 data/chitin.key",
+                                                         "5",   "8", "7 dialog.tlk",
+                                                         "5",   "8", "7 override/new/empty.2da",
+                                                         "5",   "8", "7 override/new/spell.2da",
+                                                         "5",   "8", "7 zarnoth.exe",
+                                                         "5",   "8", "7 data/old.bif",
+                                                         "5",   "8"}));
 }
 
 TEST_F(PatchApplierTest, AgainOnTheNewFolderChangesNothing) {
@@ -125,6 +130,7 @@ TEST_F(PatchApplierTest, AgainOnTheNewFolderChangesNothing) {
   EXPECT_EQ(testing::ReadTree(game_.path()), NewGame());
 }
 
+// Folders keep the spelling they have; a changed file takes the patch's.
 TEST_F(PatchApplierTest, FindsOldFilesWhateverTheirLetterCase) {
   std::filesystem::rename(game_.Path("data"), game_.Path("DATA"));
   std::filesystem::rename(game_.Path("zarnoth.exe"), game_.Path("ZARNOTH.EXE"));
@@ -132,9 +138,7 @@ TEST_F(PatchApplierTest, FindsOldFilesWhateverTheirLetterCase) {
   FileTree expected = NewGame();
   expected["DATA/chitin.key"] = expected["data/chitin.key"];
   expected.erase("data/chitin.key");
-  expected["ZARNOTH.EXE"] = expected["zarnoth.exe"];
-  expected.erase("zarnoth.exe");
-  EXPECT_EQ(testing::ReadTree(game_.path()), expected);
+  EXPECT_TRUE(testing::ReadTree(game_.path()) == expected);
 }
 
 // Every failure leaves the folder exactly as it was, down to the last file.
@@ -178,6 +182,10 @@ TEST_F(PatchApplierTest, FailuresChangeNothing) {
       {"path leaves the folder",
        [&] { EditDirectory([](auto& entries) { entries[1].path = "../dialog.tlk"; }); },
        "ept9: Invalid patch file: a file name leaves the folder"},
+      {"a name of the library's own",
+       [&] { EditDirectory([](auto& entries) { entries[1].path = "data/.Ravelin-new.2"; }); },
+       "ept9: Invalid patch file: a file name is reserved for the patch library: "
+       "data/.Ravelin-new.2"},
       {"absolute path",
        [&] { EditDirectory([](auto& entries) { entries[1].path = "/tmp/dialog.tlk"; }); },
        "ept9: Invalid patch file: a file name leaves the folder"},
@@ -194,7 +202,7 @@ TEST_F(PatchApplierTest, FailuresChangeNothing) {
       {"journal cannot be switched to the swap",
        [] {},
        "ept33: Failure creating temporary file: " + game_.Path(".ravelin-patch-journal.tmp") +
-           " (Is a directory)",
+           " (File exists)",
        {nullptr,
         [&](std::string_view point) {
           if (point == "staged 6")
@@ -218,8 +226,9 @@ TEST_F(PatchApplierTest, FailuresChangeNothing) {
 }
 
 TEST_F(PatchApplierTest, AStopFromTheCallerChangesNothing) {
-  // The count, then each file's 7, 5 and 8: stop at each of them in turn.
-  for (int stop_at = 0; stop_at < 19; ++stop_at) {
+  // The count, the plan's 5, then each file's 7, 5 and 8: stop at each of
+  // them in turn.
+  for (int stop_at = 0; stop_at < 20; ++stop_at) {
     SCOPED_TRACE(stop_at);
     testing::WriteTree(game_.path(), OldGame());
     observer_ = RecordingObserver();
@@ -244,6 +253,86 @@ TEST_F(PatchApplierTest, AFolderInUseIsLeftAlone) {
 
 namespace ravelin::patchengine {
 namespace {
+
+// `data` as one checked zstd frame at `level`, its blocks ended every
+// `flush_every` bytes (0: where the compressor ends them).
+std::string Compress(const std::string& data, int level, size_t flush_every) {
+  std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level);
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1);
+  ZSTD_CCtx_setPledgedSrcSize(context.get(), data.size());
+  std::string frame(ZSTD_compressBound(data.size()) + (data.size() / 64) + 64, '\0');
+  ZSTD_outBuffer output{frame.data(), frame.size(), 0};
+  size_t step = flush_every ? flush_every : data.size();
+  for (size_t offset = 0; offset < data.size() || offset == 0; offset += step) {
+    size_t size = std::min(step, data.size() - offset);
+    bool last = offset + size == data.size();
+    ZSTD_inBuffer input{data.data() + offset, size, 0};
+    size_t left;
+    do {
+      left = ZSTD_compressStream2(context.get(), &output, &input, last ? ZSTD_e_end : ZSTD_e_flush);
+      EXPECT_FALSE(ZSTD_isError(left)) << ZSTD_getErrorName(left);
+    } while (left != 0 && !ZSTD_isError(left));
+    if (last) break;
+  }
+  frame.resize(output.pos);
+  return frame;
+}
+
+// How far the most that the frame's compressed blocks may decode to, 128 KiB
+// each, exceeds what they do decode to.
+uint64_t OverEstimate(const std::string& frame, uint64_t content_size) {
+  uint64_t pos = ZSTD_frameHeaderSize(frame.data(), frame.size()), most = 0;
+  for (bool last = false; !last && pos + 3 <= frame.size();) {
+    auto byte = [&](size_t i) { return uint32_t{static_cast<uint8_t>(frame[pos + i])}; };
+    uint32_t value = byte(0) | byte(1) << 8 | byte(2) << 16;
+    uint32_t type = (value >> 1) & 3, size = value >> 3;
+    most += type == 2 ? 128 << 10 : size;
+    pos += 3 + (type == 1 ? 1 : size);
+    last = value & 1;
+  }
+  return most - content_size;
+}
+
+// Frames whose compressed blocks decode to far less than a block's most:
+// what a high compression level makes of ordinary files, and a frame of
+// many tiny blocks. Each applies, and promptly.
+TEST(PatchDecodeTest, AppliesFramesOfManySmallBlocks) {
+  struct Case {
+    std::string name;
+    std::string contents;
+    int level;
+    size_t flush_every;
+  };
+  std::string repeated;
+  for (int i = 0; repeated.size() < (2 << 20); ++i) {
+    repeated += "line " + std::to_string(i % 97) + "\n";
+  }
+  const Case cases[] = {
+      {"level 17, blocks split by the compressor", testing::BinaryLike(8 << 20, 9), 17, 0},
+      {"tiny blocks, a large file", repeated, 1, 256},
+      {"tiny blocks, a small file", repeated.substr(0, 900 << 10), 1, 128},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string frame = Compress(c.contents, c.level, c.flush_every);
+    // The most its blocks may make runs far ahead of what they make.
+    EXPECT_GT(OverEstimate(frame, c.contents.size()), uint64_t{8} << 20);
+    PatchEntry entry;
+    entry.operation = Operation::kNew;
+    entry.path = "file.bin";
+    entry.new_size = c.contents.size();
+    entry.new_check = CheckValueOf(c.contents.data(), c.contents.size());
+    entry.payload_size = frame.size();
+    entry.payload_offset = DirectoryEnd({entry});
+    testing::TempFolder game, patches;
+    testing::WriteWholeFile(patches.Path("p.rtp"), EncodeDirectory({entry}) + frame);
+    QuietObserver observer;
+    EXPECT_EQ(ApplyPatchFile(game.path(), patches.Path("p.rtp"), observer), ApplyResult::kApplied)
+        << observer.error;
+    EXPECT_TRUE(testing::ReadTree(game.path()) == (FileTree{{"file.bin", c.contents}}));
+  }
+}
 
 mode_t Umask() {
   mode_t mask = umask(0);

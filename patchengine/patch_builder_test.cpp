@@ -118,7 +118,7 @@ TEST_F(PatchBuilderTest, RefusesNamesAGameFolderCannotHold) {
   };
   const Case cases[] = {
       {{{"a:b.txt", "x"}}, "this file name cannot go into a patch: a:b.txt"},
-      {{{"x.ravelin-new", "x"}}, "this file name cannot go into a patch: x.ravelin-new"},
+      {{{".ravelin-new.1", "x"}}, "this file name cannot go into a patch: .ravelin-new.1"},
       {{{"Data/a.txt", "x"}, {"data/A.txt", "y"}},
        "two files differ only in letter case: data/A.txt"},
   };

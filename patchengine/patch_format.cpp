@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "patchengine/confined_folder.h"
 #include "patchengine/swap_journal.h"
 
 namespace ravelin::patchengine {
@@ -43,14 +44,6 @@ void PutDigest(std::string& out, const Md5Digest& digest) {
   out.append(reinterpret_cast<const char*>(digest.data()), digest.size());
 }
 
-std::string FoldCase(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
-}
-
 PatchError Invalid(std::string detail) {
   return {PatchErrorNumber::kInvalidPatchFile, std::move(detail)};
 }
@@ -60,6 +53,16 @@ PatchError Incompatible(std::string detail) {
 }
 
 }  // namespace
+
+bool IsReservedName(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = std::min(path.find('/', start), path.size());
+    if (FoldCase(path.substr(start, end - start)).starts_with(kReservedPrefix)) return true;
+    start = end + 1;
+  }
+  return false;
+}
 
 bool IsConfinedPath(std::string_view path) {
   if (path.empty() || path.size() > kMaxPathLength) return false;
@@ -71,11 +74,9 @@ bool IsConfinedPath(std::string_view path) {
     size_t end = std::min(path.find('/', start), path.size());
     std::string_view component = path.substr(start, end - start);
     if (component.empty() || component == "." || component == "..") return false;
-    if (component.ends_with(kStagingSuffix)) return false;
     start = end + 1;
   }
-  std::string folded = FoldCase(path);
-  return folded != FoldCase(kJournalName) && folded != FoldCase(kJournalTemporaryName);
+  return !IsReservedName(path);
 }
 
 MaybeError ReadPatchDirectory(std::span<const uint8_t> patch, std::vector<PatchEntry>& entries) {
@@ -144,6 +145,9 @@ MaybeError ReadPatchDirectory(std::span<const uint8_t> patch, std::vector<PatchE
       return Incompatible("unknown flags for " + entry.path);
     }
     entry.attributes = static_cast<uint16_t>(attributes);
+    if (IsReservedName(entry.path)) {
+      return Invalid("a file name is reserved for the patch library: " + entry.path);
+    }
     if (!IsConfinedPath(entry.path)) return Invalid("a file name leaves the folder");
     if (!seen.insert(FoldCase(entry.path)).second) return Invalid("twice: " + entry.path);
     if (entry.new_size > kMaxFileSize || entry.old_size > kMaxFileSize) {

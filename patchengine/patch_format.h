@@ -63,9 +63,13 @@ struct PatchEntry {
 
 // True when `path` names a file inside the target folder: relative, "/"
 // between non-empty components, none of them "." or "..", no "\", ":" or
-// control characters, at most kMaxPathLength bytes, and not one of the names
-// the library keeps for itself while it works.
+// control characters, at most kMaxPathLength bytes, and none of them
+// reserved (IsReservedName).
 bool IsConfinedPath(std::string_view path);
+
+// True when a component of `path` begins with ".ravelin-" in any letter
+// case: such names belong to the patch library while it works.
+bool IsReservedName(std::string_view path);
 
 // Reads and checks the header and directory of the patch file `patch`, which
 // must stay alive while `entries` is used. Skips optional operations it does

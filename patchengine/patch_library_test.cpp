@@ -1,17 +1,14 @@
 // The library as the updater uses it: "Patchw32.dll" in the game folder,
 // loaded from there by an explicit path, called through its C entry.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 
 #include "patchengine/patch_api.h"
+#include "patchengine/patch_kill_run.h"
 #include "platform/dynamic_library.h"
 #include "tests/support/patch_fixtures.h"
 #include "tests/support/temp_folder.h"
-
-extern char** environ;
 
 namespace ravelin::patchengine {
 namespace {
@@ -108,8 +105,8 @@ TEST_F(PatchLibraryTest, AppliesAPatchAsTheUpdaterCallsIt) {
   EXPECT_EQ(Apply(), 0u);
   EXPECT_EQ(Game(), NewGame());
   EXPECT_EQ(notifications,
-            (std::vector<std::string>{"6 5", "7 data/new.bif", "5", "8", "7 dialog.tlk", "5", "8",
-                                      "7 zarnoth.exe", "5", "8", "7 data/gone.bif", "5", "8",
+            (std::vector<std::string>{"6 5", "5", "7 data/new.bif", "5", "8", "7 dialog.tlk", "5",
+                                      "8", "7 zarnoth.exe", "5", "8", "7 data/gone.bif", "5", "8",
                                       "7 maps/old.are", "5", "8"}));
   EXPECT_FALSE(std::filesystem::exists(game_.Path("maps")));
 }
@@ -118,8 +115,8 @@ TEST_F(PatchLibraryTest, ReportsErrorsWithTheirNumber) {
   testing::WriteWholeFile(game_.Path("zarnoth.exe"), "another version");
   EXPECT_EQ(Apply(), 32769u);
   EXPECT_EQ(notifications,
-            (std::vector<std::string>{"6 5", "7 data/new.bif", "5", "8", "7 dialog.tlk", "5", "8",
-                                      "7 zarnoth.exe",
+            (std::vector<std::string>{"6 5", "5", "7 data/new.bif", "5", "8", "7 dialog.tlk", "5",
+                                      "8", "7 zarnoth.exe",
                                       "3 ept36: Old file has unexpected contents: zarnoth.exe"}));
   FileTree expected = OldGame();
   expected["zarnoth.exe"] = "another version";
@@ -147,9 +144,9 @@ TEST_F(PatchLibraryTest, RefusesBadCommandLines) {
 }
 
 TEST_F(PatchLibraryTest, ANullFromTheCallbackStopsTheRun) {
-  stop_at_notification = 4;  // the second file's name
+  stop_at_notification = 5;  // the second file's name
   EXPECT_EQ(Apply(), 32769u);
-  EXPECT_EQ(notifications.size(), 5u);
+  EXPECT_EQ(notifications.size(), 6u);
   EXPECT_EQ(Game(), OldGame());
   EXPECT_EQ(library_.finish(game_.path().c_str()), 0u);
   EXPECT_EQ(Game(), OldGame());
@@ -183,18 +180,9 @@ TEST_F(PatchLibraryTest, ARunKilledAnywhereIsPutRightOnTheNextLoad) {
       std::filesystem::remove_all(game_.Path("data"));
       std::filesystem::remove_all(game_.Path("maps"));
       testing::WriteTree(game_.path(), OldGame());
-      std::filesystem::remove(game_.Path("zarnoth.exe.ravelin-new"));
       std::filesystem::remove(game_.Path("data/new.bif"));
-      std::string patch = game_.Path("patch104.rtp");
-      const char* argv[] = {RAVELIN_PATCH_KILL_HELPER, game_.path().c_str(), patch.c_str(),
-                            c.kill_point.c_str(), nullptr};
-      pid_t child;
-      ASSERT_EQ(posix_spawn(&child, RAVELIN_PATCH_KILL_HELPER, nullptr, nullptr,
-                            const_cast<char**>(argv), environ),
-                0);
-      int status;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      ASSERT_NO_FATAL_FAILURE(
+          testing::RunKilledAt(game_.path(), game_.Path("patch104.rtp"), c.kill_point));
       ASSERT_TRUE(std::filesystem::exists(game_.Path(".ravelin-patch-journal")));
 
       if (by_next_patch_run) {

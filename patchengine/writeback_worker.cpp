@@ -9,21 +9,22 @@ namespace ravelin::patchengine {
 
 WritebackWorker::~WritebackWorker() { Stop(true); }
 
-void WritebackWorker::Sync(int fd, const std::string& path) {
+bool WritebackWorker::Sync(int fd, const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!pending_.empty() && pending_.back().path == path) return;
+  if (!pending_.empty() && pending_.back().path == path) return true;
   int duplicate = dup(fd);
-  if (duplicate < 0) return;
+  if (duplicate < 0) return false;
   if (!thread_.joinable()) {
     try {
       thread_ = std::thread(&WritebackWorker::Work, this);
     } catch (const std::system_error&) {
       close(duplicate);
-      return;
+      return false;
     }
   }
   pending_.push_back({duplicate, path});
   wake_.notify_one();
+  return true;
 }
 
 MaybeError WritebackWorker::Finish() {

@@ -29,10 +29,10 @@ class WritebackWorker {
   // mapping) to reach the disk. The worker syncs a duplicate of `fd`, so the
   // caller may close its own at once; `path` names the file in errors and
   // tells files apart: a request for the file of the request waiting last is
-  // already served by that one. A request the worker cannot take (no
-  // descriptor or thread left) is dropped: the caller syncs before it relies
-  // on a file anyway.
-  void Sync(int fd, const std::string& path);
+  // already served by that one. False when the worker cannot take the
+  // request (no descriptor or thread left): the caller must sync the file
+  // itself.
+  bool Sync(int fd, const std::string& path);
 
   // Waits until every request is done and stops the helper thread. Returns
   // the first failure: once a sync has reported a write error, a later sync

@@ -1,0 +1,86 @@
+// The patch library on a small disk of its own (a tmpfs in the test's private
+// namespaces): it measures the game folder's disk and takes no more of it
+// than the patch's payloads produce.
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+#include <zstd.h>
+
+#include "patchengine/patch_applier.h"
+#include "patchengine/patch_format.h"
+#include "tests/support/patch_fixtures.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tiny_disk.h"
+
+namespace ravelin::patchengine {
+namespace {
+
+using testing::FileTree;
+
+uint64_t UsedBytes(const std::string& folder) {
+  struct statvfs info;
+  EXPECT_EQ(statvfs(folder.c_str(), &info), 0);
+  return (uint64_t{info.f_blocks} - info.f_bfree) * info.f_frsize;
+}
+
+TEST(PatchDiskTest, MeasuresTheGameFoldersDisk) {
+  testing::TinyDisk disk(1024);
+  testing::TempFolder patches;
+  testing::WriteTree(disk.path(), {{"game.exe", "game"}});
+  testing::MakePatch({}, {{"big.bin", testing::BinaryLike(2 << 20, 3)}}, patches.Path("p.rtp"));
+  QuietObserver observer;
+  EXPECT_EQ(ApplyPatchFile(disk.path(), patches.Path("p.rtp"), observer), ApplyResult::kStopped);
+  EXPECT_TRUE(observer.error.starts_with("ept29: Insufficient disk space: 2097152 bytes needed, "))
+      << observer.error;
+  EXPECT_EQ(testing::ReadTree(disk.path()), (FileTree{{"game.exe", "game"}}));
+}
+
+// Notes the disk's use at every progress report.
+class DiskWatcher : public QuietObserver {
+ public:
+  explicit DiskWatcher(std::string folder) : folder_(std::move(folder)) {}
+  bool Progress(uint32_t) override {
+    most_used = std::max(most_used, UsedBytes(folder_));
+    return true;
+  }
+  uint64_t most_used = 0;
+
+ private:
+  std::string folder_;
+};
+
+TEST(PatchDiskTest, ASizeThePayloadDoesNotProduceTakesNoSpace) {
+  testing::TinyDisk disk(64 << 10);
+  testing::TempFolder patches;
+  const uint64_t declared = 56 << 20;
+  // 1 MiB in a checked frame that does not say its size.
+  std::string contents = testing::BinaryLike(1 << 20, 4);
+  std::string frame(ZSTD_compressBound(contents.size()), '\0');
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+  size_t frame_size =
+      ZSTD_compress2(context, frame.data(), frame.size(), contents.data(), contents.size());
+  ZSTD_freeCCtx(context);
+  ASSERT_FALSE(ZSTD_isError(frame_size));
+  frame.resize(frame_size);
+
+  std::vector<PatchEntry> entries(1);
+  entries[0].operation = Operation::kNew;
+  entries[0].path = "big.bin";
+  entries[0].new_size = declared;
+  entries[0].payload_offset = DirectoryEnd(entries);
+  entries[0].payload_size = frame.size();
+  testing::WriteWholeFile(patches.Path("p.rtp"), EncodeDirectory(entries) + frame);
+
+  uint64_t used_before = UsedBytes(disk.path());
+  DiskWatcher observer(disk.path());
+  EXPECT_EQ(ApplyPatchFile(disk.path(), patches.Path("p.rtp"), observer), ApplyResult::kStopped);
+  EXPECT_EQ(observer.error,
+            "ept9: Invalid patch file: big.bin: the payload does not match the file's size");
+  EXPECT_GT(observer.most_used, used_before);
+  EXPECT_LT(observer.most_used - used_before, 8u << 20);
+  EXPECT_TRUE(testing::ReadTree(disk.path()).empty());
+}
+
+}  // namespace
+}  // namespace ravelin::patchengine
