@@ -18,6 +18,8 @@
 
 #include "patchengine/mapped_file.h"
 #include "patchengine/patch_format.h"
+#include "patchengine/swap_journal.h"
+#include "platform/ascii.h"
 
 namespace ravelin::patchengine {
 namespace {
@@ -27,6 +29,10 @@ namespace fs = std::filesystem;
 // Files from this size on are compressed one at a time with every thread;
 // smaller ones side by side, one thread each.
 constexpr uint64_t kLargeFile = 8 << 20;
+// A delta smaller than this per block of the new file is tried a second way
+// (see Compress), with hash tables of at most 2^kRepeatTableLog entries.
+constexpr uint64_t kFewChangesPerBlock = 64;
+constexpr int kRepeatTableLog = 22;
 
 struct CctxDeleter {
   void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
@@ -36,6 +42,20 @@ struct SourceFile {
   uint64_t size = 0;
   bool executable = false;  // the owner may execute it
 };
+
+// Longest name of one folder or file, and of a whole relative name, that a
+// game's file systems hold.
+constexpr size_t kLongestComponent = 255;
+constexpr size_t kLongestRelativeName = 4095;
+// The library keeps names that begin with this, in any letter case, for its
+// journal and staged files.
+constexpr std::string_view kLibraryPrefix = ".ravelin-";
+
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = FoldAsciiCase(c);
+  return folded;
+}
 
 // "what: reason" for a failed system call.
 std::string Failure(const std::string& what, const std::error_code& error) {
@@ -59,7 +79,9 @@ std::string ListFiles(const std::string& folder, const std::string& role,
     if (error) return Failure("cannot read " + it->path().string(), error);
     if (!fs::is_regular_file(status)) continue;
     std::string relative = it->path().lexically_relative(folder).generic_string();
-    if (!IsConfinedPath(relative)) return "this file name cannot go into a patch: " + relative;
+    if (std::string why = WhyNotPatchable(relative); !why.empty()) {
+      return "this file name cannot go into a patch: " + relative + " (" + why + ")";
+    }
     SourceFile& file = files[relative];
     file.size = it->file_size(error);
     if (error) return Failure("cannot read " + it->path().string(), error);
@@ -144,6 +166,28 @@ bool MapWithDigests(Job& job, const std::string& path, PatchErrorNumber failure,
   return true;
 }
 
+// The frame of `new_file` with the parameters set on `cctx`, into `payload`;
+// an error text naming `job`'s new file when compression fails.
+std::string CompressFrame(ZSTD_CCtx* cctx, const Job& job, const MappedFile& new_file,
+                          std::string& payload) {
+  ZSTD_CCtx_setPledgedSrcSize(cctx, new_file.size());
+  payload.resize(ZSTD_compressBound(new_file.size()));
+  ZSTD_outBuffer output{payload.data(), payload.size(), 0};
+  ZSTD_inBuffer input{new_file.data(), new_file.size(), 0};
+  for (;;) {
+    size_t remaining = ZSTD_compressStream2(cctx, &output, &input, ZSTD_e_end);
+    if (ZSTD_isError(remaining)) {
+      return "cannot compress " + job.new_path + ": " + ZSTD_getErrorName(remaining);
+    }
+    if (remaining == 0) break;
+  }
+  payload.resize(output.pos);
+  payload.shrink_to_fit();
+  return {};
+}
+
+uint64_t BlocksOf(uint64_t size) { return size / ZSTD_BLOCKSIZE_MAX + 1; }
+
 // Fills in the job's digests and compressed payload.
 void Compress(Job& job, const BuildOptions& options, int threads) {
   PatchEntry& entry = job.entry;
@@ -179,20 +223,31 @@ void Compress(Job& job, const BuildOptions& options, int threads) {
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, std::min(WindowLogFor(new_file.size()), 27));
   }
-  ZSTD_CCtx_setPledgedSrcSize(cctx, new_file.size());
-  job.payload.resize(ZSTD_compressBound(new_file.size()));
-  ZSTD_outBuffer output{job.payload.data(), job.payload.size(), 0};
-  ZSTD_inBuffer input{new_file.data(), new_file.size(), 0};
-  for (;;) {
-    size_t remaining = ZSTD_compressStream2(cctx, &output, &input, ZSTD_e_end);
-    if (ZSTD_isError(remaining)) {
-      job.error = "cannot compress " + job.new_path + ": " + ZSTD_getErrorName(remaining);
-      return;
-    }
-    if (remaining == 0) break;
+  job.error = CompressFrame(cctx, job, new_file, job.payload);
+  if (!job.error.empty()) return;
+  if (!reference || job.payload.size() >= kFewChangesPerBlock * BlocksOf(new_file.size())) return;
+
+  // A delta with few changes is mostly the frame's blocks, each of which
+  // continues the match that the previous one ended with. Long-distance
+  // matching starts each block with the match's full offset; the regular
+  // match finder continues it as a repeat, a few bytes less per block, which
+  // on such a delta is a large part of the patch. Its hash table over the old
+  // file costs about as much as the first try again, so it is only tried
+  // here, single-threaded, since its workers would not see the old file.
+  ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+  int table_log = std::min(window_log, kRepeatTableLog);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, options.level);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, std::max(window_log, 10));
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_strategy, ZSTD_dfast);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_hashLog, table_log);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_chainLog, table_log);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_minMatch, 6);
+  ZSTD_CCtx_refPrefix(cctx, old_file.data(), old_file.size());
+  std::string repeats;
+  if (CompressFrame(cctx, job, new_file, repeats).empty() && repeats.size() < job.payload.size()) {
+    job.payload = std::move(repeats);
   }
-  job.payload.resize(output.pos);
-  job.payload.shrink_to_fit();
 }
 
 bool SameBytes(const std::string& a, const std::string& b) {
@@ -206,6 +261,34 @@ bool SameBytes(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+std::string WhyNotPatchable(std::string_view relative) {
+  if (relative.size() > kLongestRelativeName) return "longer than 4095 bytes";
+  for (char c : relative) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '\\' || c == ':') {
+      return "it holds \\, : or a control character";
+    }
+  }
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = std::min(relative.find('/', start), relative.size());
+    std::string_view component = relative.substr(start, end - start);
+    if (component.size() > kLongestComponent) {
+      return "a folder or file name in it is longer than 255 bytes";
+    }
+    if (Folded(component).starts_with(kLibraryPrefix)) {
+      return "names beginning with \"" + std::string(kLibraryPrefix) +
+             "\" are kept for the patch library's own files";
+    }
+    if (component.ends_with(kStagingSuffix)) {
+      return "names ending in \"" + std::string(kStagingSuffix) +
+             "\" are kept for the patch library's own files";
+    }
+    start = end + 1;
+  }
+  if (!IsConfinedPath(relative)) return "the patch library cannot apply this name";
+  return {};
+}
 
 std::string BuildPatch(const std::string& old_folder, const std::string& new_folder,
                        const std::string& out_path, const BuildOptions& options,
@@ -224,11 +307,17 @@ std::string BuildPatch(const std::string& old_folder, const std::string& new_fol
   bool carries_mode = options.format_version >= 2;
   std::set<std::string> folded;
   for (const auto& [name, file] : new_files) {
-    std::string key = name;
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    if (!folded.insert(key).second) return "two files differ only in letter case: " + name;
+    if (!folded.insert(Folded(name)).second) return "two files differ only in letter case: " + name;
   }
+  // An old file whose name only changed its letter case is the old version of
+  // the new one: the library finds it whatever its case and leaves the file
+  // under the new spelling. Old names that keep their exact spelling are not
+  // candidates.
+  std::map<std::string, std::vector<std::string>> respelled;  // folded name: old names
+  for (const auto& [name, file] : old_files) {
+    if (!new_files.contains(name)) respelled[Folded(name)].push_back(name);
+  }
+  std::set<std::string> renamed;  // old names that became a new spelling
 
   std::vector<Job> jobs;
   for (const auto& [name, file] : new_files) {
@@ -238,12 +327,22 @@ std::string BuildPatch(const std::string& old_folder, const std::string& new_fol
     job.new_path = new_folder + "/" + name;
     auto old = old_files.find(name);
     if (old == old_files.end()) {
+      auto candidates = respelled.find(Folded(name));
+      if (candidates != respelled.end() && candidates->second.size() == 1) {
+        old = old_files.find(candidates->second[0]);
+        renamed.insert(old->first);
+      }
+    }
+    if (old == old_files.end()) {
       job.entry.operation = Operation::kNew;
       ++summary.added;
     } else {
-      job.old_path = old_folder + "/" + name;
+      job.old_path = old_folder + "/" + old->first;
       bool same_mode = !carries_mode || old->second.executable == file.executable;
-      if (same_mode && old->second.size == file.size && SameBytes(job.old_path, job.new_path)) {
+      // A file whose name only changes its letter case is renamed by a delta
+      // even when its bytes stay.
+      if (old->first == name && same_mode && old->second.size == file.size &&
+          SameBytes(job.old_path, job.new_path)) {
         ++summary.unchanged;
         continue;
       }
@@ -253,13 +352,25 @@ std::string BuildPatch(const std::string& old_folder, const std::string& new_fol
     jobs.push_back(std::move(job));
   }
   for (const auto& [name, file] : old_files) {
-    if (new_files.contains(name)) continue;
+    if (new_files.contains(name) || renamed.contains(name)) continue;
     Job job;
     job.entry.path = name;
     job.entry.operation = Operation::kDelete;
     job.old_path = old_folder + "/" + name;
     jobs.push_back(std::move(job));
     ++summary.removed;
+  }
+  // The library finds files whatever their letter case, so it cannot tell
+  // apart two entries whose names differ only in it, which old files that
+  // differ so can make.
+  std::map<std::string, std::string> entry_names;  // folded name: name
+  for (const Job& job : jobs) {
+    auto [first, inserted] = entry_names.emplace(Folded(job.entry.path), job.entry.path);
+    if (!inserted) {
+      return "two files of the old folder differ only in letter case, which the patch library "
+             "cannot tell apart: " +
+             first->second + ", " + job.entry.path;
+    }
   }
 
   int threads = options.threads > 0

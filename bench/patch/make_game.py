@@ -16,6 +16,12 @@ MAIN_EDITS = 400
 # Inserted and overwritten runs of up to this many bytes: about 400 KB of new
 # bytes in all, as in a typical game executable's update.
 MAIN_EDIT_LONGEST = 3000
+# The second case: a 40 MB file with a few dozen small edits (a changed
+# constant, an address) and one 8 KB insertion of new code.
+SMALL_SIZE = 40 << 20
+SMALL_EDITS = 40
+SMALL_EDIT_LONGEST = 16
+INSERTION = 8 << 10
 
 
 def real_binaries(minimum, maximum):
@@ -45,6 +51,16 @@ def scatter_edits(data, count, rng, longest=2000):
             data[position:position] = rng.randbytes(length)
         else:
             del data[position:position + length]
+    return bytes(data)
+
+
+def few_edits(data, rng, code):
+    data = bytearray(data)
+    for position in sorted((rng.randrange(len(data)) for _ in range(SMALL_EDITS)), reverse=True):
+        length = rng.randint(1, SMALL_EDIT_LONGEST)
+        data[position:position + length] = rng.randbytes(len(data[position:position + length]))
+    position = rng.randrange(len(data))
+    data[position:position] = code
     return bytes(data)
 
 
@@ -80,6 +96,13 @@ def main():
     old_main = bytes(main_file[:MAIN_SIZE])
     write(f"{out}/old/zarnoth.bin", old_main)
     write(f"{out}/new/zarnoth.bin", scatter_edits(old_main, MAIN_EDITS, rng, MAIN_EDIT_LONGEST))
+
+    # Real code that the old file does not hold, for the insertion.
+    with open(binaries[used], "rb") as f:
+        inserted = f.read()[:INSERTION]
+    old_small = bytes(main_file[MAIN_SIZE - SMALL_SIZE:MAIN_SIZE])
+    write(f"{out}/small/old/zarnoth.bin", old_small)
+    write(f"{out}/small/new/zarnoth.bin", few_edits(old_small, random.Random(5678), inserted))
 
     others = [path for path in binaries[used:] if os.path.getsize(path) >= 2 << 20][:28]
     for index, source in enumerate(others):
