@@ -33,6 +33,12 @@ constexpr uint64_t kLargeFile = 8 << 20;
 // (see Compress), with hash tables of at most 2^kRepeatTableLog entries.
 constexpr uint64_t kFewChangesPerBlock = 64;
 constexpr int kRepeatTableLog = 22;
+// A delta of at most this many bytes (old and new file together) whose
+// payload exceeds 1/kManyChangesFraction of the new file is tried again at
+// kManyChangesLevel.
+constexpr uint64_t kSmallDeltaBytes = 2 << 20;
+constexpr uint64_t kManyChangesFraction = 32;
+constexpr int kManyChangesLevel = 19;
 
 struct CctxDeleter {
   void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
@@ -152,18 +158,20 @@ struct Job {
   std::string error;
 };
 
-// Maps one of the job's files and notes its size and digests; false, with the
-// job's error set, when it cannot be read.
-bool MapWithDigests(Job& job, const std::string& path, PatchErrorNumber failure, MappedFile& file,
-                    uint64_t& size, Md5Digest& md5, uint64_t& check) {
+// Maps one of the job's files; false, with the job's error set, when it
+// cannot be read.
+bool Map(Job& job, const std::string& path, PatchErrorNumber failure, MappedFile& file) {
   if (MaybeError error = MappedFile::OpenForReading(path, failure, file)) {
     job.error = ReadFailure(*error);
     return false;
   }
+  return true;
+}
+
+void NoteDigests(const MappedFile& file, uint64_t& size, Md5Digest& md5, uint64_t& check) {
   size = file.size();
   md5 = Md5Of(file.data(), file.size());
   check = CheckValueOf(file.data(), file.size());
-  return true;
 }
 
 // The frame of `new_file` with the parameters set on `cctx`, into `payload`;
@@ -193,13 +201,26 @@ void Compress(Job& job, const BuildOptions& options, int threads) {
   PatchEntry& entry = job.entry;
   MappedFile old_file, new_file;
   if (!job.old_path.empty() &&
-      !MapWithDigests(job, job.old_path, PatchErrorNumber::kCannotOpenOldFile, old_file,
-                      entry.old_size, entry.old_md5, entry.old_check))
+      !Map(job, job.old_path, PatchErrorNumber::kCannotOpenOldFile, old_file))
     return;
-  if (entry.operation == Operation::kDelete) return;
-  if (!MapWithDigests(job, job.new_path, PatchErrorNumber::kCannotOpenNewFile, new_file,
-                      entry.new_size, entry.new_md5, entry.new_check))
+  if (entry.operation == Operation::kDelete) {
+    NoteDigests(old_file, entry.old_size, entry.old_md5, entry.old_check);
     return;
+  }
+  if (!Map(job, job.new_path, PatchErrorNumber::kCannotOpenNewFile, new_file)) return;
+  // A file compressed with every thread has its digests computed beside the
+  // compression, which uses one of them for most of its time.
+  auto note_digests = [&] {
+    if (!job.old_path.empty())
+      NoteDigests(old_file, entry.old_size, entry.old_md5, entry.old_check);
+    NoteDigests(new_file, entry.new_size, entry.new_md5, entry.new_check);
+  };
+  std::jthread digests;
+  if (threads > 1) {
+    digests = std::jthread(note_digests);
+  } else {
+    note_digests();
+  }
 
   std::unique_ptr<ZSTD_CCtx, CctxDeleter> context(ZSTD_createCCtx());
   ZSTD_CCtx* cctx = context.get();
@@ -210,43 +231,66 @@ void Compress(Job& job, const BuildOptions& options, int threads) {
   int window_log = WindowLogFor(old_file.size() + new_file.size());
   bool reference = entry.operation == Operation::kDelta && old_file.size() > 0 &&
                    window_log <= options.max_window_log;
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel,
-                         reference ? options.level : options.whole_level);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
-  if (threads > 1) ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, threads);
-  if (reference) {
-    entry.flags = kReferencesOldFile;
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, std::max(window_log, 10));
-    ZSTD_CCtx_refPrefix(cctx, old_file.data(), old_file.size());
-  } else if (new_file.size() >= kLargeFile) {
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, std::min(WindowLogFor(new_file.size()), 27));
+  if (!reference) {
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, options.whole_level);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+    if (threads > 1) ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, threads);
+    if (new_file.size() >= kLargeFile) {
+      ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);
+      ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, std::min(WindowLogFor(new_file.size()), 27));
+    }
+    job.error = CompressFrame(cctx, job, new_file, job.payload);
+    return;
   }
-  job.error = CompressFrame(cctx, job, new_file, job.payload);
-  if (!job.error.empty()) return;
-  if (!reference || job.payload.size() >= kFewChangesPerBlock * BlocksOf(new_file.size())) return;
 
-  // A delta with few changes is mostly the frame's blocks, each of which
-  // continues the match that the previous one ended with. Long-distance
-  // matching starts each block with the match's full offset; the regular
-  // match finder continues it as a repeat, a few bytes less per block, which
-  // on such a delta is a large part of the patch. Its hash table over the old
-  // file costs about as much as the first try again, so it is only tried
-  // here, single-threaded, since its workers would not see the old file.
-  ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
-  int table_log = std::min(window_log, kRepeatTableLog);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, options.level);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, std::max(window_log, 10));
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_strategy, ZSTD_dfast);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_hashLog, table_log);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_chainLog, table_log);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_minMatch, 6);
-  ZSTD_CCtx_refPrefix(cctx, old_file.data(), old_file.size());
-  std::string repeats;
-  if (CompressFrame(cctx, job, new_file, repeats).empty() && repeats.size() < job.payload.size()) {
-    job.payload = std::move(repeats);
+  entry.flags = kReferencesOldFile;
+  // Each try is a frame that refers to the old file, single-threaded: a
+  // delta's workers would each index the whole old file again, which costs
+  // more than they gain. `set` adds the try's own parameters.
+  auto delta = [&](auto set, std::string& payload) {
+    ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, std::max(window_log, 10));
+    set();
+    ZSTD_CCtx_refPrefix(cctx, old_file.data(), old_file.size());
+    return CompressFrame(cctx, job, new_file, payload);
+  };
+  auto try_also = [&](auto set) {
+    std::string other;
+    if (delta(set, other).empty() && other.size() < job.payload.size()) {
+      job.payload = std::move(other);
+    }
+  };
+  auto long_distance = [&](int level) {
+    return [&cctx, level] {
+      ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
+      ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);
+    };
+  };
+  job.error = delta(long_distance(options.level), job.payload);
+  if (!job.error.empty()) return;
+
+  if (job.payload.size() < kFewChangesPerBlock * BlocksOf(new_file.size())) {
+    // A delta with few changes is mostly the frame's blocks, each of which
+    // continues the match that the previous one ended with. Long-distance
+    // matching starts each block with the match's full offset; the regular
+    // match finder continues it as a repeat, a few bytes less per block,
+    // which on such a delta is a large part of the patch. Its hash table over
+    // the old file costs about as much as the first try again.
+    int table_log = std::min(window_log, kRepeatTableLog);
+    try_also([&] {
+      ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, options.level);
+      ZSTD_CCtx_setParameter(cctx, ZSTD_c_strategy, ZSTD_dfast);
+      ZSTD_CCtx_setParameter(cctx, ZSTD_c_hashLog, table_log);
+      ZSTD_CCtx_setParameter(cctx, ZSTD_c_chainLog, table_log);
+      ZSTD_CCtx_setParameter(cctx, ZSTD_c_minMatch, 6);
+    });
+  } else if (old_file.size() + new_file.size() <= kSmallDeltaBytes &&
+             job.payload.size() * kManyChangesFraction > new_file.size() &&
+             options.level < kManyChangesLevel) {
+    // A small file with many changes, a rebuilt program for example, gains
+    // much from the slowest levels, which take a second at most on it.
+    try_also(long_distance(kManyChangesLevel));
   }
 }
 

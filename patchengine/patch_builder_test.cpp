@@ -89,16 +89,24 @@ TEST_F(PatchBuilderTest, SendsWholeWhatTheWindowCannotHold) {
   ExpectTheLibraryTurns(old_tree, new_tree);
 }
 
-// A large file with a few small changes, whose delta is tried two ways,
-// applies to its new bytes.
-TEST_F(PatchBuilderTest, ADeltaWithFewChangesApplies) {
-  FileTree old_tree = {{"main.bin", testing::BinaryLike(3 << 20, 11)}};
-  FileTree new_tree = {{"main.bin", testing::ScatterEdits(old_tree["main.bin"], 4, 12)}};
-  ASSERT_EQ(Build(old_tree, new_tree), "");
-  EXPECT_EQ(Directory(), std::vector<std::string>{"2 1 main.bin"});
-  EXPECT_LT(summary_.patch_size, 2000u);
-
-  ExpectTheLibraryTurns(old_tree, new_tree);
+// The deltas that are tried more than one way apply to their new bytes: a
+// large file with a few small changes, and a small one with many.
+TEST_F(PatchBuilderTest, DeltasTriedTwoWaysApply) {
+  struct Case {
+    size_t size;
+    int edits;
+    uint64_t most_bytes;  // of the patch
+  };
+  const Case cases[] = {{3 << 20, 4, 2000}, {200 << 10, 400, 100 << 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    FileTree old_tree = {{"main.bin", testing::BinaryLike(c.size, 11)}};
+    FileTree new_tree = {{"main.bin", testing::ScatterEdits(old_tree["main.bin"], c.edits, 12)}};
+    ASSERT_EQ(BuildAfresh(old_tree, new_tree), "");
+    EXPECT_EQ(Directory(), std::vector<std::string>{"2 1 main.bin"});
+    EXPECT_LT(summary_.patch_size, c.most_bytes);
+    ExpectTheLibraryTurns(old_tree, new_tree);
+  }
 }
 
 // The owner's execute permission in the new folder is carried from format 2

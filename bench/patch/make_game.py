@@ -22,6 +22,9 @@ SMALL_SIZE = 40 << 20
 SMALL_EDITS = 40
 SMALL_EDIT_LONGEST = 16
 INSERTION = 8 << 10
+# The third case: many new small files added to one flat folder of as many.
+FLAT_FILES = 20000
+FLAT_LONGEST = 4096
 
 
 def real_binaries(minimum, maximum):
@@ -62,6 +65,26 @@ def few_edits(data, rng, code):
     position = rng.randrange(len(data))
     data[position:position] = code
     return bytes(data)
+
+
+def flat_folders(out, rng):
+    """OUT/scale/old holds FLAT_FILES small files in one folder; OUT/scale/new
+    the same (linked) and as many new ones; OUT/scale/added the new ones alone,
+    for the copy it is compared with."""
+    words = [b"quest", b"item", b"spell", b"creature", b"dialog", b"area", b"script", b"sound"]
+    for kind in ("old", "added"):
+        folder = f"{out}/scale/{kind}"
+        os.makedirs(folder, exist_ok=True)
+        for index in range(FLAT_FILES):
+            length = rng.randint(64, FLAT_LONGEST)
+            text = b" ".join(rng.choice(words) + b"%d" % rng.randrange(1000)
+                             for _ in range(length // 8))
+            with open(f"{folder}/{kind}{index:05d}.res", "wb") as f:
+                f.write(text[:length])
+    os.makedirs(f"{out}/scale/new", exist_ok=True)
+    for kind in ("old", "added"):
+        for name in os.listdir(f"{out}/scale/{kind}"):
+            os.link(f"{out}/scale/{kind}/{name}", f"{out}/scale/new/{name}")
 
 
 def table(rng, rows):
@@ -124,6 +147,8 @@ def main():
     write(f"{out}/old/override/spells.2da", old_table)
     write(f"{out}/new/override/spells.2da", scatter_edits(old_table, 30, rng, 200))
     write(f"{out}/new/override/feats.2da", table(rng, 150000))
+
+    flat_folders(out, random.Random(91011))
 
 
 if __name__ == "__main__":
