@@ -156,7 +156,14 @@ struct Job {
   std::string new_path;
   std::string payload;
   std::string error;
+  bool every_thread = false;  // compressed alone, with every thread
 };
+
+// Whether a delta's payload refers to the old file: when the old file is not
+// empty and one zstd window holds both.
+bool RefersToOldFile(uint64_t old_size, uint64_t new_size, const BuildOptions& options) {
+  return old_size > 0 && WindowLogFor(old_size + new_size) <= options.max_window_log;
+}
 
 // Maps one of the job's files; false, with the job's error set, when it
 // cannot be read.
@@ -208,15 +215,15 @@ void Compress(Job& job, const BuildOptions& options, int threads) {
     return;
   }
   if (!Map(job, job.new_path, PatchErrorNumber::kCannotOpenNewFile, new_file)) return;
-  // A file compressed with every thread has its digests computed beside the
-  // compression, which uses one of them for most of its time.
+  // A large file has its digests computed beside its compression, which
+  // uses one thread for most of its time.
   auto note_digests = [&] {
     if (!job.old_path.empty())
       NoteDigests(old_file, entry.old_size, entry.old_md5, entry.old_check);
     NoteDigests(new_file, entry.new_size, entry.new_md5, entry.new_check);
   };
   std::jthread digests;
-  if (threads > 1) {
+  if (old_file.size() >= kLargeFile || new_file.size() >= kLargeFile) {
     digests = std::jthread(note_digests);
   } else {
     note_digests();
@@ -229,8 +236,8 @@ void Compress(Job& job, const BuildOptions& options, int threads) {
     return;
   }
   int window_log = WindowLogFor(old_file.size() + new_file.size());
-  bool reference = entry.operation == Operation::kDelta && old_file.size() > 0 &&
-                   window_log <= options.max_window_log;
+  bool reference = entry.operation == Operation::kDelta &&
+                   RefersToOldFile(old_file.size(), new_file.size(), options);
   if (!reference) {
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, options.whole_level);
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
@@ -377,10 +384,12 @@ std::string BuildPatch(const std::string& old_folder, const std::string& new_fol
         renamed.insert(old->first);
       }
     }
+    job.every_thread = file.size >= kLargeFile;
     if (old == old_files.end()) {
       job.entry.operation = Operation::kNew;
       ++summary.added;
     } else {
+      if (RefersToOldFile(old->second.size, file.size, options)) job.every_thread = false;
       job.old_path = old_folder + "/" + old->first;
       bool same_mode = !carries_mode || old->second.executable == file.executable;
       // A file whose name only changes its letter case is renamed by a delta
@@ -420,22 +429,19 @@ std::string BuildPatch(const std::string& old_folder, const std::string& new_fol
   int threads = options.threads > 0
                     ? options.threads
                     : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  // Small files side by side, then the large ones with every thread each.
+  // Deltas and small files side by side, one thread each, then the large
+  // files sent whole with every thread each.
   std::atomic<size_t> next{0};
   auto worker = [&] {
     for (size_t i = next++; i < jobs.size(); i = next++) {
-      uint64_t size =
-          jobs[i].entry.operation == Operation::kDelete ? 0 : new_files[jobs[i].entry.path].size;
-      if (size < kLargeFile) Compress(jobs[i], options, 1);
+      if (!jobs[i].every_thread) Compress(jobs[i], options, 1);
     }
   };
   std::vector<std::thread> pool;
   for (int i = 0; i < threads; ++i) pool.emplace_back(worker);
   for (std::thread& thread : pool) thread.join();
   for (Job& job : jobs) {
-    if (job.entry.operation != Operation::kDelete && new_files[job.entry.path].size >= kLargeFile) {
-      Compress(job, options, threads);
-    }
+    if (job.every_thread) Compress(job, options, threads);
     if (!job.error.empty()) return job.error;
   }
 
