@@ -26,8 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Files from this size on are compressed one at a time with every thread;
-// smaller ones side by side, one thread each.
+// Files sent whole from this size on are compressed one at a time with every
+// thread; deltas and smaller files side by side, one thread each. Files from
+// this size on have their digests computed on a thread of their own.
 constexpr uint64_t kLargeFile = 8 << 20;
 // A delta smaller than this per block of the new file is tried a second way
 // (see Compress), with hash tables of at most 2^kRepeatTableLog entries.

@@ -9,7 +9,8 @@
 namespace ravelin::patchengine {
 
 // A delta is mostly long matches against the old file, which the fastest
-// levels find as well as the slowest; a file sent whole gains much from a
+// levels find as well as the slowest (the builder tries a small file with
+// many changes at a high level too); a file sent whole gains much from a
 // high level and is usually small beside the game.
 inline constexpr int kDefaultLevel = 3;
 inline constexpr int kDefaultWholeLevel = 17;
