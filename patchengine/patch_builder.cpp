@@ -18,15 +18,28 @@
 
 #include "patchengine/mapped_file.h"
 #include "patchengine/patch_format.h"
+#include "patchengine/swap_journal.h"
+#include "platform/ascii.h"
 
 namespace ravelin::patchengine {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Files from this size on are compressed one at a time with every thread;
-// smaller ones side by side, one thread each.
+// Files sent whole from this size on are compressed one at a time with every
+// thread; deltas and smaller files side by side, one thread each. Files from
+// this size on have their digests computed on a thread of their own.
 constexpr uint64_t kLargeFile = 8 << 20;
+// A delta smaller than this per block of the new file is tried a second way
+// (see Compress), with hash tables of at most 2^kRepeatTableLog entries.
+constexpr uint64_t kFewChangesPerBlock = 64;
+constexpr int kRepeatTableLog = 22;
+// A delta of at most this many bytes (old and new file together) whose
+// payload exceeds 1/kManyChangesFraction of the new file is tried again at
+// kManyChangesLevel.
+constexpr uint64_t kSmallDeltaBytes = 2 << 20;
+constexpr uint64_t kManyChangesFraction = 32;
+constexpr int kManyChangesLevel = 19;
 
 struct CctxDeleter {
   void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
@@ -36,6 +49,20 @@ struct SourceFile {
   uint64_t size = 0;
   bool executable = false;  // the owner may execute it
 };
+
+// Longest name of one folder or file, and of a whole relative name, that a
+// game's file systems hold.
+constexpr size_t kLongestComponent = 255;
+constexpr size_t kLongestRelativeName = 4095;
+// The library keeps names that begin with this, in any letter case, for its
+// journal and staged files.
+constexpr std::string_view kLibraryPrefix = ".ravelin-";
+
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = FoldAsciiCase(c);
+  return folded;
+}
 
 // "what: reason" for a failed system call.
 std::string Failure(const std::string& what, const std::error_code& error) {
@@ -59,7 +86,9 @@ std::string ListFiles(const std::string& folder, const std::string& role,
     if (error) return Failure("cannot read " + it->path().string(), error);
     if (!fs::is_regular_file(status)) continue;
     std::string relative = it->path().lexically_relative(folder).generic_string();
-    if (!IsConfinedPath(relative)) return "this file name cannot go into a patch: " + relative;
+    if (std::string why = WhyNotPatchable(relative); !why.empty()) {
+      return "this file name cannot go into a patch: " + relative + " (" + why + ")";
+    }
     SourceFile& file = files[relative];
     file.size = it->file_size(error);
     if (error) return Failure("cannot read " + it->path().string(), error);
@@ -128,34 +157,78 @@ struct Job {
   std::string new_path;
   std::string payload;
   std::string error;
+  bool every_thread = false;  // compressed alone, with every thread
 };
 
-// Maps one of the job's files and notes its size and digests; false, with the
-// job's error set, when it cannot be read.
-bool MapWithDigests(Job& job, const std::string& path, PatchErrorNumber failure, MappedFile& file,
-                    uint64_t& size, Md5Digest& md5, uint64_t& check) {
+// Whether a delta's payload refers to the old file: when the old file is not
+// empty and one zstd window holds both.
+bool RefersToOldFile(uint64_t old_size, uint64_t new_size, const BuildOptions& options) {
+  return old_size > 0 && WindowLogFor(old_size + new_size) <= options.max_window_log;
+}
+
+// Maps one of the job's files; false, with the job's error set, when it
+// cannot be read.
+bool Map(Job& job, const std::string& path, PatchErrorNumber failure, MappedFile& file) {
   if (MaybeError error = MappedFile::OpenForReading(path, failure, file)) {
     job.error = ReadFailure(*error);
     return false;
   }
+  return true;
+}
+
+void NoteDigests(const MappedFile& file, uint64_t& size, Md5Digest& md5, uint64_t& check) {
   size = file.size();
   md5 = Md5Of(file.data(), file.size());
   check = CheckValueOf(file.data(), file.size());
-  return true;
 }
+
+// The frame of `new_file` with the parameters set on `cctx`, into `payload`;
+// an error text naming `job`'s new file when compression fails.
+std::string CompressFrame(ZSTD_CCtx* cctx, const Job& job, const MappedFile& new_file,
+                          std::string& payload) {
+  ZSTD_CCtx_setPledgedSrcSize(cctx, new_file.size());
+  payload.resize(ZSTD_compressBound(new_file.size()));
+  ZSTD_outBuffer output{payload.data(), payload.size(), 0};
+  ZSTD_inBuffer input{new_file.data(), new_file.size(), 0};
+  for (;;) {
+    size_t remaining = ZSTD_compressStream2(cctx, &output, &input, ZSTD_e_end);
+    if (ZSTD_isError(remaining)) {
+      return "cannot compress " + job.new_path + ": " + ZSTD_getErrorName(remaining);
+    }
+    if (remaining == 0) break;
+  }
+  payload.resize(output.pos);
+  payload.shrink_to_fit();
+  return {};
+}
+
+uint64_t BlocksOf(uint64_t size) { return size / ZSTD_BLOCKSIZE_MAX + 1; }
 
 // Fills in the job's digests and compressed payload.
 void Compress(Job& job, const BuildOptions& options, int threads) {
   PatchEntry& entry = job.entry;
   MappedFile old_file, new_file;
   if (!job.old_path.empty() &&
-      !MapWithDigests(job, job.old_path, PatchErrorNumber::kCannotOpenOldFile, old_file,
-                      entry.old_size, entry.old_md5, entry.old_check))
+      !Map(job, job.old_path, PatchErrorNumber::kCannotOpenOldFile, old_file))
     return;
-  if (entry.operation == Operation::kDelete) return;
-  if (!MapWithDigests(job, job.new_path, PatchErrorNumber::kCannotOpenNewFile, new_file,
-                      entry.new_size, entry.new_md5, entry.new_check))
+  if (entry.operation == Operation::kDelete) {
+    NoteDigests(old_file, entry.old_size, entry.old_md5, entry.old_check);
     return;
+  }
+  if (!Map(job, job.new_path, PatchErrorNumber::kCannotOpenNewFile, new_file)) return;
+  // A large file has its digests computed beside its compression, which
+  // uses one thread for most of its time.
+  auto note_digests = [&] {
+    if (!job.old_path.empty())
+      NoteDigests(old_file, entry.old_size, entry.old_md5, entry.old_check);
+    NoteDigests(new_file, entry.new_size, entry.new_md5, entry.new_check);
+  };
+  std::jthread digests;
+  if (old_file.size() >= kLargeFile || new_file.size() >= kLargeFile) {
+    digests = std::jthread(note_digests);
+  } else {
+    note_digests();
+  }
 
   std::unique_ptr<ZSTD_CCtx, CctxDeleter> context(ZSTD_createCCtx());
   ZSTD_CCtx* cctx = context.get();
@@ -164,35 +237,69 @@ void Compress(Job& job, const BuildOptions& options, int threads) {
     return;
   }
   int window_log = WindowLogFor(old_file.size() + new_file.size());
-  bool reference = entry.operation == Operation::kDelta && old_file.size() > 0 &&
-                   window_log <= options.max_window_log;
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel,
-                         reference ? options.level : options.whole_level);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
-  if (threads > 1) ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, threads);
-  if (reference) {
-    entry.flags = kReferencesOldFile;
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, std::max(window_log, 10));
-    ZSTD_CCtx_refPrefix(cctx, old_file.data(), old_file.size());
-  } else if (new_file.size() >= kLargeFile) {
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, std::min(WindowLogFor(new_file.size()), 27));
-  }
-  ZSTD_CCtx_setPledgedSrcSize(cctx, new_file.size());
-  job.payload.resize(ZSTD_compressBound(new_file.size()));
-  ZSTD_outBuffer output{job.payload.data(), job.payload.size(), 0};
-  ZSTD_inBuffer input{new_file.data(), new_file.size(), 0};
-  for (;;) {
-    size_t remaining = ZSTD_compressStream2(cctx, &output, &input, ZSTD_e_end);
-    if (ZSTD_isError(remaining)) {
-      job.error = "cannot compress " + job.new_path + ": " + ZSTD_getErrorName(remaining);
-      return;
+  bool reference = entry.operation == Operation::kDelta &&
+                   RefersToOldFile(old_file.size(), new_file.size(), options);
+  if (!reference) {
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, options.whole_level);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+    if (threads > 1) ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, threads);
+    if (new_file.size() >= kLargeFile) {
+      ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);
+      ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, std::min(WindowLogFor(new_file.size()), 27));
     }
-    if (remaining == 0) break;
+    job.error = CompressFrame(cctx, job, new_file, job.payload);
+    return;
   }
-  job.payload.resize(output.pos);
-  job.payload.shrink_to_fit();
+
+  entry.flags = kReferencesOldFile;
+  // Each try is a frame that refers to the old file, single-threaded: a
+  // delta's workers would each index the whole old file again, which costs
+  // more than they gain. `set` adds the try's own parameters.
+  auto delta = [&](auto set, std::string& payload) {
+    ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, std::max(window_log, 10));
+    set();
+    ZSTD_CCtx_refPrefix(cctx, old_file.data(), old_file.size());
+    return CompressFrame(cctx, job, new_file, payload);
+  };
+  auto try_also = [&](auto set) {
+    std::string other;
+    if (delta(set, other).empty() && other.size() < job.payload.size()) {
+      job.payload = std::move(other);
+    }
+  };
+  auto long_distance = [&](int level) {
+    return [&cctx, level] {
+      ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
+      ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);
+    };
+  };
+  job.error = delta(long_distance(options.level), job.payload);
+  if (!job.error.empty()) return;
+
+  if (job.payload.size() < kFewChangesPerBlock * BlocksOf(new_file.size())) {
+    // A delta with few changes is mostly the frame's blocks, each of which
+    // continues the match that the previous one ended with. Long-distance
+    // matching starts each block with the match's full offset; the regular
+    // match finder continues it as a repeat, a few bytes less per block,
+    // which on such a delta is a large part of the patch. Its hash table over
+    // the old file costs about as much as the first try again.
+    int table_log = std::min(window_log, kRepeatTableLog);
+    try_also([&] {
+      ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, options.level);
+      ZSTD_CCtx_setParameter(cctx, ZSTD_c_strategy, ZSTD_dfast);
+      ZSTD_CCtx_setParameter(cctx, ZSTD_c_hashLog, table_log);
+      ZSTD_CCtx_setParameter(cctx, ZSTD_c_chainLog, table_log);
+      ZSTD_CCtx_setParameter(cctx, ZSTD_c_minMatch, 6);
+    });
+  } else if (old_file.size() + new_file.size() <= kSmallDeltaBytes &&
+             job.payload.size() * kManyChangesFraction > new_file.size() &&
+             options.level < kManyChangesLevel) {
+    // A small file with many changes, a rebuilt program for example, gains
+    // much from the slowest levels, which take a second at most on it.
+    try_also(long_distance(kManyChangesLevel));
+  }
 }
 
 bool SameBytes(const std::string& a, const std::string& b) {
@@ -206,6 +313,34 @@ bool SameBytes(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+std::string WhyNotPatchable(std::string_view relative) {
+  if (relative.size() > kLongestRelativeName) return "longer than 4095 bytes";
+  for (char c : relative) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '\\' || c == ':') {
+      return "it holds \\, : or a control character";
+    }
+  }
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = std::min(relative.find('/', start), relative.size());
+    std::string_view component = relative.substr(start, end - start);
+    if (component.size() > kLongestComponent) {
+      return "a folder or file name in it is longer than 255 bytes";
+    }
+    if (Folded(component).starts_with(kLibraryPrefix)) {
+      return "names beginning with \"" + std::string(kLibraryPrefix) +
+             "\" are kept for the patch library's own files";
+    }
+    if (component.ends_with(kStagingSuffix)) {
+      return "names ending in \"" + std::string(kStagingSuffix) +
+             "\" are kept for the patch library's own files";
+    }
+    start = end + 1;
+  }
+  if (!IsConfinedPath(relative)) return "the patch library cannot apply this name";
+  return {};
+}
 
 std::string BuildPatch(const std::string& old_folder, const std::string& new_folder,
                        const std::string& out_path, const BuildOptions& options,
@@ -224,11 +359,17 @@ std::string BuildPatch(const std::string& old_folder, const std::string& new_fol
   bool carries_mode = options.format_version >= 2;
   std::set<std::string> folded;
   for (const auto& [name, file] : new_files) {
-    std::string key = name;
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    if (!folded.insert(key).second) return "two files differ only in letter case: " + name;
+    if (!folded.insert(Folded(name)).second) return "two files differ only in letter case: " + name;
   }
+  // An old file whose name only changed its letter case is the old version of
+  // the new one: the library finds it whatever its case and leaves the file
+  // under the new spelling. Old names that keep their exact spelling are not
+  // candidates.
+  std::map<std::string, std::vector<std::string>> respelled;  // folded name: old names
+  for (const auto& [name, file] : old_files) {
+    if (!new_files.contains(name)) respelled[Folded(name)].push_back(name);
+  }
+  std::set<std::string> renamed;  // old names that became a new spelling
 
   std::vector<Job> jobs;
   for (const auto& [name, file] : new_files) {
@@ -238,12 +379,24 @@ std::string BuildPatch(const std::string& old_folder, const std::string& new_fol
     job.new_path = new_folder + "/" + name;
     auto old = old_files.find(name);
     if (old == old_files.end()) {
+      auto candidates = respelled.find(Folded(name));
+      if (candidates != respelled.end() && candidates->second.size() == 1) {
+        old = old_files.find(candidates->second[0]);
+        renamed.insert(old->first);
+      }
+    }
+    job.every_thread = file.size >= kLargeFile;
+    if (old == old_files.end()) {
       job.entry.operation = Operation::kNew;
       ++summary.added;
     } else {
-      job.old_path = old_folder + "/" + name;
+      if (RefersToOldFile(old->second.size, file.size, options)) job.every_thread = false;
+      job.old_path = old_folder + "/" + old->first;
       bool same_mode = !carries_mode || old->second.executable == file.executable;
-      if (same_mode && old->second.size == file.size && SameBytes(job.old_path, job.new_path)) {
+      // A file whose name only changes its letter case is renamed by a delta
+      // even when its bytes stay.
+      if (old->first == name && same_mode && old->second.size == file.size &&
+          SameBytes(job.old_path, job.new_path)) {
         ++summary.unchanged;
         continue;
       }
@@ -253,7 +406,7 @@ std::string BuildPatch(const std::string& old_folder, const std::string& new_fol
     jobs.push_back(std::move(job));
   }
   for (const auto& [name, file] : old_files) {
-    if (new_files.contains(name)) continue;
+    if (new_files.contains(name) || renamed.contains(name)) continue;
     Job job;
     job.entry.path = name;
     job.entry.operation = Operation::kDelete;
@@ -261,26 +414,35 @@ std::string BuildPatch(const std::string& old_folder, const std::string& new_fol
     jobs.push_back(std::move(job));
     ++summary.removed;
   }
+  // The library finds files whatever their letter case, so it cannot tell
+  // apart two entries whose names differ only in it, which old files that
+  // differ so can make.
+  std::map<std::string, std::string> entry_names;  // folded name: name
+  for (const Job& job : jobs) {
+    auto [first, inserted] = entry_names.emplace(Folded(job.entry.path), job.entry.path);
+    if (!inserted) {
+      return "two files of the old folder differ only in letter case, which the patch library "
+             "cannot tell apart: " +
+             first->second + ", " + job.entry.path;
+    }
+  }
 
   int threads = options.threads > 0
                     ? options.threads
                     : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  // Small files side by side, then the large ones with every thread each.
+  // Deltas and small files side by side, one thread each, then the large
+  // files sent whole with every thread each.
   std::atomic<size_t> next{0};
   auto worker = [&] {
     for (size_t i = next++; i < jobs.size(); i = next++) {
-      uint64_t size =
-          jobs[i].entry.operation == Operation::kDelete ? 0 : new_files[jobs[i].entry.path].size;
-      if (size < kLargeFile) Compress(jobs[i], options, 1);
+      if (!jobs[i].every_thread) Compress(jobs[i], options, 1);
     }
   };
   std::vector<std::thread> pool;
   for (int i = 0; i < threads; ++i) pool.emplace_back(worker);
   for (std::thread& thread : pool) thread.join();
   for (Job& job : jobs) {
-    if (job.entry.operation != Operation::kDelete && new_files[job.entry.path].size >= kLargeFile) {
-      Compress(job, options, threads);
-    }
+    if (job.every_thread) Compress(job, options, threads);
     if (!job.error.empty()) return job.error;
   }
 

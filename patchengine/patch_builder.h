@@ -2,13 +2,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "patchengine/patch_format.h"
 
 namespace ravelin::patchengine {
 
 // A delta is mostly long matches against the old file, which the fastest
-// levels find as well as the slowest; a file sent whole gains much from a
+// levels find as well as the slowest (the builder tries a small file with
+// many changes at a high level too); a file sent whole gains much from a
 // high level and is usually small beside the game.
 inline constexpr int kDefaultLevel = 3;
 inline constexpr int kDefaultWholeLevel = 17;
@@ -37,14 +39,25 @@ struct BuildSummary {
   uint64_t patch_size = 0;
 };
 
+// Why the patch library cannot apply a file whose relative name (with "/"
+// between folders) is `relative`: longer than 4095 bytes, a folder or file
+// name longer than 255 bytes, "\\", ":" or control characters, a name that
+// begins with ".ravelin-" in any letter case or ends in ".ravelin-new" (the
+// library's own files), or anything else IsConfinedPath refuses. Empty when
+// it can.
+std::string WhyNotPatchable(std::string_view relative);
+
 // Builds the patch file `out_path` that turns the folder `old_folder` into
 // `new_folder`: new files whole, changed ones as deltas against their old
 // version (or whole when old and new together exceed what a delta may refer
 // to), removed ones as deletions; files with the same bytes are left out
 // unless (from format 2 on) only their owner's execute permission changed.
 // Each new and changed file carries whether it has that permission in
-// `new_folder`. Only regular files count; file names must stay confined
-// (IsConfinedPath). The file is written under a temporary name beside
+// `new_folder`. A file whose name changes only its letter case is a delta
+// under its new name from its old version, even with the same bytes. Only
+// regular files count; names the library cannot apply (WhyNotPatchable) and
+// files the library cannot tell apart (names that differ only in letter
+// case) are refused. The file is written under a temporary name beside
 // `out_path` and renamed when complete. Returns an empty text on success,
 // otherwise what went wrong with the system's reason ("cannot write the patch
 // file: No space left on device"), and leaves `out_path` as it was.

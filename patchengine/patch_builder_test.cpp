@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "patchengine/mapped_file.h"
+#include "patchengine/md5.h"
 #include "patchengine/patch_applier.h"
 #include "patchengine/patch_format.h"
 #include "tests/support/patch_fixtures.h"
@@ -21,6 +23,26 @@ class PatchBuilderTest : public ::testing::Test {
     testing::WriteTree(old_.path(), old_tree);
     testing::WriteTree(new_.path(), new_tree);
     return BuildPatch(old_.path(), new_.path(), patch_path_, options, summary_);
+  }
+
+  // Applies the patch through the library to a game folder holding
+  // `old_tree` and expects `new_tree`.
+  void ExpectTheLibraryTurns(const FileTree& old_tree, const FileTree& new_tree) {
+    testing::TempFolder game;
+    testing::WriteTree(game.path(), old_tree);
+    QuietObserver observer;
+    EXPECT_EQ(ApplyPatchFile(game.path(), patch_path_, observer), ApplyResult::kApplied);
+    EXPECT_EQ(observer.error, "");
+    EXPECT_EQ(testing::ReadTree(game.path()), new_tree);
+  }
+
+  // Build() from emptied folders, for a table of cases.
+  std::string BuildAfresh(const FileTree& old_tree, const FileTree& new_tree) {
+    for (const testing::TempFolder* folder : {&old_, &new_}) {
+      std::filesystem::remove_all(folder->path());
+      std::filesystem::create_directory(folder->path());
+    }
+    return Build(old_tree, new_tree);
   }
 
   // The operation, flags and name of each entry, in the patch's order.
@@ -64,12 +86,27 @@ TEST_F(PatchBuilderTest, SendsWholeWhatTheWindowCannotHold) {
   EXPECT_EQ(Directory(), std::vector<std::string>{"2 0 big.bin"});
   EXPECT_EQ(summary_.changed_whole, 1);
 
-  testing::TempFolder game;
-  testing::WriteTree(game.path(), old_tree);
-  QuietObserver observer;
-  EXPECT_EQ(ApplyPatchFile(game.path(), patch_path_, observer), ApplyResult::kApplied);
-  EXPECT_EQ(observer.error, "");
-  EXPECT_EQ(testing::ReadTree(game.path()), new_tree);
+  ExpectTheLibraryTurns(old_tree, new_tree);
+}
+
+// The deltas that are tried more than one way apply to their new bytes: a
+// large file with a few small changes, and a small one with many.
+TEST_F(PatchBuilderTest, DeltasTriedTwoWaysApply) {
+  struct Case {
+    size_t size;
+    int edits;
+    uint64_t most_bytes;  // of the patch
+  };
+  const Case cases[] = {{3 << 20, 4, 2000}, {200 << 10, 400, 100 << 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    FileTree old_tree = {{"main.bin", testing::BinaryLike(c.size, 11)}};
+    FileTree new_tree = {{"main.bin", testing::ScatterEdits(old_tree["main.bin"], c.edits, 12)}};
+    ASSERT_EQ(BuildAfresh(old_tree, new_tree), "");
+    EXPECT_EQ(Directory(), std::vector<std::string>{"2 1 main.bin"});
+    EXPECT_LT(summary_.patch_size, c.most_bytes);
+    ExpectTheLibraryTurns(old_tree, new_tree);
+  }
 }
 
 // The owner's execute permission in the new folder is carried from format 2
@@ -111,22 +148,129 @@ TEST_F(PatchBuilderTest, CarriesTheExecutePermission) {
   }
 }
 
-TEST_F(PatchBuilderTest, RefusesNamesAGameFolderCannotHold) {
+TEST(WhyNotPatchableTest, RefusesWhatTheLibraryCannotApply) {
+  const std::string kept = " are kept for the patch library's own files";
+  const std::string n255(255, 'n');
   struct Case {
+    std::string name;
+    std::string why;  // empty: the name can go into a patch
+  };
+  const Case cases[] = {
+      {"data/a.txt", ""},
+      {n255, ""},
+      {n255 + "/" + n255, ""},
+      {n255 + "/" + n255 + "/" + n255 + "/" + std::string(200, 'f'), ""},
+      {n255 + "x", "a folder or file name in it is longer than 255 bytes"},
+      {"a/" + n255 + "x/b", "a folder or file name in it is longer than 255 bytes"},
+      {std::string(4096, 'd'), "longer than 4095 bytes"},
+      {"a:b.txt", "it holds \\, : or a control character"},
+      {"a\\b.txt", "it holds \\, : or a control character"},
+      {"a\tb", "it holds \\, : or a control character"},
+      {".ravelin-patch-journal", "names beginning with \".ravelin-\"" + kept},
+      {"data/.Ravelin-Stage", "names beginning with \".ravelin-\"" + kept},
+      {".RAVELIN-x/a.txt", "names beginning with \".ravelin-\"" + kept},
+      {"data/x.ravelin", ""},
+      {"data/ravelin-x", ""},
+      {"x.ravelin-new", "names ending in \".ravelin-new\"" + kept},
+      {"x.ravelin-new/a", "names ending in \".ravelin-new\"" + kept},
+      {"../a", "the patch library cannot apply this name"},
+      {"/a", "the patch library cannot apply this name"},
+      {"a//b", "the patch library cannot apply this name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 40));
+    EXPECT_EQ(WhyNotPatchable(c.name), c.why);
+  }
+}
+
+TEST_F(PatchBuilderTest, RefusesNamesTheLibraryCannotApply) {
+  struct Case {
+    FileTree old_tree;
     FileTree new_tree;
     std::string error;
   };
   const Case cases[] = {
-      {{{"a:b.txt", "x"}}, "this file name cannot go into a patch: a:b.txt"},
-      {{{".ravelin-new.1", "x"}}, "this file name cannot go into a patch: .ravelin-new.1"},
-      {{{"Data/a.txt", "x"}, {"data/A.txt", "y"}},
-       "two files differ only in letter case: data/A.txt"},
+      {{}, {{"a:b.txt", "x"}}, "a:b.txt (it holds \\, : or a control character)"},
+      {{},
+       {{"data/.Ravelin-Stage", "x"}},
+       "data/.Ravelin-Stage (names beginning with \".ravelin-\" are kept for the patch library's "
+       "own files)"},
+      {{{".RAVELIN-patch-journal", "x"}},
+       {},
+       ".RAVELIN-patch-journal (names beginning with \".ravelin-\" are kept for the patch "
+       "library's own files)"},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove_all(new_.path());
-    std::filesystem::create_directory(new_.path());
-    EXPECT_EQ(Build({}, c.new_tree), c.error);
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(BuildAfresh(c.old_tree, c.new_tree),
+              "this file name cannot go into a patch: " + c.error);
     EXPECT_FALSE(std::filesystem::exists(patch_path_));
+  }
+}
+
+TEST_F(PatchBuilderTest, RefusesNamesTheLibraryCannotTellApart) {
+  struct Case {
+    FileTree old_tree;
+    FileTree new_tree;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{},
+       {{"Data/a.txt", "x"}, {"data/A.txt", "y"}},
+       "two files differ only in letter case: data/A.txt"},
+      // Both old spellings would be deleted, or one changed and one deleted.
+      {{{"Data.txt", "1"}, {"DATA.txt", "2"}},
+       {{"data.txt", "3"}},
+       "two files of the old folder differ only in letter case, which the patch library cannot "
+       "tell apart: data.txt, DATA.txt"},
+      {{{"a.txt", "1"}, {"A.txt", "2"}},
+       {{"a.txt", "3"}},
+       "two files of the old folder differ only in letter case, which the patch library cannot "
+       "tell apart: a.txt, A.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(BuildAfresh(c.old_tree, c.new_tree), c.error);
+    EXPECT_FALSE(std::filesystem::exists(patch_path_));
+  }
+}
+
+// Names of up to 255 bytes in each folder go into a patch: the library
+// stages files under short names of its own.
+TEST_F(PatchBuilderTest, TakesNamesUpToTheSystemsLimit) {
+  const std::string name = std::string(200, 'f') + "/" + std::string(255, 'n');
+  ASSERT_EQ(Build({}, {{name, "x"}}), "");
+  EXPECT_EQ(Directory(), std::vector<std::string>{"1 0 " + name});
+}
+
+// A file whose name changes only its letter case is one delta under the new
+// spelling from its old version, also when its bytes stay; nothing is deleted.
+TEST_F(PatchBuilderTest, RenamesAFileWhoseLetterCaseChanges) {
+  std::string code = testing::BinaryLike(30000, 9);
+  std::string changed = testing::ScatterEdits(code, 3, 10);
+  ASSERT_EQ(Build({{"Data.txt", "same"}, {"Bin/Code.dll", code}, {"keep.txt", "k"}},
+                  {{"data.txt", "same"}, {"bin/code.DLL", changed}, {"keep.txt", "k"}}),
+            "");
+  EXPECT_EQ(Directory(), (std::vector<std::string>{"2 1 bin/code.DLL", "2 1 data.txt"}));
+  EXPECT_EQ(summary_.changed, 2);
+  EXPECT_EQ(summary_.removed, 0);
+  EXPECT_EQ(summary_.unchanged, 1);
+
+  std::vector<PatchEntry> entries = testing::DirectoryOf(testing::ReadWholeFile(patch_path_));
+  ASSERT_EQ(entries.size(), 2u);
+  struct Expected {
+    std::string old_bytes;
+    std::string new_bytes;
+  };
+  const Expected expected[] = {{code, changed}, {"same", "same"}};
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(entries[i].path);
+    const Expected& e = expected[i];
+    EXPECT_EQ(entries[i].old_size, e.old_bytes.size());
+    EXPECT_EQ(entries[i].old_md5, Md5Of(e.old_bytes.data(), e.old_bytes.size()));
+    EXPECT_EQ(entries[i].old_check, CheckValueOf(e.old_bytes.data(), e.old_bytes.size()));
+    EXPECT_EQ(entries[i].new_size, e.new_bytes.size());
+    EXPECT_EQ(entries[i].new_md5, Md5Of(e.new_bytes.data(), e.new_bytes.size()));
   }
 }
 

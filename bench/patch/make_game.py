@@ -16,6 +16,15 @@ MAIN_EDITS = 400
 # Inserted and overwritten runs of up to this many bytes: about 400 KB of new
 # bytes in all, as in a typical game executable's update.
 MAIN_EDIT_LONGEST = 3000
+# The second case: a 40 MB file with a few dozen small edits (a changed
+# constant, an address) and one 8 KB insertion of new code.
+SMALL_SIZE = 40 << 20
+SMALL_EDITS = 40
+SMALL_EDIT_LONGEST = 16
+INSERTION = 8 << 10
+# The third case: many new small files added to one flat folder of as many.
+FLAT_FILES = 20000
+FLAT_LONGEST = 4096
 
 
 def real_binaries(minimum, maximum):
@@ -46,6 +55,36 @@ def scatter_edits(data, count, rng, longest=2000):
         else:
             del data[position:position + length]
     return bytes(data)
+
+
+def few_edits(data, rng, code):
+    data = bytearray(data)
+    for position in sorted((rng.randrange(len(data)) for _ in range(SMALL_EDITS)), reverse=True):
+        length = rng.randint(1, SMALL_EDIT_LONGEST)
+        data[position:position + length] = rng.randbytes(len(data[position:position + length]))
+    position = rng.randrange(len(data))
+    data[position:position] = code
+    return bytes(data)
+
+
+def flat_folders(out, rng):
+    """OUT/scale/old holds FLAT_FILES small files in one folder; OUT/scale/new
+    the same (linked) and as many new ones; OUT/scale/added the new ones alone,
+    for the copy it is compared with."""
+    words = [b"quest", b"item", b"spell", b"creature", b"dialog", b"area", b"script", b"sound"]
+    for kind in ("old", "added"):
+        folder = f"{out}/scale/{kind}"
+        os.makedirs(folder, exist_ok=True)
+        for index in range(FLAT_FILES):
+            length = rng.randint(64, FLAT_LONGEST)
+            text = b" ".join(rng.choice(words) + b"%d" % rng.randrange(1000)
+                             for _ in range(length // 8))
+            with open(f"{folder}/{kind}{index:05d}.res", "wb") as f:
+                f.write(text[:length])
+    os.makedirs(f"{out}/scale/new", exist_ok=True)
+    for kind in ("old", "added"):
+        for name in os.listdir(f"{out}/scale/{kind}"):
+            os.link(f"{out}/scale/{kind}/{name}", f"{out}/scale/new/{name}")
 
 
 def table(rng, rows):
@@ -81,6 +120,13 @@ def main():
     write(f"{out}/old/zarnoth.bin", old_main)
     write(f"{out}/new/zarnoth.bin", scatter_edits(old_main, MAIN_EDITS, rng, MAIN_EDIT_LONGEST))
 
+    # Real code that the old file does not hold, for the insertion.
+    with open(binaries[used], "rb") as f:
+        inserted = f.read()[:INSERTION]
+    old_small = bytes(main_file[MAIN_SIZE - SMALL_SIZE:MAIN_SIZE])
+    write(f"{out}/small/old/zarnoth.bin", old_small)
+    write(f"{out}/small/new/zarnoth.bin", few_edits(old_small, random.Random(5678), inserted))
+
     others = [path for path in binaries[used:] if os.path.getsize(path) >= 2 << 20][:28]
     for index, source in enumerate(others):
         with open(source, "rb") as f:
@@ -101,6 +147,8 @@ def main():
     write(f"{out}/old/override/spells.2da", old_table)
     write(f"{out}/new/override/spells.2da", scatter_edits(old_table, 30, rng, 200))
     write(f"{out}/new/override/feats.2da", table(rng, 150000))
+
+    flat_folders(out, random.Random(91011))
 
 
 if __name__ == "__main__":

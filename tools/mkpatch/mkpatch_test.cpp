@@ -199,6 +199,8 @@ TEST_F(MkpatchTest, FailuresNameTheirReason) {
   const FileTree big = {{"big.bin", testing::BinaryLike(200000, 5)}};
   testing::TempFolder big_folder;
   testing::WriteTree(big_folder.path(), big);
+  testing::TempFolder reserved_folder;
+  testing::WriteTree(reserved_folder.path(), {{"data/.Ravelin-cache", "x"}});
   std::string damaged = testing::ReadWholeFile(patch_);
   damaged[50] ^= 1;
   testing::WriteWholeFile(out_.Path("damaged.rtp"), damaged);
@@ -214,6 +216,9 @@ TEST_F(MkpatchTest, FailuresNameTheirReason) {
            ": No such file or directory\n"},
       {old_.path() + " " + patch_ + " " + out_.Path("x.rtp"),
        "ravelin-mkpatch: cannot read the new folder " + patch_ + ": Not a directory\n"},
+      {old_.path() + " " + reserved_folder.path() + " " + out_.Path("x.rtp"),
+       "ravelin-mkpatch: this file name cannot go into a patch: data/.Ravelin-cache (names "
+       "beginning with \".ravelin-\" are kept for the patch library's own files)\n"},
       {old_.path() + " " + new_.path() + " " + out_.Path("nowhere/x.rtp"),
        "ravelin-mkpatch: cannot write the patch file: No such file or directory\n"},
       {"--apply " + out_.Path("nowhere") + " " + patch_,
