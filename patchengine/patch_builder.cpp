@@ -54,9 +54,9 @@ struct SourceFile {
 // game's file systems hold.
 constexpr size_t kLongestComponent = 255;
 constexpr size_t kLongestRelativeName = 4095;
-// The library keeps names that begin with this, in any letter case, for its
-// journal and staged files.
-constexpr std::string_view kLibraryPrefix = ".ravelin-";
+// Earlier libraries staged a file under its name plus this suffix; a game
+// folder patched by one may still hold such a file, so no patch names one.
+constexpr std::string_view kEarlierStagingSuffix = ".ravelin-new";
 
 std::string Folded(std::string_view name) {
   std::string folded(name);
@@ -328,12 +328,12 @@ std::string WhyNotPatchable(std::string_view relative) {
     if (component.size() > kLongestComponent) {
       return "a folder or file name in it is longer than 255 bytes";
     }
-    if (Folded(component).starts_with(kLibraryPrefix)) {
-      return "names beginning with \"" + std::string(kLibraryPrefix) +
+    if (Folded(component).starts_with(kReservedPrefix)) {
+      return "names beginning with \"" + std::string(kReservedPrefix) +
              "\" are kept for the patch library's own files";
     }
-    if (component.ends_with(kStagingSuffix)) {
-      return "names ending in \"" + std::string(kStagingSuffix) +
+    if (component.ends_with(kEarlierStagingSuffix)) {
+      return "names ending in \"" + std::string(kEarlierStagingSuffix) +
              "\" are kept for the patch library's own files";
     }
     start = end + 1;
