@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/game_launch.h"
+#include "platform/process.h"
 
 namespace ravelin {
 namespace {

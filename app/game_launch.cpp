@@ -7,6 +7,7 @@
 #include "install/registry_access.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace ravelin {
 namespace {
@@ -20,7 +21,7 @@ void CheckGameExists(AppContext& context) {
 
 std::string GameRunner(AppContext& context) {
   std::string runner;
-  if (!ReadRegString(context, SettingsKey(context), "Game Runner", runner) || runner.empty())
+  if (!ReadRegString(context, SettingsKey(context), kGameRunnerSetting, runner) || runner.empty())
     runner = kDefaultGameRunner;
   return runner;
 }

@@ -4,9 +4,6 @@
 
 namespace ravelin {
 
-// The runner of Windows programs when the setting "Game Runner" is missing.
-inline constexpr char kDefaultGameRunner[] = "wine";
-
 // Starts the game after a successful automatic update run, in place of the
 // updater's process: with its loader first when the game started the
 // updater, with "-dmc" for the loader's second mode. Returns only when the

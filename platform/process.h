@@ -33,6 +33,12 @@ class ProgramStarter {
 // The starter of this machine's processes.
 ProgramStarter& SystemProgramStarter();
 
+// The updater's setting that names the runner of Windows programs, and the
+// runner when the setting is missing or empty. The updater and its restart
+// stub both read it.
+inline constexpr char kGameRunnerSetting[] = "Game Runner";
+inline constexpr char kDefaultGameRunner[] = "wine";
+
 // The words of a runner command, split at spaces and tabs.
 std::vector<std::string> RunnerWords(std::string_view runner);
 

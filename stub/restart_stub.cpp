@@ -24,12 +24,12 @@ std::string ReadInstallPath(Registry& registry) {
 std::string ReadRunner(Registry& registry) {
   RegistryValue value;
   std::string runner;
-  if (registry.QueryValue(RegistryRoot::kLocalMachine, kStubSettingsKey, "Game Runner", value)
+  if (registry.QueryValue(RegistryRoot::kLocalMachine, kStubSettingsKey, kGameRunnerSetting, value)
           .ok() &&
       value.type == kRegistryString) {
     runner = value.data.substr(0, value.data.find('\0'));
   }
-  return runner.empty() ? "wine" : runner;
+  return runner.empty() ? kDefaultGameRunner : runner;
 }
 
 class Swap {
