@@ -84,7 +84,9 @@ bool FindFileInListing(std::string_view listing, std::string_view name, uint64_t
     size_t end = listing.find('\n', start);
     if (end == std::string_view::npos) end = listing.size();
     std::string_view line = listing.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // A server that converts its own CR LF line ends for an ASCII transfer
+    // sends CR CR LF: every carriage return at the end goes.
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     uint64_t found = 0;
     if (SizeFromLine(line, name, found)) {
       size = found;

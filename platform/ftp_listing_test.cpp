@@ -18,6 +18,8 @@ TEST(FtpListingTest, FindsTheFileInBothForms) {
       {"-rw-r--r-- 1 o g 5 Mar 3 10:10 /zarnoth//xq_a.zip\n", "xq_a.zip", true, 5},
       {"-rw-r--r-- 1 o g 0 Mar 3 10:10 patch notes.txt\n", "patch notes.txt", true, 0},
       {"12-16-26  12:00PM                 2048 xq_a.zip\r\n", "xq_a.zip", true, 2048},
+      {"-rw-r--r-- 1 o g 3 Mar 3 10:10 xq_a.zip\r\r\n", "xq_a.zip", true, 3},
+      {"12-16-26  12:00PM  4 xq_a.zip\r\r\n", "xq_a.zip", true, 4},
       {"total 8\r\n-rw-r--r-- 1 o g 1 Mar 3 10:10 other.zip\r\n"
        "-rw-r--r-- 1 o g 7 Mar 3 10:10 xq_a.zip\r\n",
        "xq_a.zip", true, 7},
