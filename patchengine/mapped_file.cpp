@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <new>
 #include <utility>
 
 #define XXH_INLINE_ALL
@@ -15,7 +17,8 @@
 namespace ravelin::patchengine {
 namespace {
 
-constexpr uint64_t kCheckChunk = 4 << 20;
+// The most a file's check value is computed from at a time.
+constexpr uint64_t kCheckChunk = 1 << 20;
 
 uint64_t PageSize() {
   static const uint64_t size = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
@@ -131,16 +134,23 @@ MaybeError CheckFile(const std::string& path, PatchErrorNumber number, uint64_t&
 
 MaybeError CheckDescriptor(int fd, const std::string& name, PatchErrorNumber number,
                            uint64_t& check) {
-  int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return SystemError(number, name, errno);
-  MappedFile file;
-  if (MaybeError error = MappedFile::AdoptForReading(own, name, number, file)) return error;
+  // Read through one buffer rather than a mapping: each byte is looked at
+  // once, and mapping pages costs more than copying them; a file that
+  // shrinks meanwhile ends the reading instead of faulting.
+  struct stat info;
+  if (fstat(fd, &info) != 0) return SystemError(number, name, errno);
+  uint64_t buffer_size = std::clamp<uint64_t>(static_cast<uint64_t>(info.st_size), 1, kCheckChunk);
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[buffer_size]);
+  if (!buffer) return PatchError{PatchErrorNumber::kInsufficientMemory, name};
   XXH3_state_t state;
   XXH3_64bits_reset(&state);
-  for (uint64_t offset = 0; offset < file.size(); offset += kCheckChunk) {
-    uint64_t length = std::min(kCheckChunk, file.size() - offset);
-    XXH3_64bits_update(&state, file.data() + offset, length);
-    file.Release(offset, length);
+  for (uint64_t offset = 0;;) {
+    ssize_t got = pread(fd, buffer.get(), buffer_size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return SystemError(number, name, errno);
+    if (got == 0) break;
+    XXH3_64bits_update(&state, buffer.get(), static_cast<size_t>(got));
+    offset += static_cast<uint64_t>(got);
   }
   check = XXH3_64bits_digest(&state);
   return std::nullopt;

@@ -170,7 +170,7 @@ TEST_F(PatchApplierTest, FailuresChangeNothing) {
       {"truncated", [&] { WritePatch(patch.substr(0, patch.size() / 2)); },
        "ept9: Invalid patch file: a payload lies outside the file: zarnoth.exe"},
       {"wrong version", [&] { WritePatch(patch.substr(0, 8) + '\x07' + patch.substr(9)); },
-       "ept8: Incompatible patch file: format version 7, this library reads 1 to 2"},
+       "ept8: Incompatible patch file: format version 7, this library reads 1 to 3"},
       {"payload damaged",
        [&] {
          // The last payload's closing checksum.

@@ -447,21 +447,29 @@ std::string BuildPatch(const std::string& old_folder, const std::string& new_fol
   }
 
   std::vector<PatchEntry> entries;
-  uint64_t offset = 0;
-  for (Job& job : jobs) entries.push_back(job.entry);
-  offset = DirectoryEnd(entries);
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    if (jobs[i].entry.operation == Operation::kDelta &&
-        !(jobs[i].entry.flags & kReferencesOldFile)) {
+  for (Job& job : jobs) {
+    if (job.entry.operation == Operation::kDelta && !(job.entry.flags & kReferencesOldFile)) {
       ++summary.changed_whole;
     }
-    entries[i] = jobs[i].entry;
-    entries[i].payload_offset = jobs[i].payload.empty() ? 0 : offset;
-    entries[i].payload_size = jobs[i].payload.size();
-    offset += jobs[i].payload.size();
+    entries.push_back(job.entry);
+    entries.back().payload_size = job.payload.size();
   }
-
-  std::string directory = EncodeDirectory(entries, options.format_version);
+  // The payloads follow the directory back to back. A compressed directory
+  // does not hold their offsets, so it is made once, before they are known.
+  const uint16_t version = options.format_version;
+  std::string directory;
+  uint64_t offset = 0;
+  if (version >= kCompressedDirectoryVersion) {
+    directory = EncodeDirectory(entries, version);
+    offset = directory.size();
+  } else {
+    offset = DirectoryEnd(entries, version);
+  }
+  for (PatchEntry& entry : entries) {
+    entry.payload_offset = entry.payload_size == 0 ? 0 : offset;
+    offset += entry.payload_size;
+  }
+  if (version < kCompressedDirectoryVersion) directory = EncodeDirectory(entries, version);
   std::vector<const std::string*> parts = {&directory};
   for (const Job& job : jobs) parts.push_back(&job.payload);
   if (std::string error = WriteAtomically(out_path, parts); !error.empty()) return error;

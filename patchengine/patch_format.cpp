@@ -1,7 +1,10 @@
 #include "patchengine/patch_format.h"
 
+#include <zstd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <set>
 
 #include "patchengine/confined_folder.h"
@@ -50,6 +53,67 @@ PatchError Invalid(std::string detail) {
 
 PatchError Incompatible(std::string detail) {
   return {PatchErrorNumber::kIncompatiblePatchFile, std::move(detail)};
+}
+
+// The compression level of a stored directory: it is small beside the
+// payloads and read once, so the smallest result is worth its time.
+constexpr int kDirectoryLevel = 17;
+// The most a stored directory may expand to, whatever its entries declare.
+constexpr uint64_t kMaxDirectorySize = uint64_t{1} << 30;
+
+// The directory records of `entries`; the payload offsets are left out
+// (written as 0) when `offsets` is false.
+std::string DirectoryRecords(const std::vector<PatchEntry>& entries, uint16_t version,
+                             bool offsets) {
+  std::string directory;
+  for (const PatchEntry& entry : entries) {
+    PutNumber(directory, static_cast<uint16_t>(entry.operation), 2);
+    PutNumber(directory, entry.flags, 2);
+    PutNumber(directory, entry.path.size(), 2);
+    PutNumber(directory, version >= 2 ? entry.attributes : 0, 2);
+    PutNumber(directory, entry.old_size, 8);
+    PutDigest(directory, entry.old_md5);
+    PutNumber(directory, entry.old_check, 8);
+    PutNumber(directory, entry.new_size, 8);
+    PutDigest(directory, entry.new_md5);
+    PutNumber(directory, entry.new_check, 8);
+    PutNumber(directory, offsets ? entry.payload_offset : 0, 8);
+    PutNumber(directory, entry.payload_size, 8);
+    directory += entry.path;
+  }
+  return directory;
+}
+
+// The directory as it is stored in format `version`.
+std::string StoredDirectory(const std::vector<PatchEntry>& entries, uint16_t version) {
+  if (version < kCompressedDirectoryVersion) return DirectoryRecords(entries, version, true);
+  std::string records = DirectoryRecords(entries, version, false);
+  // A patch without entries is its header alone.
+  if (records.empty()) return records;
+  std::string stored(ZSTD_compressBound(records.size()), '\0');
+  size_t size = ZSTD_compress(stored.data(), stored.size(), records.data(), records.size(),
+                              kDirectoryLevel);
+  // Compressing into a buffer of the bound fails only for want of memory.
+  if (ZSTD_isError(size)) throw std::bad_alloc();
+  stored.resize(size);
+  return stored;
+}
+
+// The records of a stored compressed directory of `count` entries.
+MaybeError ExpandDirectory(std::span<const uint8_t> stored, uint64_t count, std::string& records) {
+  records.clear();
+  if (stored.empty()) return std::nullopt;
+  unsigned long long size = ZSTD_getFrameContentSize(stored.data(), stored.size());
+  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) {
+    return Invalid("the directory is not a compressed frame of known size");
+  }
+  if (size > kMaxDirectorySize || size > count * (kEntryFixedSize + kMaxPathLength)) {
+    return Invalid("the directory is too large");
+  }
+  records.resize(size);
+  size_t expanded = ZSTD_decompress(records.data(), records.size(), stored.data(), stored.size());
+  if (ZSTD_isError(expanded) || expanded != size) return Invalid("the directory does not expand");
+  return std::nullopt;
 }
 
 }  // namespace
@@ -108,9 +172,17 @@ MaybeError ReadPatchDirectory(std::span<const uint8_t> patch, std::vector<PatchE
   if (Md5Of(directory.data(), directory.size()) != directory_md5) {
     return Invalid("the directory is damaged");
   }
-  if (count > directory_size / kEntryFixedSize) return Invalid("too many entries");
-
   uint64_t payloads_start = kHeaderSize + directory_size;
+  const bool compressed = file_version >= kCompressedDirectoryVersion;
+  std::string records;
+  if (compressed) {
+    if (MaybeError error = ExpandDirectory(directory, count, records)) return error;
+    directory = {reinterpret_cast<const uint8_t*>(records.data()), records.size()};
+  }
+  if (count > directory.size() / kEntryFixedSize) return Invalid("too many entries");
+  // Where the next payload starts when the offsets are not stored.
+  uint64_t next_payload = payloads_start;
+
   std::set<std::string> seen;
   std::vector<PatchEntry> read;
   Reader reader(directory);
@@ -133,7 +205,14 @@ MaybeError ReadPatchDirectory(std::span<const uint8_t> patch, std::vector<PatchE
     if (!reader.Has(path_length)) return Invalid("the directory is cut off");
     entry.path = reader.Text(path_length);
 
-    if (operation & kOptionalOperationBit) continue;
+    if (operation & kOptionalOperationBit) {
+      // Its payload, if any, still lies between the others.
+      if (compressed &&
+          __builtin_add_overflow(next_payload, entry.payload_size, &next_payload)) {
+        return Invalid("a payload lies outside the file: " + entry.path);
+      }
+      continue;
+    }
     if (operation < 1 || operation > 3) {
       return Incompatible("unknown operation " + std::to_string(operation));
     }
@@ -154,6 +233,16 @@ MaybeError ReadPatchDirectory(std::span<const uint8_t> patch, std::vector<PatchE
       return Invalid("a file size does not fit: " + entry.path);
     }
     bool has_payload = entry.operation != Operation::kDelete;
+    if (compressed) {
+      if (entry.payload_offset != 0) return Invalid("a payload offset is stored: " + entry.path);
+      if (has_payload) {
+        entry.payload_offset = next_payload;
+        // A sum past the file's end fails the check below.
+        if (__builtin_add_overflow(next_payload, entry.payload_size, &next_payload)) {
+          next_payload = UINT64_MAX;
+        }
+      }
+    }
     if (has_payload != (entry.payload_size > 0) ||
         (has_payload &&
          (entry.payload_offset < payloads_start || entry.payload_offset > patch.size() ||
@@ -167,29 +256,17 @@ MaybeError ReadPatchDirectory(std::span<const uint8_t> patch, std::vector<PatchE
   return std::nullopt;
 }
 
-uint64_t DirectoryEnd(const std::vector<PatchEntry>& entries) {
+uint64_t DirectoryEnd(const std::vector<PatchEntry>& entries, uint16_t version) {
+  if (version >= kCompressedDirectoryVersion) {
+    return kHeaderSize + StoredDirectory(entries, version).size();
+  }
   uint64_t size = kHeaderSize;
   for (const PatchEntry& entry : entries) size += kEntryFixedSize + entry.path.size();
   return size;
 }
 
 std::string EncodeDirectory(const std::vector<PatchEntry>& entries, uint16_t version) {
-  std::string directory;
-  for (const PatchEntry& entry : entries) {
-    PutNumber(directory, static_cast<uint16_t>(entry.operation), 2);
-    PutNumber(directory, entry.flags, 2);
-    PutNumber(directory, entry.path.size(), 2);
-    PutNumber(directory, version >= 2 ? entry.attributes : 0, 2);
-    PutNumber(directory, entry.old_size, 8);
-    PutDigest(directory, entry.old_md5);
-    PutNumber(directory, entry.old_check, 8);
-    PutNumber(directory, entry.new_size, 8);
-    PutDigest(directory, entry.new_md5);
-    PutNumber(directory, entry.new_check, 8);
-    PutNumber(directory, entry.payload_offset, 8);
-    PutNumber(directory, entry.payload_size, 8);
-    directory += entry.path;
-  }
+  std::string directory = StoredDirectory(entries, version);
   std::string out(kPatchMagic);
   PutNumber(out, version, 2);
   PutNumber(out, 0, 2);

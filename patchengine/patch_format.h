@@ -20,7 +20,11 @@ inline constexpr std::string_view kPatchMagic = "RVLPATCH";
 // 1: no attributes; deletions leave the folders they empty.
 // 2: entries carry attributes (kExecutable); folders that the patch's
 //    deletions leave empty are removed.
-inline constexpr uint16_t kFormatVersion = 2;
+// 3: the directory is stored as one zstd frame, and the payloads follow it
+//    back to back in the order of the entries that have one (the offset
+//    field is 0): a patch of many small files is mostly its directory.
+inline constexpr uint16_t kFormatVersion = 3;
+inline constexpr uint16_t kCompressedDirectoryVersion = 3;
 inline constexpr uint16_t kOldestFormatVersion = 1;
 inline constexpr size_t kHeaderSize = 40;
 inline constexpr size_t kEntryFixedSize = 88;
@@ -54,7 +58,10 @@ struct PatchEntry {
   uint64_t new_size = 0;
   Md5Digest new_md5{};
   uint64_t new_check = 0;
-  uint64_t payload_offset = 0;  // from the start of the patch file
+  // From the start of the patch file. From kCompressedDirectoryVersion on
+  // it is not stored: the reader works it out from the sizes, and the
+  // writer must lay the payloads out so (DirectoryEnd, then back to back).
+  uint64_t payload_offset = 0;
   uint64_t payload_size = 0;
   uint16_t attributes = 0;  // kExecutable; always 0 in format 1
 
@@ -82,13 +89,15 @@ MaybeError ReadPatchDirectory(std::span<const uint8_t> patch, std::vector<PatchE
 MaybeError ReadPatchDirectory(std::span<const uint8_t> patch, std::vector<PatchEntry>& entries,
                               uint16_t& version);
 
-// The size of the header and directory for `entries`: where the first
-// payload may start.
-uint64_t DirectoryEnd(const std::vector<PatchEntry>& entries);
+// The size of the header and directory for `entries` in format `version`:
+// where the first payload starts. From kCompressedDirectoryVersion on this
+// compresses the directory; the payload offsets do not count.
+uint64_t DirectoryEnd(const std::vector<PatchEntry>& entries, uint16_t version = kFormatVersion);
 
 // The header and directory bytes for `entries`, whose payload fields are set,
 // in format `version` (kOldestFormatVersion to kFormatVersion; format 1
-// drops the attributes).
+// drops the attributes; from kCompressedDirectoryVersion on, the directory
+// is compressed and the payload offsets are left out).
 std::string EncodeDirectory(const std::vector<PatchEntry>& entries,
                             uint16_t version = kFormatVersion);
 

@@ -1,6 +1,7 @@
 #include "patchengine/patch_format.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 namespace ravelin::patchengine {
 namespace {
@@ -35,18 +36,46 @@ TEST(PatchFormatTest, ConfinedPaths) {
   for (const Case& c : cases) EXPECT_EQ(IsConfinedPath(c.path), c.confined) << c.path;
 }
 
-// A patch with the given entries and payloads of `payload_size` bytes each.
-std::string PatchWith(std::vector<PatchEntry> entries, size_t payload_size = 4) {
-  uint64_t offset = DirectoryEnd(entries);
+// A patch in format `version` with the given entries and payloads of
+// `payload_size` bytes each.
+std::string PatchWith(std::vector<PatchEntry> entries, size_t payload_size = 4,
+                      uint16_t version = kFormatVersion) {
+  for (PatchEntry& entry : entries) {
+    if (entry.operation != Operation::kDelete) entry.payload_size = payload_size;
+  }
+  uint64_t offset = DirectoryEnd(entries, version);
   for (PatchEntry& entry : entries) {
     if (entry.operation == Operation::kDelete) continue;
     entry.payload_offset = offset;
-    entry.payload_size = payload_size;
     offset += payload_size;
   }
-  std::string patch = EncodeDirectory(entries);
+  std::string patch = EncodeDirectory(entries, version);
+  EXPECT_EQ(patch.size(), DirectoryEnd(entries, version));
   patch.resize(offset, 'p');
   return patch;
+}
+
+// A patch whose header says `version` and `count` entries, with `stored` as
+// its directory, followed by `payloads`.
+std::string PatchAround(uint16_t version, uint32_t count, const std::string& stored,
+                        const std::string& payloads) {
+  std::string patch(kPatchMagic);
+  auto put = [&](uint64_t value, size_t width) {
+    for (size_t i = 0; i < width; ++i) patch += static_cast<char>(value >> (8 * i));
+  };
+  put(version, 2);
+  put(0, 2);
+  put(count, 4);
+  put(stored.size(), 8);
+  Md5Digest md5 = Md5Of(stored.data(), stored.size());
+  patch.append(reinterpret_cast<const char*>(md5.data()), md5.size());
+  return patch + stored + payloads;
+}
+
+std::string Compressed(const std::string& bytes) {
+  std::string out(ZSTD_compressBound(bytes.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), 3));
+  return out;
 }
 
 MaybeError Read(const std::string& patch, std::vector<PatchEntry>& entries) {
@@ -68,30 +97,40 @@ TEST(PatchFormatTest, ReadsWhatItWrites) {
                 33};
   entries[1].attributes = kExecutable;
   entries[2] = {Operation::kDelete, 0, "gone.ini", 2, Md5Of("ok", 2), 22};
-  std::string patch = PatchWith(entries);
-  std::vector<PatchEntry> read;
-  uint16_t version = 0;
-  ASSERT_EQ(ReadPatchDirectory({reinterpret_cast<const uint8_t*>(patch.data()), patch.size()}, read,
-                               version),
-            std::nullopt);
-  EXPECT_EQ(version, kFormatVersion);
-  std::vector<PatchEntry> expected = entries;
-  expected[0].payload_offset = DirectoryEnd(entries);
-  expected[0].payload_size = 4;
-  expected[1].payload_offset = DirectoryEnd(entries) + 4;
-  expected[1].payload_size = 4;
-  EXPECT_EQ(read, expected);
+  // Each format keeps what it can hold; format 1 has no attributes.
+  for (uint16_t version : {uint16_t{1}, uint16_t{2}, kFormatVersion}) {
+    SCOPED_TRACE(version);
+    std::string patch = PatchWith(entries, 4, version);
+    std::vector<PatchEntry> read;
+    uint16_t read_version = 0;
+    ASSERT_EQ(ReadPatchDirectory({reinterpret_cast<const uint8_t*>(patch.data()), patch.size()},
+                                 read, read_version),
+              std::nullopt);
+    EXPECT_EQ(read_version, version);
+    std::vector<PatchEntry> expected = entries;
+    expected[0].payload_size = 4;
+    expected[1].payload_size = 4;
+    expected[0].payload_offset = patch.size() - 8;
+    expected[1].payload_offset = patch.size() - 4;
+    if (version == 1) expected[1].attributes = 0;
+    EXPECT_EQ(read, expected);
+  }
+}
 
-  // Format 1 has no attributes: they are left out.
-  std::string old_format = EncodeDirectory(expected, 1);
-  old_format.resize(patch.size(), 'p');
-  ASSERT_EQ(
-      ReadPatchDirectory({reinterpret_cast<const uint8_t*>(old_format.data()), old_format.size()},
-                         read, version),
-      std::nullopt);
-  EXPECT_EQ(version, 1);
-  expected[1].attributes = 0;
-  EXPECT_EQ(read, expected);
+// A directory of many files is stored compressed: most of it is names and
+// numbers that repeat.
+TEST(PatchFormatTest, StoresLargeDirectoriesCompressed) {
+  std::vector<PatchEntry> entries;
+  for (int i = 0; i < 1000; ++i) {
+    entries.push_back({Operation::kNew, 0, "data/sounds/voice" + std::to_string(i) + ".wav"});
+  }
+  std::string patch = PatchWith(entries, 1);
+  std::vector<PatchEntry> read;
+  ASSERT_EQ(Read(patch, read), std::nullopt);
+  ASSERT_EQ(read.size(), entries.size());
+  EXPECT_EQ(read[999].path, entries[999].path);
+  EXPECT_EQ(read[999].payload_offset, patch.size() - 1);
+  EXPECT_LT(patch.size(), PatchWith(entries, 1, 2).size() / 4);
 }
 
 TEST(PatchFormatTest, SkipsOptionalOperationsItDoesNotKnow) {
@@ -116,15 +155,22 @@ TEST(PatchFormatTest, RefusesBrokenOrHostileDirectories) {
     change(entry);
     return PatchWith({entry});
   };
-  std::string version_three = PatchWith({good});
-  version_three[8] = 3;
+  std::string version_four = PatchWith({good});
+  version_four[8] = 4;
   std::string version_zero = PatchWith({good});
   version_zero[8] = 0;
   // Attributes came with format 2.
   PatchEntry executable = good;
   executable.attributes = kExecutable;
-  std::string executable_in_one = PatchWith({executable});
+  std::string executable_in_one = PatchWith({executable}, 4, 2);
   executable_in_one[8] = 1;
+  // Format 3 directories: the records of format 2 (offsets stored), not
+  // compressed, declaring more than the entries can hold, damaged.
+  std::string records_two = PatchWith({good}, 4, 2).substr(kHeaderSize, kEntryFixedSize + 7);
+  std::string padded = records_two;
+  padded.resize(kEntryFixedSize + kMaxPathLength + 1, 'n');
+  std::string cut_frame = Compressed(records_two);
+  cut_frame.resize(cut_frame.size() - 2);
   std::string damaged = PatchWith({good});
   damaged[kHeaderSize + 10] ^= 1;
   std::string cut = PatchWith({good});
@@ -133,10 +179,18 @@ TEST(PatchFormatTest, RefusesBrokenOrHostileDirectories) {
       {"short", "RVLPATCH", "ept9: Invalid patch file: the file is too short"},
       {"magic", "XVLPATCH" + PatchWith({good}).substr(8),
        "ept9: Invalid patch file: not a patch file"},
-      {"newer version", version_three,
-       "ept8: Incompatible patch file: format version 3, this library reads 1 to 2"},
+      {"newer version", version_four,
+       "ept8: Incompatible patch file: format version 4, this library reads 1 to 3"},
       {"version 0", version_zero,
-       "ept8: Incompatible patch file: format version 0, this library reads 1 to 2"},
+       "ept8: Incompatible patch file: format version 0, this library reads 1 to 3"},
+      {"stored offset", PatchAround(3, 1, Compressed(records_two), "pppp"),
+       "ept9: Invalid patch file: a payload offset is stored: new.txt"},
+      {"plain records", PatchAround(3, 1, records_two, "pppp"),
+       "ept9: Invalid patch file: the directory is not a compressed frame of known size"},
+      {"too large", PatchAround(3, 1, Compressed(padded), "pppp"),
+       "ept9: Invalid patch file: the directory is too large"},
+      {"frame cut", PatchAround(3, 1, cut_frame, "pppp"),
+       "ept9: Invalid patch file: the directory does not expand"},
       {"attributes in format 1", executable_in_one,
        "ept8: Incompatible patch file: unknown flags for new.txt"},
       {"unknown attribute", with([](PatchEntry& e) { e.attributes = 2; }),

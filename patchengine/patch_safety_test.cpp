@@ -383,10 +383,11 @@ TEST(PatchSizesTest, DeclaredSizesThatAddUpPastTheLargestNumberAreRefused) {
     entries[i].new_size = kMaxFileSize;
     entries[i].payload_size = 1;
   }
-  uint64_t payload = DirectoryEnd(entries);
+  // Format 2 stores offsets: every entry's one payload byte is the same.
+  uint64_t payload = DirectoryEnd(entries, 2);
   for (PatchEntry& entry : entries) entry.payload_offset = payload;
   testing::TempFolder game, patches;
-  testing::WriteWholeFile(patches.Path("p.rtp"), EncodeDirectory(entries) + "x");
+  testing::WriteWholeFile(patches.Path("p.rtp"), EncodeDirectory(entries, 2) + "x");
   ApplyOptions options;
   options.free_space = [](const std::string&) { return UINT64_MAX; };
   EXPECT_EQ(Apply(game.path(), patches.Path("p.rtp"), options),
