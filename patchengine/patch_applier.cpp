@@ -482,16 +482,25 @@ MaybeError PatchRun::Stage(const Target& target) {
     checked = true;
     return CheckDescriptor(fd.get(), entry.path, PatchErrorNumber::kCannotOpenOldFile, check);
   };
-  if (size == entry.old_size || size == entry.new_size) {
+  // A file the patch names in another letter case ends up under the patch's
+  // spelling: the other spelling goes in the same swap.
+  bool respelled = entry.operation != Operation::kDelete && target.existing != target.name;
+  // A file of the old size (and not the new one) that a delta rebuilds from
+  // its old bytes is not read beforehand: the new file is verified as it is
+  // written, and only when that fails is the old file checked, to tell a
+  // damaged patch from an old file of other contents.
+  const bool check_after = entry.operation == Operation::kDelta &&
+                           (entry.flags & kReferencesOldFile) && size == entry.old_size &&
+                           size != entry.new_size && !respelled;
+  if (check_after) {
+    is_old = true;
+  } else if (size == entry.old_size || size == entry.new_size) {
     if (MaybeError error = compute_check()) return error;
     is_old =
         entry.operation != Operation::kNew && size == entry.old_size && check == entry.old_check;
     is_new =
         entry.operation != Operation::kDelete && size == entry.new_size && check == entry.new_check;
   }
-  // A file the patch names in another letter case ends up under the patch's
-  // spelling: the other spelling goes in the same swap.
-  bool respelled = entry.operation != Operation::kDelete && target.existing != target.name;
   // From format 2 on, a new file gets the permissions of a fresh file under
   // the process's umask, with execute permission when the patch says it is a
   // program; before, a changed file kept its own.
@@ -522,7 +531,16 @@ MaybeError PatchRun::Stage(const Target& target) {
           fd.Release(), entry.path, PatchErrorNumber::kCannotOpenOldFile, old_file)) {
     return error;
   }
-  return Decode(target, &old_file, mode);
+  MaybeError error = Decode(target, &old_file, mode);
+  if (check_after && error && error->number == PatchErrorNumber::kInvalidPatchFile) {
+    uint64_t old_check = 0;
+    if (!CheckDescriptor(old_file.descriptor(), entry.path, PatchErrorNumber::kCannotOpenOldFile,
+                         old_check) &&
+        old_check != entry.old_check) {
+      return PatchError{PatchErrorNumber::kUnexpectedOldFile, entry.path};
+    }
+  }
+  return error;
 }
 
 MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mode_t mode) {

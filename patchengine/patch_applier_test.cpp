@@ -334,6 +334,41 @@ TEST(PatchDecodeTest, AppliesFramesOfManySmallBlocks) {
   }
 }
 
+// A file of the old size is only checked when its delta fails: a difference
+// in bytes the delta never uses still gives exactly the new file, and one in
+// bytes it uses is reported as an old file of other contents.
+TEST(PatchDecodeTest, ChecksAnOldFileOfTheOldSizeByWhatItsDeltaBuilds) {
+  // The new file keeps the first part of the old one; the old tail, unlike
+  // anything in the new file, is never referred to.
+  std::string kept = testing::BinaryLike(1 << 20, 3);
+  std::string old_file = kept + testing::BinaryLike(64 << 10, 4);
+  std::string new_file = testing::ScatterEdits(kept, 20, 5);
+  testing::TempFolder patches;
+  testing::MakePatch({{"zarnoth.exe", old_file}}, {{"zarnoth.exe", new_file}},
+                     patches.Path("p.rtp"));
+  struct Case {
+    std::string name;
+    size_t changed_at;
+    std::string error;
+  } cases[] = {
+      {"a byte the delta never uses", old_file.size() - 10, ""},
+      {"a byte it uses", 1000, "ept36: Old file has unexpected contents: zarnoth.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string changed = old_file;
+    changed[c.changed_at] ^= 0x5a;
+    testing::TempFolder game;
+    testing::WriteTree(game.path(), {{"zarnoth.exe", changed}});
+    QuietObserver observer;
+    ApplyResult result = ApplyPatchFile(game.path(), patches.Path("p.rtp"), observer);
+    EXPECT_EQ(observer.error, c.error);
+    EXPECT_EQ(result, c.error.empty() ? ApplyResult::kApplied : ApplyResult::kStopped);
+    EXPECT_TRUE(testing::ReadTree(game.path()) ==
+                (FileTree{{"zarnoth.exe", c.error.empty() ? new_file : changed}}));
+  }
+}
+
 mode_t Umask() {
   mode_t mask = umask(0);
   umask(mask);
