@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <unordered_map>
 #include <vector>
 
 #include "patchengine/confined_folder.h"
+#include "patchengine/copy_list.h"
 #include "patchengine/mapped_file.h"
 #include "patchengine/patch_format.h"
 #include "patchengine/writeback_worker.h"
@@ -217,6 +219,8 @@ class PatchRun {
   // Writes the entry's new contents under its staging name; `old_file` is
   // the prefix its payload refers to, if any.
   MaybeError Decode(const Target& target, const MappedFile* old_file, mode_t mode);
+  // The same for a payload that is a copy list (kCopyList) from `old_file`.
+  MaybeError DecodeCopyList(const Target& target, const MappedFile& old_file, mode_t mode);
   // Writes small_file_ under `name` in the open folder `folder`.
   MaybeError WriteSmallFile(int folder, const std::string& name, const std::string& staged,
                             mode_t mode, const std::string& relative_folder);
@@ -522,7 +526,88 @@ MaybeError PatchRun::Stage(const Target& target) {
           fd.Release(), entry.path, PatchErrorNumber::kCannotOpenOldFile, old_file)) {
     return error;
   }
+  if (entry.flags & kCopyList) return DecodeCopyList(target, old_file, mode);
   return Decode(target, &old_file, mode);
+}
+
+MaybeError PatchRun::DecodeCopyList(const Target& target, const MappedFile& old_file,
+                                    mode_t mode) {
+  const PatchEntry& entry = *target.entry;
+  std::span<const uint8_t> payload(patch_.data() + entry.payload_offset, entry.payload_size);
+  // Nothing is created for a payload that is not a copy list.
+  if (std::string why = CheckCopyList(payload, old_file.size(), entry.new_size); !why.empty()) {
+    return PatchError{PatchErrorNumber::kInvalidPatchFile, entry.path + ": " + why};
+  }
+  std::string staged_name = std::string(kStagingPrefix) + std::to_string(target.number);
+  std::string staged = Join(target.folder, staged_name);
+  int folder = OpenFolder(target.folder);
+  if (folder < 0) return SystemError(PatchErrorNumber::kCannotOpenNewFile, entry.path, errno);
+  bool in_memory = entry.new_size < kSyncAloneFrom;
+  MappedFile out;
+  if (in_memory) {
+    small_file_.resize(entry.new_size);
+  } else {
+    unlinkat(folder, staged_name.c_str(), 0);
+    if (MaybeError error =
+            MappedFile::CreateForWriting(folder, staged_name, staged, entry.new_size, mode, out)) {
+      return error;
+    }
+    staged_in_.insert(target.folder);
+  }
+  // The copy list writes the file from start to end, each piece only after
+  // its disk space is reserved.
+  uint64_t position = 0;
+  uint32_t reported = 0;
+  uint64_t released_at = 0;
+  uint64_t written_back_to = 0;
+  auto write = [&](const uint8_t* data, size_t size) -> MaybeError {
+    if (size > entry.new_size - position) {
+      return PatchError{PatchErrorNumber::kInvalidPatchFile,
+                        entry.path + ": the copy list makes more than the file's size"};
+    }
+    if (in_memory) {
+      std::memcpy(small_file_.data() + position, data, size);
+      position += size;
+    } else {
+      uint64_t end = position + size;
+      if (MaybeError error = out.Reserve((end + kReserveStep - 1) / kReserveStep * kReserveStep)) {
+        return error;
+      }
+      std::memcpy(out.mutable_data() + position, data, size);
+      position = end;
+      if (position - written_back_to >= kWritebackEvery) {
+        out.StartWriteback(written_back_to, position - written_back_to);
+        if (!writeback_.Sync(out.descriptor(), staged) && fdatasync(out.descriptor()) != 0) {
+          return SystemError(PatchErrorNumber::kWriteFailure, staged, errno);
+        }
+        written_back_to = position;
+      }
+      if (position - released_at >= kReleaseEvery) {
+        old_file.Release(0, old_file.size());
+        out.Release(0, position);
+        released_at = position;
+      }
+    }
+    uint32_t at =
+        static_cast<uint32_t>(position * kProgressEnd / std::max<uint64_t>(entry.new_size, 1));
+    if (at >= reported + kProgressStep && at < kProgressEnd) {
+      if (MaybeError error = Notify(observer_.Progress(at))) return error;
+      reported = at;
+    }
+    return std::nullopt;
+  };
+  if (MaybeError error =
+          patchengine::DecodeCopyList(payload, {old_file.data(), old_file.size()}, entry.new_size,
+                                      entry.new_check, entry.path, write)) {
+    return error;
+  }
+  written_.insert(staged);
+  if (in_memory) return WriteSmallFile(folder, staged_name, staged, mode, target.folder);
+  out.StartWriteback(written_back_to, out.size() - written_back_to);
+  if (!writeback_.Sync(out.descriptor(), staged) && fdatasync(out.descriptor()) != 0) {
+    return SystemError(PatchErrorNumber::kWriteFailure, staged, errno);
+  }
+  return std::nullopt;
 }
 
 MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mode_t mode) {
