@@ -241,7 +241,8 @@ MaybeError DecodeCopyList(std::span<const uint8_t> payload, std::span<const uint
     if (ZSTD_isError(result)) return invalid(ZSTD_getErrorName(result));
     if (output.pos > 0) return invalid("the literals of the copy list are too long");
     frame_done = result == 0;
-    if (!frame_done && before_in == input.pos) return invalid("the literals of the copy list are cut off");
+    if (!frame_done && before_in == input.pos)
+      return invalid("the literals of the copy list are cut off");
   }
   if (input.pos != input.size) return invalid("the copy list has bytes after its literals");
   if (XXH3_64bits_digest(&state) != new_check) {

@@ -530,8 +530,7 @@ MaybeError PatchRun::Stage(const Target& target) {
   return Decode(target, &old_file, mode);
 }
 
-MaybeError PatchRun::DecodeCopyList(const Target& target, const MappedFile& old_file,
-                                    mode_t mode) {
+MaybeError PatchRun::DecodeCopyList(const Target& target, const MappedFile& old_file, mode_t mode) {
   const PatchEntry& entry = *target.entry;
   std::span<const uint8_t> payload(patch_.data() + entry.payload_offset, entry.payload_size);
   // Nothing is created for a payload that is not a copy list.
