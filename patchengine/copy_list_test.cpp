@@ -64,6 +64,26 @@ TEST(CopyListTest, BuilderSendsFewChangesAsACopyList) {
   EXPECT_TRUE(testing::ReadTree(game.path()) == new_tree);
 }
 
+// A part of the new file repeated later in it is copied from the old file
+// both times, even where zstd finds the nearer, new, bytes.
+TEST(CopyListTest, RepeatsInTheNewFileAreCopiedFromTheOldOne) {
+  const std::string old_file = testing::BinaryLike(6 << 20, 24);
+  std::string new_file = old_file;
+  new_file.insert(4 << 20, old_file.substr(3 << 20, 512 << 10));
+  new_file = testing::ScatterEdits(new_file, 4, 25);
+  testing::TempFolder game, patches;
+  std::string patch = patches.Path("p.rtp");
+  testing::MakePatch({{"main.bin", old_file}}, {{"main.bin", new_file}}, patch);
+  std::vector<PatchEntry> entries = testing::DirectoryOf(testing::ReadWholeFile(patch));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].flags, kReferencesOldFile | kCopyList);
+  EXPECT_LT(entries[0].payload_size, 1000u);
+  testing::WriteTree(game.path(), {{"main.bin", old_file}});
+  QuietObserver observer;
+  ASSERT_EQ(ApplyPatchFile(game.path(), patch, observer), ApplyResult::kApplied) << observer.error;
+  EXPECT_TRUE(testing::ReadTree(game.path()) == (FileTree{{"main.bin", new_file}}));
+}
+
 // Copy lists made by hand against an old file of each size (decoded in
 // memory, or written through a mapping): the good one applies, every
 // damaged one is refused with the reason, naming the file, and leaves the

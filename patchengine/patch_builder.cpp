@@ -265,6 +265,16 @@ std::string CopyListOf(ZSTD_CCtx* finder, ZSTD_CCtx* literal_compressor, int lev
   // copy. Each is checked: a copy that did not hold would make a patch that
   // fails.
   std::vector<Copy> copies;
+  auto add = [&](uint64_t target, uint64_t source, uint64_t length) {
+    if (std::memcmp(old_data + source, new_data + target, length) != 0) return;
+    if (!copies.empty() && copies.back().target + copies.back().length == target &&
+        copies.back().source + copies.back().length == source) {
+      copies.back().length += length;
+    } else {
+      copies.push_back({target, source, length});
+    }
+  };
+  std::vector<Copy> found;
   uint64_t position = 0;
   for (size_t i = 0; i < count; ++i) {
     const ZSTD_Sequence& sequence = sequences.data()[i];
@@ -277,29 +287,54 @@ std::string CopyListOf(ZSTD_CCtx* finder, ZSTD_CCtx* literal_compressor, int lev
     }
     uint64_t source = old_size + position - sequence.offset;
     if (source < old_size) {
-      length = std::min(length, old_size - source);
-      if (std::memcmp(old_data + source, new_data + position, length) == 0) {
-        if (!copies.empty() && copies.back().target + copies.back().length == position &&
-            copies.back().source + copies.back().length == source) {
-          copies.back().length += length;
-        } else {
-          copies.push_back({position, source, length});
-        }
+      uint64_t from_old = std::min(length, old_size - source);
+      add(position, source, from_old);
+      // What lies beyond the old file's end is the new file's start.
+      source += from_old;
+      position += from_old;
+      length -= from_old;
+      if (length == 0) continue;
+    }
+    // A match of earlier bytes of the new file copies what they were made
+    // of, as far as they came from the old file and are written already.
+    uint64_t from = source - old_size;
+    uint64_t end = from + std::min(length, position - from);
+    auto it = std::upper_bound(copies.begin(), copies.end(), from,
+                               [](uint64_t at, const Copy& copy) { return at < copy.target; });
+    if (it != copies.begin()) --it;
+    found.clear();
+    for (; it != copies.end() && it->target < end; ++it) {
+      uint64_t start = std::max(from, it->target);
+      uint64_t stop = std::min(end, it->target + it->length);
+      if (start < stop) {
+        found.push_back(
+            {position + (start - from), it->source + (start - it->target), stop - start});
       }
     }
-    position += sequence.matchLength;
+    for (const Copy& copy : found) add(copy.target, copy.source, copy.length);
+    position += length;
   }
   if (position > new_size) return {};
 
-  // A short copy far from the previous one costs more than its bytes as
-  // literals; the rest of the file after the last match is literals too.
+  // A short copy costs more than its bytes as literals when it lies far from
+  // the copies around it: its own distance, and the next copy's from it
+  // instead of from the previous one. The rest of the file after the last
+  // copy is literals too.
+  auto distance_size = [](uint64_t from, uint64_t to) {
+    return VarintSize(to >= from ? 2 * (to - from) : 2 * (from - to));
+  };
   std::vector<CopyInstruction> instructions;
   std::string literals;
   uint64_t written = 0, copy_end = 0;
-  for (const Copy& copy : copies) {
-    size_t cost = VarintSize(copy.length) + 1 +
-                  VarintSize(copy.source >= copy_end ? 2 * (copy.source - copy_end)
-                                                     : 2 * (copy_end - copy.source));
+  for (size_t i = 0; i < copies.size(); ++i) {
+    const Copy& copy = copies[i];
+    size_t cost = VarintSize(copy.length) + 1 + distance_size(copy_end, copy.source);
+    if (i + 1 < copies.size()) {
+      uint64_t next = copies[i + 1].source;
+      size_t with = distance_size(copy.source + copy.length, next);
+      size_t without = distance_size(copy_end, next);
+      cost += with > without ? with - without : 0;
+    }
     if (copy.length < 2 * cost + 2) continue;
     instructions.push_back({copy.target - written, copy.length, copy.source});
     literals.append(reinterpret_cast<const char*>(new_data) + written, copy.target - written);
@@ -401,23 +436,11 @@ void Compress(Job& job, const BuildOptions& options, int threads) {
 
   if (job.payload.size() < kFewChangesPerBlock * BlocksOf(new_file.size())) {
     // A delta with few changes is mostly the frame's blocks, each of which
-    // continues the match that the previous one ended with. Long-distance
-    // matching starts each block with the match's full offset; the regular
-    // match finder continues it as a repeat, a few bytes less per block,
-    // which on such a delta is a large part of the patch. Its hash table over
-    // the old file costs about as much as the first try again.
-    int table_log = std::min(window_log, kRepeatTableLog);
-    try_also([&] {
-      ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, options.level);
-      ZSTD_CCtx_setParameter(cctx, ZSTD_c_strategy, ZSTD_dfast);
-      ZSTD_CCtx_setParameter(cctx, ZSTD_c_hashLog, table_log);
-      ZSTD_CCtx_setParameter(cctx, ZSTD_c_chainLog, table_log);
-      ZSTD_CCtx_setParameter(cctx, ZSTD_c_minMatch, 6);
-    });
-    // Better still, such a delta as a copy list, which costs a few bytes per
-    // change and nothing per block. The matches are those of the first try,
-    // found again by a context of their own (ZSTD_generateSequences leaves
-    // its context collecting).
+    // continues the match that the previous one ended with. As a copy list
+    // it costs a few bytes per change and nothing per block. The matches are
+    // those of the first try, found again by a context of their own
+    // (ZSTD_generateSequences leaves its context collecting), which costs
+    // about as much time as the first try.
     std::unique_ptr<ZSTD_CCtx, CctxDeleter> finder(ZSTD_createCCtx());
     if (finder) {
       ZSTD_CCtx_setParameter(finder.get(), ZSTD_c_windowLog, std::max(window_log, 10));
@@ -431,8 +454,23 @@ void Compress(Job& job, const BuildOptions& options, int threads) {
       if (!list.empty() && list.size() < job.payload.size()) {
         job.payload = std::move(list);
         entry.flags = kReferencesOldFile | kCopyList;
+        return;
       }
     }
+    // Otherwise, the frame made with the regular match finder: long-distance
+    // matching starts each block with the match's full offset, the regular
+    // match finder continues it as a repeat, a few bytes less per block. (A
+    // copy list saves all of a block's cost, so that this try is left out
+    // when one is smaller than the first try.) Its hash table over the old
+    // file costs about as much as the first try again.
+    int table_log = std::min(window_log, kRepeatTableLog);
+    try_also([&] {
+      ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, options.level);
+      ZSTD_CCtx_setParameter(cctx, ZSTD_c_strategy, ZSTD_dfast);
+      ZSTD_CCtx_setParameter(cctx, ZSTD_c_hashLog, table_log);
+      ZSTD_CCtx_setParameter(cctx, ZSTD_c_chainLog, table_log);
+      ZSTD_CCtx_setParameter(cctx, ZSTD_c_minMatch, 6);
+    });
   } else if (old_file.size() + new_file.size() <= kSmallDeltaBytes &&
              job.payload.size() * kManyChangesFraction > new_file.size() &&
              options.level < kManyChangesLevel) {
