@@ -247,9 +247,9 @@ struct Copy {
 // stream compressed at `level` (a small one at kManyChangesLevel); empty
 // when it cannot be made. The copies are the matches that zstd finds with
 // the parameters set on `finder`, which refers to the old file as its
-// prefix: those that reach into the old file. A match within the new file
-// itself is sent as literals, so that the library writes the new file
-// straight through.
+// prefix. A match of the new file's own earlier bytes becomes copies of
+// the old file where those bytes came from it, and literals elsewhere: the
+// library writes the new file straight through and never reads it back.
 std::string CopyListOf(ZSTD_CCtx* finder, ZSTD_CCtx* literal_compressor, int level,
                        const MappedFile& old_file, const MappedFile& new_file) {
   const uint8_t* old_data = old_file.data();
