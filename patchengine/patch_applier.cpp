@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <unordered_map>
 #include <vector>
 
 #include "patchengine/confined_folder.h"
+#include "patchengine/copy_list.h"
 #include "patchengine/mapped_file.h"
 #include "patchengine/patch_format.h"
 #include "patchengine/writeback_worker.h"
@@ -214,9 +216,36 @@ class PatchRun {
   MaybeError CheckFreeSpace(const std::vector<PatchEntry>& entries) const;
   MaybeError MakeFolders();
   MaybeError Stage(const Target& target);
+  // A new file being written under its staging name: in memory (small_file_)
+  // when small, else through a mapping.
+  struct StagedFile {
+    StagedFile(const Target& target, const MappedFile* old_file, mode_t mode)
+        : target(target), old_file(old_file), mode(mode) {}
+
+    const Target& target;
+    const MappedFile* old_file;  // what the payload refers to, if anything
+    mode_t mode;
+    std::string name;      // the staging name, in the target's folder
+    std::string relative;  // the same from the top, for errors
+    int folder = -1;
+    bool in_memory = false;
+    MappedFile mapped;
+    uint8_t* data = nullptr;
+    uint64_t written_back_to = 0;
+    uint64_t released_at = 0;
+    uint32_t reported = 0;
+  };
+  MaybeError CreateStaged(StagedFile& file);
+  // After the first `position` bytes of `file` are written: hands them to
+  // the disk, gives back memory, reports progress.
+  MaybeError Written(StagedFile& file, uint64_t position);
+  // Once every byte of `file` is written and verified.
+  MaybeError FinishStaged(StagedFile& file);
   // Writes the entry's new contents under its staging name; `old_file` is
   // the prefix its payload refers to, if any.
   MaybeError Decode(const Target& target, const MappedFile* old_file, mode_t mode);
+  // The same for a payload that is a copy list (kCopyList) from `old_file`.
+  MaybeError DecodeCopyList(const Target& target, const MappedFile& old_file, mode_t mode);
   // Writes small_file_ under `name` in the open folder `folder`.
   MaybeError WriteSmallFile(int folder, const std::string& name, const std::string& staged,
                             mode_t mode, const std::string& relative_folder);
@@ -531,7 +560,8 @@ MaybeError PatchRun::Stage(const Target& target) {
           fd.Release(), entry.path, PatchErrorNumber::kCannotOpenOldFile, old_file)) {
     return error;
   }
-  MaybeError error = Decode(target, &old_file, mode);
+  MaybeError error = (entry.flags & kCopyList) ? DecodeCopyList(target, old_file, mode)
+                                                : Decode(target, &old_file, mode);
   if (check_after && error && error->number == PatchErrorNumber::kInvalidPatchFile) {
     uint64_t old_check = 0;
     if (!CheckDescriptor(old_file.descriptor(), entry.path, PatchErrorNumber::kCannotOpenOldFile,
@@ -541,6 +571,105 @@ MaybeError PatchRun::Stage(const Target& target) {
     }
   }
   return error;
+}
+
+MaybeError PatchRun::CreateStaged(StagedFile& file) {
+  const PatchEntry& entry = *file.target.entry;
+  file.name = std::string(kStagingPrefix) + std::to_string(file.target.number);
+  file.relative = Join(file.target.folder, file.name);
+  file.folder = OpenFolder(file.target.folder);
+  if (file.folder < 0) return SystemError(PatchErrorNumber::kCannotOpenNewFile, entry.path, errno);
+  // A small file is made in memory and written in one go: mapping it would
+  // cost more than its bytes.
+  file.in_memory = entry.new_size < kSyncAloneFrom;
+  if (file.in_memory) {
+    small_file_.resize(entry.new_size);
+    file.data = small_file_.data();
+    return std::nullopt;
+  }
+  // Left by a run that died before its journal named it.
+  unlinkat(file.folder, file.name.c_str(), 0);
+  if (MaybeError error = MappedFile::CreateForWriting(file.folder, file.name, file.relative,
+                                                      entry.new_size, file.mode, file.mapped)) {
+    return error;
+  }
+  staged_in_.insert(file.target.folder);
+  file.data = file.mapped.mutable_data();
+  return std::nullopt;
+}
+
+MaybeError PatchRun::Written(StagedFile& file, uint64_t position) {
+  const PatchEntry& entry = *file.target.entry;
+  if (!file.in_memory && position - file.written_back_to >= kWritebackEvery) {
+    file.mapped.StartWriteback(file.written_back_to, position - file.written_back_to);
+    if (!writeback_.Sync(file.mapped.descriptor(), file.relative) &&
+        fdatasync(file.mapped.descriptor()) != 0) {
+      return SystemError(PatchErrorNumber::kWriteFailure, file.relative, errno);
+    }
+    file.written_back_to = position;
+  }
+  if (!file.in_memory && position - file.released_at >= kReleaseEvery) {
+    if (file.old_file) file.old_file->Release(0, file.old_file->size());
+    file.mapped.Release(0, position);
+    file.released_at = position;
+  }
+  uint32_t at =
+      static_cast<uint32_t>(position * kProgressEnd / std::max<uint64_t>(entry.new_size, 1));
+  if (at >= file.reported + kProgressStep && at < kProgressEnd) {
+    if (MaybeError error = Notify(observer_.Progress(at))) return error;
+    file.reported = at;
+  }
+  return std::nullopt;
+}
+
+MaybeError PatchRun::FinishStaged(StagedFile& file) {
+  written_.insert(file.relative);
+  if (file.in_memory) {
+    return WriteSmallFile(file.folder, file.name, file.relative, file.mode, file.target.folder);
+  }
+  // The disk works beside the next file; the swap waits until it is durable.
+  MappedFile& out = file.mapped;
+  out.StartWriteback(file.written_back_to, out.size() - file.written_back_to);
+  if (!writeback_.Sync(out.descriptor(), file.relative) && fdatasync(out.descriptor()) != 0) {
+    return SystemError(PatchErrorNumber::kWriteFailure, file.relative, errno);
+  }
+  return std::nullopt;
+}
+
+MaybeError PatchRun::DecodeCopyList(const Target& target, const MappedFile& old_file, mode_t mode) {
+  const PatchEntry& entry = *target.entry;
+  std::span<const uint8_t> payload(patch_.data() + entry.payload_offset, entry.payload_size);
+  // Nothing is created for a payload that is not a copy list.
+  if (std::string why = CheckCopyList(payload, old_file.size(), entry.new_size); !why.empty()) {
+    return PatchError{PatchErrorNumber::kInvalidPatchFile, entry.path + ": " + why};
+  }
+  StagedFile file(target, &old_file, mode);
+  if (MaybeError error = CreateStaged(file)) return error;
+  // The copy list writes the file from start to end, each piece only after
+  // its disk space is reserved.
+  uint64_t position = 0;
+  auto write = [&](const uint8_t* data, size_t size) -> MaybeError {
+    if (size > entry.new_size - position) {
+      return PatchError{PatchErrorNumber::kInvalidPatchFile,
+                        entry.path + ": the copy list makes more than the file's size"};
+    }
+    uint64_t end = position + size;
+    if (!file.in_memory) {
+      if (MaybeError error =
+              file.mapped.Reserve((end + kReserveStep - 1) / kReserveStep * kReserveStep)) {
+        return error;
+      }
+    }
+    std::memcpy(file.data + position, data, size);
+    position = end;
+    return Written(file, position);
+  };
+  if (MaybeError error =
+          patchengine::DecodeCopyList(payload, {old_file.data(), old_file.size()}, entry.new_size,
+                                      entry.new_check, entry.path, write)) {
+    return error;
+  }
+  return FinishStaged(file);
 }
 
 MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mode_t mode) {
@@ -558,26 +687,8 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
        header.frameContentSize != entry.new_size)) {
     return invalid("the payload is not a checked zstd frame of the file's size");
   }
-  std::string staged_name = std::string(kStagingPrefix) + std::to_string(target.number);
-  std::string staged = Join(target.folder, staged_name);
-  int folder = OpenFolder(target.folder);
-  if (folder < 0) return SystemError(PatchErrorNumber::kCannotOpenNewFile, entry.path, errno);
-  // A small file is decoded in memory and written in one go: mapping it
-  // would cost more than its bytes.
-  bool in_memory = entry.new_size < kSyncAloneFrom;
-  MappedFile out;
-  if (in_memory) {
-    small_file_.resize(entry.new_size);
-  } else {
-    // Left by a run that died before its journal named it.
-    unlinkat(folder, staged_name.c_str(), 0);
-    if (MaybeError error =
-            MappedFile::CreateForWriting(folder, staged_name, staged, entry.new_size, mode, out)) {
-      return error;
-    }
-    staged_in_.insert(target.folder);
-  }
-  uint8_t* out_data = in_memory ? small_file_.data() : out.mutable_data();
+  StagedFile file(target, old_file, mode);
+  if (MaybeError error = CreateStaged(file)) return error;
   if (!context_) context_.reset(ZSTD_createDCtx());
   if (!context_) return PatchError{PatchErrorNumber::kInsufficientMemory, entry.path};
   ZSTD_DCtx* context = context_.get();
@@ -590,11 +701,8 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
 
   OutputBounds bounds(payload, entry.payload_size, header_size);
   uint8_t empty_output[1];
-  ZSTD_outBuffer output{entry.new_size > 0 ? out_data : empty_output, entry.new_size, 0};
+  ZSTD_outBuffer output{entry.new_size > 0 ? file.data : empty_output, entry.new_size, 0};
   ZSTD_inBuffer input{payload, 0, 0};
-  uint32_t reported = 0;
-  uint64_t released_at = 0;
-  uint64_t written_back_to = 0;
   uint64_t input_per_call = 4096;
   for (;;) {
     // The decoder writes straight into the mapped file: only as far as its
@@ -602,10 +710,11 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
     input.size = bounds.Limit(input.pos, std::min(entry.payload_size, input.pos + input_per_call),
                               output.pos, output.pos + kReserveAhead);
     uint64_t bound = bounds.Bound(input.pos, input.size, output.pos);
-    if (MaybeError error =
-            in_memory ? std::nullopt
-                      : out.Reserve((bound + kReserveStep - 1) / kReserveStep * kReserveStep)) {
-      return error;
+    if (!file.in_memory) {
+      if (MaybeError error =
+              file.mapped.Reserve((bound + kReserveStep - 1) / kReserveStep * kReserveStep)) {
+        return error;
+      }
     }
     size_t before_in = input.pos, before_out = output.pos;
     size_t result = ZSTD_decompressStream(context, &output, &input);
@@ -616,24 +725,7 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
     } else if (written < kOutputPerCall / 2) {
       input_per_call = std::min(kMaxInputPerCall, input_per_call * 2);
     }
-    if (!in_memory && output.pos - written_back_to >= kWritebackEvery) {
-      out.StartWriteback(written_back_to, output.pos - written_back_to);
-      if (!writeback_.Sync(out.descriptor(), staged) && fdatasync(out.descriptor()) != 0) {
-        return SystemError(PatchErrorNumber::kWriteFailure, staged, errno);
-      }
-      written_back_to = output.pos;
-    }
-    if (!in_memory && output.pos - released_at >= kReleaseEvery) {
-      if (old_file) old_file->Release(0, old_file->size());
-      out.Release(0, output.pos);
-      released_at = output.pos;
-    }
-    uint32_t position =
-        static_cast<uint32_t>(output.pos * kProgressEnd / std::max<uint64_t>(entry.new_size, 1));
-    if (position >= reported + kProgressStep && position < kProgressEnd) {
-      if (MaybeError error = Notify(observer_.Progress(position))) return error;
-      reported = position;
-    }
+    if (MaybeError error = Written(file, output.pos)) return error;
     if (result == 0) break;
     // Every call is given input to go on with: one that does nothing at all
     // is a payload the decoder cannot finish.
@@ -645,14 +737,7 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
   if (input.pos != entry.payload_size || output.pos != entry.new_size) {
     return invalid("the payload does not match the file's size");
   }
-  written_.insert(staged);
-  if (in_memory) return WriteSmallFile(folder, staged_name, staged, mode, target.folder);
-  // The disk works beside the next file; the swap waits until it is durable.
-  out.StartWriteback(written_back_to, out.size() - written_back_to);
-  if (!writeback_.Sync(out.descriptor(), staged) && fdatasync(out.descriptor()) != 0) {
-    return SystemError(PatchErrorNumber::kWriteFailure, staged, errno);
-  }
-  return std::nullopt;
+  return FinishStaged(file);
 }
 
 MaybeError PatchRun::WriteSmallFile(int folder, const std::string& name, const std::string& staged,

@@ -1,6 +1,8 @@
 #include "patchengine/patch_builder.h"
 
+#define ZSTD_STATIC_LINKING_ONLY  // for ZSTD_generateSequences
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "patchengine/copy_list.h"
 #include "patchengine/mapped_file.h"
 #include "patchengine/patch_format.h"
 #include "patchengine/swap_journal.h"
@@ -43,6 +46,29 @@ constexpr int kManyChangesLevel = 19;
 
 struct CctxDeleter {
   void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+
+// Room for `count` values of T that takes memory only where it is written:
+// zstd's bound on the matches of a file is several times the file's size,
+// the matches of a delta with few changes a tiny part of it.
+template <typename T>
+class SparseArray {
+ public:
+  explicit SparseArray(size_t count) : bytes_(count * sizeof(T)) {
+    void* memory = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    data_ = memory == MAP_FAILED ? nullptr : static_cast<T*>(memory);
+  }
+  ~SparseArray() {
+    if (data_) munmap(data_, bytes_);
+  }
+  SparseArray(const SparseArray&) = delete;
+  SparseArray& operator=(const SparseArray&) = delete;
+  T* data() const { return data_; }
+
+ private:
+  size_t bytes_;
+  T* data_;
 };
 
 struct SourceFile {
@@ -204,6 +230,136 @@ std::string CompressFrame(ZSTD_CCtx* cctx, const Job& job, const MappedFile& new
 
 uint64_t BlocksOf(uint64_t size) { return size / ZSTD_BLOCKSIZE_MAX + 1; }
 
+size_t VarintSize(uint64_t value) {
+  size_t size = 1;
+  for (; value >= 0x80; value >>= 7) ++size;
+  return size;
+}
+
+// A piece of the new file found in the old one.
+struct Copy {
+  uint64_t target;  // in the new file
+  uint64_t source;  // in the old file
+  uint64_t length;
+};
+
+// The copy list (copy_list.h) of `new_file` from `old_file`, its literal
+// stream compressed at `level` (a small one at kManyChangesLevel); empty
+// when it cannot be made. The copies are the matches that zstd finds with
+// the parameters set on `finder`, which refers to the old file as its
+// prefix. A match of the new file's own earlier bytes becomes copies of
+// the old file where those bytes came from it, and literals elsewhere: the
+// library writes the new file straight through and never reads it back.
+std::string CopyListOf(ZSTD_CCtx* finder, ZSTD_CCtx* literal_compressor, int level,
+                       const MappedFile& old_file, const MappedFile& new_file) {
+  const uint8_t* old_data = old_file.data();
+  const uint8_t* new_data = new_file.data();
+  uint64_t old_size = old_file.size(), new_size = new_file.size();
+  size_t bound = ZSTD_sequenceBound(new_size);
+  SparseArray<ZSTD_Sequence> sequences(bound);
+  if (!sequences.data()) return {};
+  size_t count = ZSTD_generateSequences(finder, sequences.data(), bound, new_data, new_size);
+  if (ZSTD_isError(count) || count > bound) return {};
+
+  // Matches that continue each other, across zstd's blocks too, make one
+  // copy. Each is checked: a copy that did not hold would make a patch that
+  // fails.
+  std::vector<Copy> copies;
+  auto add = [&](uint64_t target, uint64_t source, uint64_t length) {
+    if (std::memcmp(old_data + source, new_data + target, length) != 0) return;
+    if (!copies.empty() && copies.back().target + copies.back().length == target &&
+        copies.back().source + copies.back().length == source) {
+      copies.back().length += length;
+    } else {
+      copies.push_back({target, source, length});
+    }
+  };
+  std::vector<Copy> found;
+  uint64_t position = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const ZSTD_Sequence& sequence = sequences.data()[i];
+    position += sequence.litLength;
+    if (sequence.matchLength == 0) continue;  // the end of a block
+    uint64_t length = sequence.matchLength;
+    if (position + length > new_size || sequence.offset == 0 ||
+        sequence.offset > old_size + position) {
+      return {};
+    }
+    uint64_t source = old_size + position - sequence.offset;
+    if (source < old_size) {
+      uint64_t from_old = std::min(length, old_size - source);
+      add(position, source, from_old);
+      // What lies beyond the old file's end is the new file's start.
+      source += from_old;
+      position += from_old;
+      length -= from_old;
+      if (length == 0) continue;
+    }
+    // A match of earlier bytes of the new file copies what they were made
+    // of, as far as they came from the old file and are written already.
+    uint64_t from = source - old_size;
+    uint64_t end = from + std::min(length, position - from);
+    auto it = std::upper_bound(copies.begin(), copies.end(), from,
+                               [](uint64_t at, const Copy& copy) { return at < copy.target; });
+    if (it != copies.begin()) --it;
+    found.clear();
+    for (; it != copies.end() && it->target < end; ++it) {
+      uint64_t start = std::max(from, it->target);
+      uint64_t stop = std::min(end, it->target + it->length);
+      if (start < stop) {
+        found.push_back(
+            {position + (start - from), it->source + (start - it->target), stop - start});
+      }
+    }
+    for (const Copy& copy : found) add(copy.target, copy.source, copy.length);
+    position += length;
+  }
+  if (position > new_size) return {};
+
+  // A short copy costs more than its bytes as literals when it lies far from
+  // the copies around it: its own distance, and the next copy's from it
+  // instead of from the previous one. The rest of the file after the last
+  // copy is literals too.
+  auto distance_size = [](uint64_t from, uint64_t to) {
+    return VarintSize(to >= from ? 2 * (to - from) : 2 * (from - to));
+  };
+  std::vector<CopyInstruction> instructions;
+  std::string literals;
+  uint64_t written = 0, copy_end = 0;
+  for (size_t i = 0; i < copies.size(); ++i) {
+    const Copy& copy = copies[i];
+    size_t cost = VarintSize(copy.length) + 1 + distance_size(copy_end, copy.source);
+    if (i + 1 < copies.size()) {
+      uint64_t next = copies[i + 1].source;
+      size_t with = distance_size(copy.source + copy.length, next);
+      size_t without = distance_size(copy_end, next);
+      cost += with > without ? with - without : 0;
+    }
+    if (copy.length < 2 * cost + 2) continue;
+    instructions.push_back({copy.target - written, copy.length, copy.source});
+    literals.append(reinterpret_cast<const char*>(new_data) + written, copy.target - written);
+    written = copy.target + copy.length;
+    copy_end = copy.source + copy.length;
+  }
+  if (written < new_size || instructions.empty()) {
+    instructions.push_back({new_size - written, 0, 0});
+    literals.append(reinterpret_cast<const char*>(new_data) + written, new_size - written);
+  }
+
+  // The literal stream is a plain frame: the library decodes it in order,
+  // with no more memory than its window.
+  int literal_level =
+      literals.size() <= kSmallDeltaBytes ? std::max(level, kManyChangesLevel) : level;
+  ZSTD_CCtx_reset(literal_compressor, ZSTD_reset_session_and_parameters);
+  ZSTD_CCtx_setParameter(literal_compressor, ZSTD_c_compressionLevel, literal_level);
+  std::string frame(ZSTD_compressBound(literals.size()), '\0');
+  size_t frame_size = ZSTD_compress2(literal_compressor, frame.data(), frame.size(),
+                                     literals.data(), literals.size());
+  if (ZSTD_isError(frame_size)) return {};
+  frame.resize(frame_size);
+  return EncodeCopyList(instructions, frame);
+}
+
 // Fills in the job's digests and compressed payload.
 void Compress(Job& job, const BuildOptions& options, int threads) {
   PatchEntry& entry = job.entry;
@@ -280,11 +436,33 @@ void Compress(Job& job, const BuildOptions& options, int threads) {
 
   if (job.payload.size() < kFewChangesPerBlock * BlocksOf(new_file.size())) {
     // A delta with few changes is mostly the frame's blocks, each of which
-    // continues the match that the previous one ended with. Long-distance
-    // matching starts each block with the match's full offset; the regular
-    // match finder continues it as a repeat, a few bytes less per block,
-    // which on such a delta is a large part of the patch. Its hash table over
-    // the old file costs about as much as the first try again.
+    // continues the match that the previous one ended with. As a copy list
+    // it costs a few bytes per change and nothing per block. The matches are
+    // those of the first try, found again by a context of their own
+    // (ZSTD_generateSequences leaves its context collecting), which costs
+    // about as much time as the first try.
+    std::unique_ptr<ZSTD_CCtx, CctxDeleter> finder(ZSTD_createCCtx());
+    if (finder) {
+      ZSTD_CCtx_setParameter(finder.get(), ZSTD_c_windowLog, std::max(window_log, 10));
+      ZSTD_CCtx_setParameter(finder.get(), ZSTD_c_compressionLevel, options.level);
+      ZSTD_CCtx_setParameter(finder.get(), ZSTD_c_enableLongDistanceMatching, 1);
+      // Each block's matches whole, not split into smaller blocks.
+      ZSTD_CCtx_setParameter(finder.get(), ZSTD_c_useBlockSplitter, ZSTD_ps_disable);
+      ZSTD_CCtx_refPrefix(finder.get(), old_file.data(), old_file.size());
+      std::string list = CopyListOf(finder.get(), cctx, options.level, old_file, new_file);
+      finder.reset();
+      if (!list.empty() && list.size() < job.payload.size()) {
+        job.payload = std::move(list);
+        entry.flags = kReferencesOldFile | kCopyList;
+        return;
+      }
+    }
+    // Otherwise, the frame made with the regular match finder: long-distance
+    // matching starts each block with the match's full offset, the regular
+    // match finder continues it as a repeat, a few bytes less per block. (A
+    // copy list saves all of a block's cost, so that this try is left out
+    // when one is smaller than the first try.) Its hash table over the old
+    // file costs about as much as the first try again.
     int table_log = std::min(window_log, kRepeatTableLog);
     try_also([&] {
       ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, options.level);

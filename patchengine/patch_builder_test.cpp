@@ -96,14 +96,16 @@ TEST_F(PatchBuilderTest, DeltasTriedTwoWaysApply) {
     size_t size;
     int edits;
     uint64_t most_bytes;  // of the patch
+    std::string entry;    // operation, flags and name: few edits make a copy list
   };
-  const Case cases[] = {{3 << 20, 4, 2000}, {200 << 10, 400, 100 << 10}};
+  const Case cases[] = {{3 << 20, 4, 2000, "2 3 main.bin"},
+                        {200 << 10, 400, 100 << 10, "2 1 main.bin"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     FileTree old_tree = {{"main.bin", testing::BinaryLike(c.size, 11)}};
     FileTree new_tree = {{"main.bin", testing::ScatterEdits(old_tree["main.bin"], c.edits, 12)}};
     ASSERT_EQ(BuildAfresh(old_tree, new_tree), "");
-    EXPECT_EQ(Directory(), std::vector<std::string>{"2 1 main.bin"});
+    EXPECT_EQ(Directory(), std::vector<std::string>{c.entry});
     EXPECT_LT(summary_.patch_size, c.most_bytes);
     ExpectTheLibraryTurns(old_tree, new_tree);
   }

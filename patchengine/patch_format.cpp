@@ -217,11 +217,15 @@ MaybeError ReadPatchDirectory(std::span<const uint8_t> patch, std::vector<PatchE
       return Incompatible("unknown operation " + std::to_string(operation));
     }
     entry.operation = static_cast<Operation>(operation);
-    uint16_t known_flags = entry.operation == Operation::kDelta ? kReferencesOldFile : 0;
+    uint16_t known_flags =
+        entry.operation == Operation::kDelta ? kReferencesOldFile | kCopyList : 0;
     uint16_t known_attributes =
         file_version >= 2 && entry.operation != Operation::kDelete ? kExecutable : 0;
     if ((entry.flags & ~known_flags) != 0 || (attributes & ~known_attributes) != 0) {
       return Incompatible("unknown flags for " + entry.path);
+    }
+    if ((entry.flags & kCopyList) && !(entry.flags & kReferencesOldFile)) {
+      return Invalid("a copy list that does not refer to the old file: " + entry.path);
     }
     entry.attributes = static_cast<uint16_t>(attributes);
     if (IsReservedName(entry.path)) {

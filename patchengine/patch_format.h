@@ -42,6 +42,10 @@ enum class Operation : uint16_t {
 inline constexpr uint16_t kOptionalOperationBit = 0x8000;
 // Entry flag: the payload is a zstd frame that uses the old file as its prefix.
 inline constexpr uint16_t kReferencesOldFile = 1;
+// Entry flag, with kReferencesOldFile only: the payload is a copy list
+// (copy_list.h) instead, pieces of the old file and a literal stream. The
+// flags of a delta are 0, kReferencesOldFile, or both.
+inline constexpr uint16_t kCopyList = 2;
 // Entry attribute (format 2 on, new and delta only): the new file is a
 // program, with the owner's execute permission.
 inline constexpr uint16_t kExecutable = 1;

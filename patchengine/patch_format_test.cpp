@@ -133,6 +133,14 @@ TEST(PatchFormatTest, StoresLargeDirectoriesCompressed) {
   EXPECT_LT(patch.size(), PatchWith(entries, 1, 2).size() / 4);
 }
 
+TEST(PatchFormatTest, ReadsACopyList) {
+  PatchEntry entry{Operation::kDelta, kReferencesOldFile | kCopyList, "x.bin", 1};
+  std::vector<PatchEntry> read;
+  ASSERT_EQ(Read(PatchWith({entry}), read), std::nullopt);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].flags, kReferencesOldFile | kCopyList);
+}
+
 TEST(PatchFormatTest, SkipsOptionalOperationsItDoesNotKnow) {
   std::vector<PatchEntry> entries(2);
   entries[0] = {static_cast<Operation>(kOptionalOperationBit | 7), 0, "later.txt"};
@@ -206,6 +214,17 @@ TEST(PatchFormatTest, RefusesBrokenOrHostileDirectories) {
        "ept8: Incompatible patch file: unknown operation 9"},
       {"flags", with([](PatchEntry& e) { e.flags = kReferencesOldFile; }),
        "ept8: Incompatible patch file: unknown flags for new.txt"},
+      {"copy list of a new file", with([](PatchEntry& e) { e.flags = kCopyList; }),
+       "ept8: Incompatible patch file: unknown flags for new.txt"},
+      // As a library from before copy lists refuses them.
+      {"flag after the copy list", with([](PatchEntry& e) {
+         e = {Operation::kDelta, kReferencesOldFile | kCopyList | 4, "x.bin", 1};
+       }),
+       "ept8: Incompatible patch file: unknown flags for x.bin"},
+      {"copy list without the old file", with([](PatchEntry& e) {
+         e = {Operation::kDelta, kCopyList, "x.bin", 1};
+       }),
+       "ept9: Invalid patch file: a copy list that does not refer to the old file: x.bin"},
       {"parent", with([](PatchEntry& e) { e.path = "../zarnoth.exe"; }),
        "ept9: Invalid patch file: a file name leaves the folder"},
       {"absolute", with([](PatchEntry& e) { e.path = "/etc/passwd"; }),

@@ -3,9 +3,11 @@
 // checksum of the input is set right first, so that mutations reach the
 // directory's fields and the payloads behind it.
 //
-// With RAVELIN_FUZZ_WRITE_SEED=FILE set, it writes a valid patch for that
-// folder to FILE and ends: the seed of the corpus.
+// With RAVELIN_FUZZ_WRITE_SEED=FILE.rtp set, it writes a valid patch for that
+// folder to FILE.rtp, and one whose changed program is a copy list to
+// FILE-copy-list.rtp, and ends: the seeds of the corpus.
 #include <unistd.h>
+#include <zstd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +15,8 @@
 #include <fstream>
 #include <string>
 
+#include "patchengine/copy_list.h"
+#include "patchengine/mapped_file.h"
 #include "patchengine/patch_applier.h"
 #include "patchengine/patch_builder.h"
 #include "patchengine/patch_format.h"
@@ -49,6 +53,30 @@ void MakeNewGame(const fs::path& folder) {
   Write(folder / "override/spells.2da", std::string(3000, 'x'));
 }
 
+// The patch of MakeOldGame's program to MakeNewGame's as a copy list, made
+// by hand: the builder sends a file this small as a frame.
+std::string CopyListPatch() {
+  std::string old_file = OldExecutable();
+  std::string new_file = old_file;
+  new_file.replace(1000, 10, "new code!!");
+  new_file.insert(3000, "inserted");
+  std::string literals = "new code!!inserted";
+  std::string frame(ZSTD_compressBound(literals.size()), '\0');
+  frame.resize(ZSTD_compress(frame.data(), frame.size(), literals.data(), literals.size(), 3));
+  std::string payload =
+      EncodeCopyList({{0, 1000, 0}, {10, 1990, 1010}, {8, 1096, 3000}}, frame);
+  PatchEntry entry{Operation::kDelta, kReferencesOldFile | kCopyList, "zarnoth.exe"};
+  entry.old_size = old_file.size();
+  entry.old_md5 = Md5Of(old_file.data(), old_file.size());
+  entry.old_check = CheckValueOf(old_file.data(), old_file.size());
+  entry.new_size = new_file.size();
+  entry.new_md5 = Md5Of(new_file.data(), new_file.size());
+  entry.new_check = CheckValueOf(new_file.data(), new_file.size());
+  entry.payload_size = payload.size();
+  entry.payload_offset = DirectoryEnd({entry});
+  return EncodeDirectory({entry}) + payload;
+}
+
 fs::path work;
 
 }  // namespace
@@ -61,6 +89,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     BuildSummary summary;
     std::string error = BuildPatch(work / "old", work / "new", seed, {}, summary);
     fs::remove_all(work);
+    std::string copy_list_seed = std::string(seed).substr(0, std::string(seed).rfind(".rtp"));
+    std::ofstream(copy_list_seed + "-copy-list.rtp", std::ios::binary) << CopyListPatch();
     std::exit(error.empty() ? 0 : 1);
   }
   std::atexit([] { fs::remove_all(work); });
