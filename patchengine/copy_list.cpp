@@ -177,14 +177,13 @@ std::string CheckCopyList(std::span<const uint8_t> payload, uint64_t old_size, u
   return Split(payload, old_size, new_size, parts);
 }
 
-MaybeError DecodeCopyList(std::span<const uint8_t> payload, std::span<const uint8_t> old_file,
-                          uint64_t new_size, uint64_t new_check, const std::string& name,
-                          const NewFileSink& sink) {
+MaybeError WalkCopyList(std::span<const uint8_t> payload, uint64_t old_size, uint64_t new_size,
+                        const std::string& name, CopyListSink& sink) {
   auto invalid = [&](const std::string& why) {
     return PatchError{PatchErrorNumber::kInvalidPatchFile, name + ": " + why};
   };
   Parts parts;
-  if (std::string why = Split(payload, old_file.size(), new_size, parts); !why.empty()) {
+  if (std::string why = Split(payload, old_size, new_size, parts); !why.empty()) {
     return invalid(why);
   }
   std::unique_ptr<ZSTD_DCtx, DctxDeleter> context(ZSTD_createDCtx());
@@ -193,12 +192,6 @@ MaybeError DecodeCopyList(std::span<const uint8_t> payload, std::span<const uint
   ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, kLiteralWindowLogMax);
   ZSTD_inBuffer input{parts.literal_frame.data(), parts.literal_frame.size(), 0};
 
-  XXH3_state_t state;
-  XXH3_64bits_reset(&state);
-  auto put = [&](const uint8_t* data, size_t size) -> MaybeError {
-    XXH3_64bits_update(&state, data, size);
-    return sink(data, size);
-  };
   bool frame_done = false;
   // The next `length` bytes of the literal stream. The frame declares the
   // stream's size, so it cannot end before the last of them.
@@ -210,7 +203,7 @@ MaybeError DecodeCopyList(std::span<const uint8_t> payload, std::span<const uint
       if (ZSTD_isError(result)) return invalid(ZSTD_getErrorName(result));
       frame_done = result == 0;
       if (output.pos > 0) {
-        if (MaybeError error = put(buffer.get(), output.pos)) return error;
+        if (MaybeError error = sink.Literals(buffer.get(), output.pos)) return error;
         length -= output.pos;
       } else if (before_in == input.pos) {
         return invalid("the literals of the copy list are cut off");
@@ -219,17 +212,15 @@ MaybeError DecodeCopyList(std::span<const uint8_t> payload, std::span<const uint
     return std::nullopt;
   };
 
-  InstructionReader reader(parts.instructions, old_file.size());
+  InstructionReader reader(parts.instructions, old_size);
   Instruction instruction;
   std::string why;
   while (!reader.done()) {
     // Checked by Split already.
     if (!reader.Next(instruction, why)) return invalid(why);
     if (MaybeError error = literals(instruction.literal_length)) return error;
-    for (uint64_t done = 0; done < instruction.copy_length;) {
-      size_t piece = std::min<uint64_t>(instruction.copy_length - done, kCopyListPiece);
-      if (MaybeError error = put(old_file.data() + instruction.source + done, piece)) return error;
-      done += piece;
+    if (instruction.copy_length > 0) {
+      if (MaybeError error = sink.Copy(instruction.source, instruction.copy_length)) return error;
     }
   }
   // The frame must end exactly where the payload does, its checksum (if it
@@ -245,8 +236,46 @@ MaybeError DecodeCopyList(std::span<const uint8_t> payload, std::span<const uint
       return invalid("the literals of the copy list are cut off");
   }
   if (input.pos != input.size) return invalid("the copy list has bytes after its literals");
-  if (XXH3_64bits_digest(&state) != new_check) {
-    return invalid("the new file does not match its check value");
+  return std::nullopt;
+}
+
+MaybeError DecodeCopyList(std::span<const uint8_t> payload, std::span<const uint8_t> old_file,
+                          uint64_t new_size, uint64_t new_check, const std::string& name,
+                          const NewFileSink& sink) {
+  // Hashes what it passes on, and passes copies on from the old file's
+  // bytes in pieces.
+  class HashingSink : public CopyListSink {
+   public:
+    HashingSink(std::span<const uint8_t> old_file, const NewFileSink& sink)
+        : old_file_(old_file), sink_(sink) {
+      XXH3_64bits_reset(&state_);
+    }
+    MaybeError Literals(const uint8_t* data, size_t size) override {
+      XXH3_64bits_update(&state_, data, size);
+      return sink_(data, size);
+    }
+    MaybeError Copy(uint64_t source, uint64_t length) override {
+      for (uint64_t done = 0; done < length;) {
+        size_t piece = std::min<uint64_t>(length - done, kCopyListPiece);
+        if (MaybeError error = Literals(old_file_.data() + source + done, piece)) return error;
+        done += piece;
+      }
+      return std::nullopt;
+    }
+    uint64_t digest() { return XXH3_64bits_digest(&state_); }
+
+   private:
+    std::span<const uint8_t> old_file_;
+    const NewFileSink& sink_;
+    XXH3_state_t state_;
+  };
+  HashingSink hashing(old_file, sink);
+  if (MaybeError error = WalkCopyList(payload, old_file.size(), new_size, name, hashing)) {
+    return error;
+  }
+  if (hashing.digest() != new_check) {
+    return PatchError{PatchErrorNumber::kInvalidPatchFile,
+                      name + ": the new file does not match its check value"};
   }
   return std::nullopt;
 }

@@ -50,6 +50,24 @@ std::string EncodeCopyList(const std::vector<CopyInstruction>& instructions,
 // size. Allocates nothing.
 std::string CheckCopyList(std::span<const uint8_t> payload, uint64_t old_size, uint64_t new_size);
 
+// Receives the pieces of the new file in order: bytes of the literal stream
+// (at most 128 KiB at a time), or a copy of `length` bytes of the old file
+// from `source` (checked to lie inside it). An error it returns ends the
+// walk with that error.
+class CopyListSink {
+ public:
+  virtual ~CopyListSink() = default;
+  virtual MaybeError Literals(const uint8_t* data, size_t size) = 0;
+  virtual MaybeError Copy(uint64_t source, uint64_t length) = 0;
+};
+
+// Checks `payload` (CheckCopyList) and hands the new file it makes from an
+// old file of `old_size` bytes to `sink`, piece by piece, without verifying
+// the result: the caller checks the check value of what it wrote. Errors as
+// for DecodeCopyList.
+MaybeError WalkCopyList(std::span<const uint8_t> payload, uint64_t old_size, uint64_t new_size,
+                        const std::string& name, CopyListSink& sink);
+
 // Receives the new file's bytes in order, in pieces of at most
 // kCopyListPiece bytes; an error it returns ends the decoding with that
 // error (a stop, a full disk).

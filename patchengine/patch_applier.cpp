@@ -54,6 +54,9 @@ constexpr uint64_t kMaxBlockOutput = 128 << 10;
 // ones are written; smaller ones all at once, with their file system, at the
 // end, which costs far less for many of them.
 constexpr uint64_t kSyncAloneFrom = 1 << 20;
+// The kernel copies at most this much of a copy list's copy at a time, so
+// that progress is reported and a stop is seen in between.
+constexpr uint64_t kCopyPiece = 8 << 20;
 // Planning reports position 0 this often, so that the caller may stop a
 // long plan.
 constexpr size_t kPlanReportEvery = 256;
@@ -638,36 +641,125 @@ MaybeError PatchRun::FinishStaged(StagedFile& file) {
 
 MaybeError PatchRun::DecodeCopyList(const Target& target, const MappedFile& old_file, mode_t mode) {
   const PatchEntry& entry = *target.entry;
+  auto invalid = [&](std::string why) {
+    return PatchError{PatchErrorNumber::kInvalidPatchFile, entry.path + ": " + why};
+  };
   std::span<const uint8_t> payload(patch_.data() + entry.payload_offset, entry.payload_size);
   // Nothing is created for a payload that is not a copy list.
   if (std::string why = CheckCopyList(payload, old_file.size(), entry.new_size); !why.empty()) {
-    return PatchError{PatchErrorNumber::kInvalidPatchFile, entry.path + ": " + why};
+    return invalid(why);
   }
   StagedFile file(target, &old_file, mode);
   if (MaybeError error = CreateStaged(file)) return error;
-  // The copy list writes the file from start to end, each piece only after
-  // its disk space is reserved.
-  uint64_t position = 0;
-  auto write = [&](const uint8_t* data, size_t size) -> MaybeError {
-    if (size > entry.new_size - position) {
-      return PatchError{PatchErrorNumber::kInvalidPatchFile,
-                        entry.path + ": the copy list makes more than the file's size"};
-    }
-    uint64_t end = position + size;
-    if (!file.in_memory) {
-      if (MaybeError error =
-              file.mapped.Reserve((end + kReserveStep - 1) / kReserveStep * kReserveStep)) {
-        return error;
+  if (file.in_memory) {
+    uint64_t position = 0;
+    auto write = [&](const uint8_t* data, size_t size) -> MaybeError {
+      if (size > entry.new_size - position) {
+        return invalid("the copy list makes more than the file's size");
       }
+      std::memcpy(file.data + position, data, size);
+      position += size;
+      return Written(file, position);
+    };
+    if (MaybeError error =
+            patchengine::DecodeCopyList(payload, {old_file.data(), old_file.size()}, entry.new_size,
+                                        entry.new_check, entry.path, write)) {
+      return error;
     }
-    std::memcpy(file.data + position, data, size);
-    position = end;
-    return Written(file, position);
+    return FinishStaged(file);
+  }
+
+  // A large file is written with system calls, and its copies are made by
+  // the kernel from the old file, as cp makes them: mapping the pages of
+  // both files into the process would cost more than copying them. What was
+  // written is then read back to be verified.
+  class FileSink : public CopyListSink {
+   public:
+    FileSink(PatchRun& run, StagedFile& file, const MappedFile& old_file)
+        : run_(run), file_(file), old_file_(old_file), entry_(*file.target.entry) {}
+
+    MaybeError Literals(const uint8_t* data, size_t size) override {
+      if (MaybeError error = Fits(size)) return error;
+      if (int error = WriteAllAt(data, size)) {
+        return SystemError(PatchErrorNumber::kWriteFailure, file_.relative, error);
+      }
+      position_ += size;
+      return run_.Written(file_, position_);
+    }
+
+    MaybeError Copy(uint64_t source, uint64_t length) override {
+      if (MaybeError error = Fits(length)) return error;
+      for (uint64_t done = 0; done < length;) {
+        uint64_t piece = std::min(length - done, kCopyPiece);
+        ssize_t copied = -1;
+        if (kernel_copies_) {
+          loff_t from = static_cast<loff_t>(source + done);
+          loff_t to = static_cast<loff_t>(position_);
+          copied = copy_file_range(old_file_.descriptor(), &from, file_.mapped.descriptor(), &to,
+                                   piece, 0);
+          if (copied < 0 && errno == EINTR) continue;
+          if (copied < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                             errno == EOPNOTSUPP)) {
+            // Files the kernel cannot copy between: through the mapping.
+            kernel_copies_ = false;
+            continue;
+          }
+          if (copied < 0) return SystemError(PatchErrorNumber::kWriteFailure, file_.relative, errno);
+          // The old file became shorter than it was.
+          if (copied == 0) return PatchError{PatchErrorNumber::kReadFailure, entry_.path};
+        } else {
+          piece = std::min<uint64_t>(piece, kCopyListPiece);
+          if (int error = WriteAllAt(old_file_.data() + source + done, piece)) {
+            return SystemError(PatchErrorNumber::kWriteFailure, file_.relative, error);
+          }
+          copied = static_cast<ssize_t>(piece);
+        }
+        done += static_cast<uint64_t>(copied);
+        position_ += static_cast<uint64_t>(copied);
+        if (MaybeError error = run_.Written(file_, position_)) return error;
+      }
+      return std::nullopt;
+    }
+
+    uint64_t position() const { return position_; }
+
+   private:
+    MaybeError Fits(uint64_t size) const {
+      if (size <= entry_.new_size - position_) return std::nullopt;
+      return PatchError{PatchErrorNumber::kInvalidPatchFile,
+                        entry_.path + ": the copy list makes more than the file's size"};
+    }
+
+    // 0, or the errno of a failed write.
+    int WriteAllAt(const uint8_t* data, size_t size) {
+      for (size_t written = 0; written < size;) {
+        ssize_t n = pwrite(file_.mapped.descriptor(), data + written, size - written,
+                           static_cast<off_t>(position_ + written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        written += static_cast<size_t>(n);
+      }
+      return 0;
+    }
+
+    PatchRun& run_;
+    StagedFile& file_;
+    const MappedFile& old_file_;
+    const PatchEntry& entry_;
+    uint64_t position_ = 0;
+    bool kernel_copies_ = true;
   };
-  if (MaybeError error =
-          patchengine::DecodeCopyList(payload, {old_file.data(), old_file.size()}, entry.new_size,
-                                      entry.new_check, entry.path, write)) {
+  FileSink sink(*this, file, old_file);
+  if (MaybeError error = WalkCopyList(payload, old_file.size(), entry.new_size, entry.path, sink)) {
     return error;
+  }
+  uint64_t check = 0;
+  if (MaybeError error = CheckDescriptor(file.mapped.descriptor(), file.relative,
+                                         PatchErrorNumber::kReadFailure, check)) {
+    return error;
+  }
+  if (sink.position() != entry.new_size || check != entry.new_check) {
+    return invalid("the new file does not match its check value");
   }
   return FinishStaged(file);
 }

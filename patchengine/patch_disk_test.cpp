@@ -5,6 +5,8 @@
 #include <sys/statvfs.h>
 #include <zstd.h>
 
+#include <filesystem>
+
 #include "patchengine/patch_applier.h"
 #include "patchengine/patch_format.h"
 #include "tests/support/patch_fixtures.h"
@@ -80,6 +82,33 @@ TEST(PatchDiskTest, ASizeThePayloadDoesNotProduceTakesNoSpace) {
   EXPECT_GT(observer.most_used, used_before);
   EXPECT_LT(observer.most_used - used_before, 8u << 20);
   EXPECT_TRUE(testing::ReadTree(disk.path()).empty());
+}
+
+// A delta made of copies from an old file on another file system (reached
+// through a link inside the game folder), which the kernel cannot copy
+// from: the copies go through the old file's mapping instead.
+TEST(PatchDiskTest, CopiesFromAnOldFileOnAnotherDisk) {
+  testing::TinyDisk game(16 << 10);
+  std::filesystem::create_directory(game.Path("store"));
+  testing::TinyDisk store(game.Path("store"), 16 << 10);
+  std::string old_file = testing::BinaryLike(3 << 20, 6);
+  std::string new_file = testing::ScatterEdits(old_file, 12, 7);
+  testing::TempFolder patches;
+  testing::MakePatch({{"zarnoth.bin", old_file}}, {{"zarnoth.bin", new_file}},
+                     patches.Path("p.rtp"));
+  std::vector<PatchEntry> entries =
+      testing::DirectoryOf(testing::ReadWholeFile(patches.Path("p.rtp")));
+  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_TRUE(entries[0].flags & kCopyList);
+  testing::WriteWholeFile(store.Path("real.bin"), old_file);
+  std::filesystem::create_symlink("store/real.bin", game.Path("zarnoth.bin"));
+
+  QuietObserver observer;
+  EXPECT_EQ(ApplyPatchFile(game.path(), patches.Path("p.rtp"), observer), ApplyResult::kApplied)
+      << observer.error;
+  EXPECT_FALSE(std::filesystem::is_symlink(game.Path("zarnoth.bin")));
+  EXPECT_EQ(testing::ReadWholeFile(game.Path("zarnoth.bin")), new_file);
+  EXPECT_EQ(testing::ReadWholeFile(store.Path("real.bin")), old_file);
 }
 
 }  // namespace
