@@ -1,6 +1,7 @@
 // Cases found in review. Each test states the behaviour the library promises
 // and fails while the fault it names is there.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include <string>
@@ -114,6 +115,39 @@ TEST(ReviewFindingsTest, AnOlderFormatCarriesNoCopyList) {
       EXPECT_EQ(entry.flags & kCopyList, 0) << entry.path;
     }
   }
+}
+
+
+// The old file is read through a mapping while its delta is decoded (with
+// no check before it, when it has the old size): a file that another
+// program shortens meanwhile must end the run with an error, not kill the
+// process that loaded the library with SIGBUS.
+TEST(ReviewFindingsDeathTest, AnOldFileThatShrinksDuringItsDeltaEndsTheRunWithAnError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string old_file = testing::BinaryLike(6 << 20, 8);
+  std::string new_file = old_file;
+  new_file[100] ^= 1;
+  new_file.insert(3 << 20, "inserted");
+  testing::TempFolder game, patches;
+  testing::MakePatch({{"big.bif", old_file}}, {{"big.bif", new_file}}, patches.Path("p.rtp"));
+  ASSERT_EQ(testing::DirectoryOf(testing::ReadWholeFile(patches.Path("p.rtp")))[0].flags,
+            kReferencesOldFile | kCopyList);
+  testing::WriteTree(game.path(), {{"big.bif", old_file}});
+  struct Shrinking : QuietObserver {
+    std::string path;
+    bool Progress(uint32_t position) override {
+      if (position > 0 && position < kProgressEnd) truncate(path.c_str(), 4096);
+      return true;
+    }
+  };
+  EXPECT_EXIT(
+      {
+        Shrinking observer;
+        observer.path = game.Path("big.bif");
+        ApplyResult result = ApplyPatchFile(game.path(), patches.Path("p.rtp"), observer);
+        _exit(result == ApplyResult::kStopped && !observer.error.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
