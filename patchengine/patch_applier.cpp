@@ -9,6 +9,9 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -247,8 +250,9 @@ class PatchRun {
   // Writes the entry's new contents under its staging name; `old_file` is
   // the prefix its payload refers to, if any.
   MaybeError Decode(const Target& target, const MappedFile* old_file, mode_t mode);
-  // The same for a payload that is a copy list (kCopyList) from `old_file`.
-  MaybeError DecodeCopyList(const Target& target, const MappedFile& old_file, mode_t mode);
+  // The same for a payload that is a copy list (kCopyList) from the old
+  // file open at `old_fd`, `old_size` bytes long.
+  MaybeError DecodeCopyList(const Target& target, int old_fd, uint64_t old_size, mode_t mode);
   // Writes small_file_ under `name` in the open folder `folder`.
   MaybeError WriteSmallFile(int folder, const std::string& name, const std::string& staged,
                             mode_t mode, const std::string& relative_folder);
@@ -558,18 +562,29 @@ MaybeError PatchRun::Stage(const Target& target) {
   if (entry.operation == Operation::kNew || !(entry.flags & kReferencesOldFile)) {
     return Decode(target, nullptr, mode);
   }
-  MappedFile old_file;
-  if (MaybeError error = MappedFile::AdoptForReading(
-          fd.Release(), entry.path, PatchErrorNumber::kCannotOpenOldFile, old_file)) {
-    return error;
+  // A copy list reads the old file with system calls: a file that another
+  // program shortens meanwhile ends the run with an error.
+  MaybeError error;
+  if (entry.flags & kCopyList) {
+    error = DecodeCopyList(target, fd.get(), size, mode);
+  } else {
+    MappedFile old_file;
+    int own = fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return SystemError(PatchErrorNumber::kCannotOpenOldFile, entry.path, errno);
+    if (MaybeError mapping_error = MappedFile::AdoptForReading(
+            own, entry.path, PatchErrorNumber::kCannotOpenOldFile, old_file)) {
+      return mapping_error;
+    }
+    error = Decode(target, &old_file, mode);
   }
-  MaybeError error = (entry.flags & kCopyList) ? DecodeCopyList(target, old_file, mode)
-                                                : Decode(target, &old_file, mode);
   if (check_after && error && error->number == PatchErrorNumber::kInvalidPatchFile) {
+    // The old file, not the patch, when it is not the old version.
     uint64_t old_check = 0;
-    if (!CheckDescriptor(old_file.descriptor(), entry.path, PatchErrorNumber::kCannotOpenOldFile,
-                         old_check) &&
-        old_check != entry.old_check) {
+    if (MaybeError check_error = CheckDescriptor(fd.get(), entry.path,
+                                                 PatchErrorNumber::kCannotOpenOldFile, old_check)) {
+      return check_error;
+    }
+    if (old_check != entry.old_check) {
       return PatchError{PatchErrorNumber::kUnexpectedOldFile, entry.path};
     }
   }
@@ -639,48 +654,34 @@ MaybeError PatchRun::FinishStaged(StagedFile& file) {
   return std::nullopt;
 }
 
-MaybeError PatchRun::DecodeCopyList(const Target& target, const MappedFile& old_file, mode_t mode) {
+MaybeError PatchRun::DecodeCopyList(const Target& target, int old_fd, uint64_t old_size,
+                                    mode_t mode) {
   const PatchEntry& entry = *target.entry;
   auto invalid = [&](std::string why) {
     return PatchError{PatchErrorNumber::kInvalidPatchFile, entry.path + ": " + why};
   };
   std::span<const uint8_t> payload(patch_.data() + entry.payload_offset, entry.payload_size);
   // Nothing is created for a payload that is not a copy list.
-  if (std::string why = CheckCopyList(payload, old_file.size(), entry.new_size); !why.empty()) {
+  if (std::string why = CheckCopyList(payload, old_size, entry.new_size); !why.empty()) {
     return invalid(why);
   }
-  StagedFile file(target, &old_file, mode);
+  StagedFile file(target, nullptr, mode);
   if (MaybeError error = CreateStaged(file)) return error;
-  if (file.in_memory) {
-    uint64_t position = 0;
-    auto write = [&](const uint8_t* data, size_t size) -> MaybeError {
-      if (size > entry.new_size - position) {
-        return invalid("the copy list makes more than the file's size");
-      }
-      std::memcpy(file.data + position, data, size);
-      position += size;
-      return Written(file, position);
-    };
-    if (MaybeError error =
-            patchengine::DecodeCopyList(payload, {old_file.data(), old_file.size()}, entry.new_size,
-                                        entry.new_check, entry.path, write)) {
-      return error;
-    }
-    return FinishStaged(file);
-  }
 
-  // A large file is written with system calls, and its copies are made by
-  // the kernel from the old file, as cp makes them: mapping the pages of
-  // both files into the process would cost more than copying them. What was
-  // written is then read back to be verified.
+  // The new file is written with system calls, small ones into memory, and
+  // a large one's copies are made by the kernel, as cp makes them: neither
+  // file is mapped, which would cost more than copying their bytes. What was
+  // written is then verified, read back from the disk's cache if need be.
   class FileSink : public CopyListSink {
    public:
-    FileSink(PatchRun& run, StagedFile& file, const MappedFile& old_file)
-        : run_(run), file_(file), old_file_(old_file), entry_(*file.target.entry) {}
+    FileSink(PatchRun& run, StagedFile& file, int old_fd)
+        : run_(run), file_(file), old_fd_(old_fd), entry_(*file.target.entry) {}
 
     MaybeError Literals(const uint8_t* data, size_t size) override {
       if (MaybeError error = Fits(size)) return error;
-      if (int error = WriteAllAt(data, size)) {
+      if (file_.in_memory) {
+        std::memcpy(file_.data + position_, data, size);
+      } else if (int error = WriteAllAt(data, size)) {
         return SystemError(PatchErrorNumber::kWriteFailure, file_.relative, error);
       }
       position_ += size;
@@ -692,27 +693,33 @@ MaybeError PatchRun::DecodeCopyList(const Target& target, const MappedFile& old_
       for (uint64_t done = 0; done < length;) {
         uint64_t piece = std::min(length - done, kCopyPiece);
         ssize_t copied = -1;
-        if (kernel_copies_) {
-          loff_t from = static_cast<loff_t>(source + done);
+        off_t from = static_cast<off_t>(source + done);
+        if (file_.in_memory) {
+          copied = pread(old_fd_, file_.data + position_, piece, from);
+        } else if (kernel_copies_) {
           loff_t to = static_cast<loff_t>(position_);
-          copied = copy_file_range(old_file_.descriptor(), &from, file_.mapped.descriptor(), &to,
-                                   piece, 0);
-          if (copied < 0 && errno == EINTR) continue;
-          if (copied < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                             errno == EOPNOTSUPP)) {
-            // Files the kernel cannot copy between: through the mapping.
+          copied = copy_file_range(old_fd_, &from, file_.mapped.descriptor(), &to, piece, 0);
+          if (copied < 0 &&
+              (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+            // Files the kernel cannot copy between: through a buffer.
             kernel_copies_ = false;
             continue;
           }
-          if (copied < 0) return SystemError(PatchErrorNumber::kWriteFailure, file_.relative, errno);
-          // The old file became shorter than it was.
-          if (copied == 0) return PatchError{PatchErrorNumber::kReadFailure, entry_.path};
         } else {
-          piece = std::min<uint64_t>(piece, kCopyListPiece);
-          if (int error = WriteAllAt(old_file_.data() + source + done, piece)) {
-            return SystemError(PatchErrorNumber::kWriteFailure, file_.relative, error);
+          if (!buffer_) buffer_.reset(new (std::nothrow) uint8_t[kCopyListPiece]);
+          if (!buffer_) return PatchError{PatchErrorNumber::kInsufficientMemory, entry_.path};
+          copied = pread(old_fd_, buffer_.get(), std::min<uint64_t>(piece, kCopyListPiece), from);
+          if (copied > 0) {
+            if (int error = WriteAllAt(buffer_.get(), static_cast<size_t>(copied))) {
+              return SystemError(PatchErrorNumber::kWriteFailure, file_.relative, error);
+            }
           }
-          copied = static_cast<ssize_t>(piece);
+        }
+        if (copied < 0 && errno == EINTR) continue;
+        if (copied < 0) return SystemError(PatchErrorNumber::kReadFailure, entry_.path, errno);
+        // The old file became shorter than it was.
+        if (copied == 0) {
+          return PatchError{PatchErrorNumber::kReadFailure, entry_.path + " (shorter than it was)"};
         }
         done += static_cast<uint64_t>(copied);
         position_ += static_cast<uint64_t>(copied);
@@ -744,18 +751,21 @@ MaybeError PatchRun::DecodeCopyList(const Target& target, const MappedFile& old_
 
     PatchRun& run_;
     StagedFile& file_;
-    const MappedFile& old_file_;
+    int old_fd_;
     const PatchEntry& entry_;
     uint64_t position_ = 0;
     bool kernel_copies_ = true;
+    std::unique_ptr<uint8_t[]> buffer_;
   };
-  FileSink sink(*this, file, old_file);
-  if (MaybeError error = WalkCopyList(payload, old_file.size(), entry.new_size, entry.path, sink)) {
+  FileSink sink(*this, file, old_fd);
+  if (MaybeError error = WalkCopyList(payload, old_size, entry.new_size, entry.path, sink)) {
     return error;
   }
   uint64_t check = 0;
-  if (MaybeError error = CheckDescriptor(file.mapped.descriptor(), file.relative,
-                                         PatchErrorNumber::kReadFailure, check)) {
+  if (file.in_memory) {
+    check = CheckValueOf(small_file_.data(), small_file_.size());
+  } else if (MaybeError error = CheckDescriptor(file.mapped.descriptor(), file.relative,
+                                                PatchErrorNumber::kReadFailure, check)) {
     return error;
   }
   if (sink.position() != entry.new_size || check != entry.new_check) {
@@ -791,6 +801,10 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
     ZSTD_DCtx_refPrefix(context, old_file->data(), old_file->size());
   }
 
+  // Beside the frame's own 32-bit checksum, the new file is verified by its
+  // 64-bit check value, hashed as it is written.
+  XXH3_state_t hash;
+  XXH3_64bits_reset(&hash);
   OutputBounds bounds(payload, entry.payload_size, header_size);
   uint8_t empty_output[1];
   ZSTD_outBuffer output{entry.new_size > 0 ? file.data : empty_output, entry.new_size, 0};
@@ -817,6 +831,7 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
     } else if (written < kOutputPerCall / 2) {
       input_per_call = std::min(kMaxInputPerCall, input_per_call * 2);
     }
+    XXH3_64bits_update(&hash, file.data + before_out, written);
     if (MaybeError error = Written(file, output.pos)) return error;
     if (result == 0) break;
     // Every call is given input to go on with: one that does nothing at all
@@ -828,6 +843,9 @@ MaybeError PatchRun::Decode(const Target& target, const MappedFile* old_file, mo
   }
   if (input.pos != entry.payload_size || output.pos != entry.new_size) {
     return invalid("the payload does not match the file's size");
+  }
+  if (XXH3_64bits_digest(&hash) != entry.new_check) {
+    return invalid("the new file does not match its check value");
   }
   return FinishStaged(file);
 }

@@ -76,10 +76,10 @@ struct SourceFile {
   bool executable = false;  // the owner may execute it
 };
 
-// Longest name of one folder or file, and of a whole relative name, that a
-// game's file systems hold.
+// Longest name of one folder or file that a game's file systems hold, and
+// longest relative name that a patch holds.
 constexpr size_t kLongestComponent = 255;
-constexpr size_t kLongestRelativeName = 4095;
+constexpr size_t kLongestRelativeName = kMaxPathLength;
 // Earlier libraries staged a file under its name plus this suffix; a game
 // folder patched by one may still hold such a file, so no patch names one.
 constexpr std::string_view kEarlierStagingSuffix = ".ravelin-new";
@@ -441,7 +441,9 @@ void Compress(Job& job, const BuildOptions& options, int threads) {
     // those of the first try, found again by a context of their own
     // (ZSTD_generateSequences leaves its context collecting), which costs
     // about as much time as the first try.
-    std::unique_ptr<ZSTD_CCtx, CctxDeleter> finder(ZSTD_createCCtx());
+    // Libraries that read only the formats before copy lists refuse them.
+    std::unique_ptr<ZSTD_CCtx, CctxDeleter> finder(
+        options.format_version >= kCopyListVersion ? ZSTD_createCCtx() : nullptr);
     if (finder) {
       ZSTD_CCtx_setParameter(finder.get(), ZSTD_c_windowLog, std::max(window_log, 10));
       ZSTD_CCtx_setParameter(finder.get(), ZSTD_c_compressionLevel, options.level);
@@ -493,7 +495,9 @@ bool SameBytes(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::string WhyNotPatchable(std::string_view relative) {
-  if (relative.size() > kLongestRelativeName) return "longer than 4095 bytes";
+  if (relative.size() > kLongestRelativeName) {
+    return "longer than " + std::to_string(kLongestRelativeName) + " bytes";
+  }
   for (char c : relative) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '\\' || c == ':') {
       return "it holds \\, : or a control character";
@@ -634,13 +638,21 @@ std::string BuildPatch(const std::string& old_folder, const std::string& new_fol
   }
   // The payloads follow the directory back to back. A compressed directory
   // does not hold their offsets, so it is made once, before they are known.
-  const uint16_t version = options.format_version;
+  uint16_t version = options.format_version;
   std::string directory;
   uint64_t offset = 0;
   if (version >= kCompressedDirectoryVersion) {
     directory = EncodeDirectory(entries, version);
     offset = directory.size();
-  } else {
+    // A directory of very many alike files compresses beyond what a library
+    // expands: it goes uncompressed, in the format before.
+    if (DirectoryEnd(entries, kCompressedDirectoryVersion - 1) - kHeaderSize >
+        MostExpandedDirectory(directory.size() - kHeaderSize)) {
+      version = kCompressedDirectoryVersion - 1;
+      directory.clear();
+    }
+  }
+  if (version < kCompressedDirectoryVersion) {
     offset = DirectoryEnd(entries, version);
   }
   for (PatchEntry& entry : entries) {

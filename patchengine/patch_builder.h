@@ -40,7 +40,7 @@ struct BuildSummary {
 };
 
 // Why the patch library cannot apply a file whose relative name (with "/"
-// between folders) is `relative`: longer than 4095 bytes, a folder or file
+// between folders) is `relative`: longer than 1024 bytes, a folder or file
 // name longer than 255 bytes, "\\", ":" or control characters, a name that
 // begins with ".ravelin-" in any letter case or ends in ".ravelin-new" (the
 // library's own files), or anything else IsConfinedPath refuses. Empty when

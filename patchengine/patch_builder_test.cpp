@@ -164,7 +164,7 @@ TEST(WhyNotPatchableTest, RefusesWhatTheLibraryCannotApply) {
       {n255 + "/" + n255 + "/" + n255 + "/" + std::string(200, 'f'), ""},
       {n255 + "x", "a folder or file name in it is longer than 255 bytes"},
       {"a/" + n255 + "x/b", "a folder or file name in it is longer than 255 bytes"},
-      {std::string(4096, 'd'), "longer than 4095 bytes"},
+      {std::string(1025, 'd'), "longer than 1024 bytes"},
       {"a:b.txt", "it holds \\, : or a control character"},
       {"a\\b.txt", "it holds \\, : or a control character"},
       {"a\tb", "it holds \\, : or a control character"},
@@ -274,6 +274,48 @@ TEST_F(PatchBuilderTest, RenamesAFileWhoseLetterCaseChanges) {
     EXPECT_EQ(entries[i].new_size, e.new_bytes.size());
     EXPECT_EQ(entries[i].new_md5, Md5Of(e.new_bytes.data(), e.new_bytes.size()));
   }
+}
+
+// A library that reads formats 1 and 2 refuses the copy-list flag with
+// error 8, so a patch in an older format carries no copy list.
+TEST(PatchBuilderFormatTest, AnOlderFormatCarriesNoCopyList) {
+  const std::string old_file = testing::BinaryLike(2 << 20, 7);
+  std::string new_file = old_file;
+  new_file[1000] ^= 1;
+  new_file[1500000] ^= 1;
+  testing::TempFolder old_dir, new_dir, out;
+  testing::WriteTree(old_dir.path(), {{"big.bif", old_file}});
+  testing::WriteTree(new_dir.path(), {{"big.bif", new_file}});
+  for (uint16_t version : {uint16_t{1}, uint16_t{2}}) {
+    SCOPED_TRACE(version);
+    BuildOptions options;
+    options.format_version = version;
+    options.threads = 1;
+    BuildSummary summary;
+    ASSERT_EQ(BuildPatch(old_dir.path(), new_dir.path(), out.Path("p.rtp"), options, summary), "");
+    for (const PatchEntry& entry :
+         testing::DirectoryOf(testing::ReadWholeFile(out.Path("p.rtp")))) {
+      EXPECT_EQ(entry.flags & kCopyList, 0) << entry.path;
+    }
+  }
+}
+
+// A directory of very many alike files compresses further than a library
+// expands a directory: the patch is written in the format before, which
+// the library reads.
+TEST(PatchBuilderFormatTest, ADirectoryTooAlikeToCompressGoesPlain) {
+  FileTree empty_files;
+  for (int i = 0; i < 30000; ++i) empty_files["e" + std::to_string(i)] = "";
+  testing::TempFolder old_dir, new_dir, out, game;
+  testing::WriteTree(new_dir.path(), empty_files);
+  BuildSummary summary;
+  ASSERT_EQ(BuildPatch(old_dir.path(), new_dir.path(), out.Path("p.rtp"), {}, summary), "");
+  std::string patch = testing::ReadWholeFile(out.Path("p.rtp"));
+  EXPECT_EQ(patch[8], kCompressedDirectoryVersion - 1);
+  QuietObserver observer;
+  EXPECT_EQ(ApplyPatchFile(game.path(), out.Path("p.rtp"), observer), ApplyResult::kApplied)
+      << observer.error;
+  EXPECT_EQ(testing::ReadTree(game.path()).size(), empty_files.size());
 }
 
 }  // namespace

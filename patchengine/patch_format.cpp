@@ -1,5 +1,6 @@
 #include "patchengine/patch_format.h"
 
+#define ZSTD_STATIC_LINKING_ONLY  // for the frame header
 #include <zstd.h>
 
 #include <algorithm>
@@ -58,8 +59,11 @@ PatchError Incompatible(std::string detail) {
 // The compression level of a stored directory: it is small beside the
 // payloads and read once, so the smallest result is worth its time.
 constexpr int kDirectoryLevel = 17;
-// The most a stored directory may expand to, whatever its entries declare.
+// The most a stored directory may expand to, whatever its entries declare,
+// and at most this many times its stored size plus the slack.
 constexpr uint64_t kMaxDirectorySize = uint64_t{1} << 30;
+constexpr uint64_t kMaxDirectoryExpansion = 64;
+constexpr uint64_t kDirectoryExpansionSlack = 64 << 10;
 
 // The directory records of `entries`; the payload offsets are left out
 // (written as 0) when `offsets` is false.
@@ -91,8 +95,8 @@ std::string StoredDirectory(const std::vector<PatchEntry>& entries, uint16_t ver
   // A patch without entries is its header alone.
   if (records.empty()) return records;
   std::string stored(ZSTD_compressBound(records.size()), '\0');
-  size_t size = ZSTD_compress(stored.data(), stored.size(), records.data(), records.size(),
-                              kDirectoryLevel);
+  size_t size =
+      ZSTD_compress(stored.data(), stored.size(), records.data(), records.size(), kDirectoryLevel);
   // Compressing into a buffer of the bound fails only for want of memory.
   if (ZSTD_isError(size)) throw std::bad_alloc();
   stored.resize(size);
@@ -103,13 +107,20 @@ std::string StoredDirectory(const std::vector<PatchEntry>& entries, uint16_t ver
 MaybeError ExpandDirectory(std::span<const uint8_t> stored, uint64_t count, std::string& records) {
   records.clear();
   if (stored.empty()) return std::nullopt;
-  unsigned long long size = ZSTD_getFrameContentSize(stored.data(), stored.size());
-  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) {
-    return Invalid("the directory is not a compressed frame of known size");
+  // One standard frame, exactly: nothing before or after it.
+  ZSTD_frameHeader header;
+  if (ZSTD_getFrameHeader(&header, stored.data(), stored.size()) != 0 ||
+      header.frameType != ZSTD_frame ||
+      ZSTD_findFrameCompressedSize(stored.data(), stored.size()) != stored.size()) {
+    return Invalid("the directory is not one compressed frame");
   }
-  if (size > kMaxDirectorySize || size > count * (kEntryFixedSize + kMaxPathLength)) {
-    return Invalid("the directory is too large");
-  }
+  unsigned long long size = header.frameContentSize;
+  if (size == ZSTD_CONTENTSIZE_UNKNOWN) return Invalid("the directory does not declare its size");
+  // A bound on the expansion keeps a small hostile patch from taking much
+  // memory.
+  uint64_t most =
+      std::min(MostExpandedDirectory(stored.size()), count * (kEntryFixedSize + kMaxPathLength));
+  if (size > most) return Invalid("the directory is too large");
   records.resize(size);
   size_t expanded = ZSTD_decompress(records.data(), records.size(), stored.data(), stored.size());
   if (ZSTD_isError(expanded) || expanded != size) return Invalid("the directory does not expand");
@@ -207,8 +218,7 @@ MaybeError ReadPatchDirectory(std::span<const uint8_t> patch, std::vector<PatchE
 
     if (operation & kOptionalOperationBit) {
       // Its payload, if any, still lies between the others.
-      if (compressed &&
-          __builtin_add_overflow(next_payload, entry.payload_size, &next_payload)) {
+      if (compressed && __builtin_add_overflow(next_payload, entry.payload_size, &next_payload)) {
         return Invalid("a payload lies outside the file: " + entry.path);
       }
       continue;
@@ -258,6 +268,15 @@ MaybeError ReadPatchDirectory(std::span<const uint8_t> patch, std::vector<PatchE
   entries = std::move(read);
   version = static_cast<uint16_t>(file_version);
   return std::nullopt;
+}
+
+uint64_t MostExpandedDirectory(uint64_t stored_size) {
+  // Every record carries digests, which compress little: a directory
+  // expands to a few times its stored size, unless its files are many and
+  // alike (many empty ones, say), which still stays far below the bound.
+  if (stored_size > kMaxDirectorySize) return kMaxDirectorySize;
+  return std::min(kMaxDirectorySize,
+                  stored_size * kMaxDirectoryExpansion + kDirectoryExpansionSlack);
 }
 
 uint64_t DirectoryEnd(const std::vector<PatchEntry>& entries, uint16_t version) {

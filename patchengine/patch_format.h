@@ -25,6 +25,9 @@ inline constexpr std::string_view kPatchMagic = "RVLPATCH";
 //    field is 0): a patch of many small files is mostly its directory.
 inline constexpr uint16_t kFormatVersion = 3;
 inline constexpr uint16_t kCompressedDirectoryVersion = 3;
+// The builder writes copy lists (kCopyList) from this version on; the
+// library reads them in any version.
+inline constexpr uint16_t kCopyListVersion = 3;
 inline constexpr uint16_t kOldestFormatVersion = 1;
 inline constexpr size_t kHeaderSize = 40;
 inline constexpr size_t kEntryFixedSize = 88;
@@ -92,6 +95,11 @@ MaybeError ReadPatchDirectory(std::span<const uint8_t> patch, std::vector<PatchE
 // The same, and the patch's format version in `version`.
 MaybeError ReadPatchDirectory(std::span<const uint8_t> patch, std::vector<PatchEntry>& entries,
                               uint16_t& version);
+
+// The most a compressed directory stored in `stored_size` bytes may expand
+// to; a directory that would expand to more is written uncompressed, in
+// format kCompressedDirectoryVersion - 1.
+uint64_t MostExpandedDirectory(uint64_t stored_size);
 
 // The size of the header and directory for `entries` in format `version`:
 // where the first payload starts. From kCompressedDirectoryVersion on this

@@ -179,6 +179,17 @@ TEST(PatchFormatTest, RefusesBrokenOrHostileDirectories) {
   padded.resize(kEntryFixedSize + kMaxPathLength + 1, 'n');
   std::string cut_frame = Compressed(records_two);
   cut_frame.resize(cut_frame.size() - 2);
+  // A skippable frame of 4 bytes after the directory's frame.
+  const std::string skippable =
+      std::string("\x50\x2a\x4d\x18\x04", 5) + std::string(3, '\0') + "abcd";
+  std::string undeclared(ZSTD_compressBound(records_two.size()), '\0');
+  {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
+    undeclared.resize(ZSTD_compress2(context, undeclared.data(), undeclared.size(),
+                                     records_two.data(), records_two.size()));
+    ZSTD_freeCCtx(context);
+  }
   std::string damaged = PatchWith({good});
   damaged[kHeaderSize + 10] ^= 1;
   std::string cut = PatchWith({good});
@@ -194,11 +205,17 @@ TEST(PatchFormatTest, RefusesBrokenOrHostileDirectories) {
       {"stored offset", PatchAround(3, 1, Compressed(records_two), "pppp"),
        "ept9: Invalid patch file: a payload offset is stored: new.txt"},
       {"plain records", PatchAround(3, 1, records_two, "pppp"),
-       "ept9: Invalid patch file: the directory is not a compressed frame of known size"},
+       "ept9: Invalid patch file: the directory is not one compressed frame"},
       {"too large", PatchAround(3, 1, Compressed(padded), "pppp"),
        "ept9: Invalid patch file: the directory is too large"},
       {"frame cut", PatchAround(3, 1, cut_frame, "pppp"),
-       "ept9: Invalid patch file: the directory does not expand"},
+       "ept9: Invalid patch file: the directory is not one compressed frame"},
+      {"frame and more", PatchAround(3, 1, Compressed(records_two) + skippable, "pppp"),
+       "ept9: Invalid patch file: the directory is not one compressed frame"},
+      {"size not declared", PatchAround(3, 1, undeclared, "pppp"),
+       "ept9: Invalid patch file: the directory does not declare its size"},
+      {"expands too far", PatchAround(3, 1000, Compressed(std::string(1 << 20, '\0')), ""),
+       "ept9: Invalid patch file: the directory is too large"},
       {"attributes in format 1", executable_in_one,
        "ept8: Incompatible patch file: unknown flags for new.txt"},
       {"unknown attribute", with([](PatchEntry& e) { e.attributes = 2; }),

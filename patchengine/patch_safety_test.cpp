@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -531,6 +532,110 @@ TEST(PatchPlanTest, TheCallerCanStopWhileALargePatchIsPlanned) {
   EXPECT_EQ(observer.files_started, 0);
   EXPECT_EQ(observer.error, "");
   EXPECT_EQ(testing::ReadTree(game.path()), old_tree);
+}
+
+// A small old file, for a delta that is a zstd frame.
+std::string OldBytes() {
+  std::string bytes(64, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + 3) % 251);
+  return bytes;
+}
+
+// The old file with bytes 10 to 14 replaced by `x`: chosen so that the new
+// file built from it has the same zstd content checksum (the low 32 bits of
+// its XXH64) as the right one.
+std::string DamagedOldBytes(uint64_t x) {
+  std::string bytes = OldBytes();
+  for (int b = 0; b < 5; ++b) bytes[10 + b] = static_cast<char>(x >> (8 * b));
+  return bytes;
+}
+constexpr uint64_t kSameChecksum = 2532832422;
+
+std::string DeltaFrame(const std::string& old_file, const std::string& new_file) {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+  ZSTD_CCtx_refPrefix(cctx, old_file.data(), old_file.size());
+  std::string frame(ZSTD_compressBound(new_file.size()), '\0');
+  size_t size = ZSTD_compress2(cctx, frame.data(), frame.size(), new_file.data(), new_file.size());
+  ZSTD_freeCCtx(cctx);
+  EXPECT_FALSE(ZSTD_isError(size));
+  frame.resize(size);
+  return frame;
+}
+
+// An old file of the old size is checked only when its delta fails, so the
+// delta's new file must be verified by the entry's 64-bit check value, not
+// only by the frame's 32-bit checksum: an old file of other contents that
+// builds a new file with the frame's checksum is still refused.
+TEST(PatchSafetyTest, AnOldFileOfOtherContentsNeverGivesAWrongNewFile) {
+  const std::string old_file = OldBytes();
+  const std::string new_file = "XY" + old_file;
+  const std::string damaged = DamagedOldBytes(kSameChecksum);
+  const std::string frame = DeltaFrame(old_file, new_file);
+
+  // The premise: the frame decodes from the damaged old file, checksum and
+  // all, into another file than the new one.
+  {
+    ZSTD_DCtx* dctx = ZSTD_createDCtx();
+    ZSTD_DCtx_refPrefix(dctx, damaged.data(), damaged.size());
+    std::string out(new_file.size(), '\0');
+    size_t got = ZSTD_decompressDCtx(dctx, out.data(), out.size(), frame.data(), frame.size());
+    ZSTD_freeDCtx(dctx);
+    ASSERT_FALSE(ZSTD_isError(got)) << ZSTD_getErrorName(got);
+    ASSERT_EQ(out, "XY" + damaged);
+    ASSERT_NE(out, new_file);
+  }
+
+  PatchEntry entry{Operation::kDelta, kReferencesOldFile, "game.dat", old_file.size()};
+  entry.old_check = CheckValueOf(old_file.data(), old_file.size());
+  entry.new_size = new_file.size();
+  entry.new_check = CheckValueOf(new_file.data(), new_file.size());
+  entry.payload_size = frame.size();
+  entry.payload_offset = DirectoryEnd({entry});
+  testing::TempFolder game, patches;
+  testing::WriteWholeFile(patches.Path("p.rtp"), EncodeDirectory({entry}) + frame);
+
+  testing::WriteTree(game.path(), {{"game.dat", damaged}});
+  QuietObserver observer;
+  ApplyResult result = ApplyPatchFile(game.path(), patches.Path("p.rtp"), observer);
+  FileTree after = testing::ReadTree(game.path());
+  EXPECT_EQ(result, ApplyResult::kStopped);
+  EXPECT_EQ(observer.error, "ept36: Old file has unexpected contents: game.dat");
+  EXPECT_TRUE(after == (FileTree{{"game.dat", damaged}}))
+      << "the folder now holds a file whose check value is not the entry's: "
+      << (after["game.dat"] == "XY" + damaged ? "the new file built from the damaged old one"
+                                              : "something else");
+}
+
+// An old file that another program shortens while its copy list is applied
+// ends the run with an error; it must not kill the process that loaded the
+// library (as reading a mapping past the file's end would).
+TEST(PatchSafetyDeathTest, AnOldFileThatShrinksDuringItsDeltaEndsTheRunWithAnError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string old_file = testing::BinaryLike(6 << 20, 8);
+  std::string new_file = old_file;
+  new_file[100] ^= 1;
+  new_file.insert(3 << 20, "inserted");
+  testing::TempFolder game, patches;
+  testing::MakePatch({{"big.bif", old_file}}, {{"big.bif", new_file}}, patches.Path("p.rtp"));
+  ASSERT_EQ(testing::DirectoryOf(testing::ReadWholeFile(patches.Path("p.rtp")))[0].flags,
+            kReferencesOldFile | kCopyList);
+  testing::WriteTree(game.path(), {{"big.bif", old_file}});
+  struct Shrinking : QuietObserver {
+    std::string path;
+    bool Progress(uint32_t position) override {
+      if (position > 0 && position < kProgressEnd) truncate(path.c_str(), 4096);
+      return true;
+    }
+  };
+  EXPECT_EXIT(
+      {
+        Shrinking observer;
+        observer.path = game.Path("big.bif");
+        ApplyResult result = ApplyPatchFile(game.path(), patches.Path("p.rtp"), observer);
+        _exit(result == ApplyResult::kStopped && !observer.error.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
