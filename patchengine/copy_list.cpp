@@ -6,9 +6,6 @@
 #include <algorithm>
 #include <memory>
 
-#define XXH_INLINE_ALL
-#include <xxhash.h>
-
 namespace ravelin::patchengine {
 namespace {
 
@@ -236,47 +233,6 @@ MaybeError WalkCopyList(std::span<const uint8_t> payload, uint64_t old_size, uin
       return invalid("the literals of the copy list are cut off");
   }
   if (input.pos != input.size) return invalid("the copy list has bytes after its literals");
-  return std::nullopt;
-}
-
-MaybeError DecodeCopyList(std::span<const uint8_t> payload, std::span<const uint8_t> old_file,
-                          uint64_t new_size, uint64_t new_check, const std::string& name,
-                          const NewFileSink& sink) {
-  // Hashes what it passes on, and passes copies on from the old file's
-  // bytes in pieces.
-  class HashingSink : public CopyListSink {
-   public:
-    HashingSink(std::span<const uint8_t> old_file, const NewFileSink& sink)
-        : old_file_(old_file), sink_(sink) {
-      XXH3_64bits_reset(&state_);
-    }
-    MaybeError Literals(const uint8_t* data, size_t size) override {
-      XXH3_64bits_update(&state_, data, size);
-      return sink_(data, size);
-    }
-    MaybeError Copy(uint64_t source, uint64_t length) override {
-      for (uint64_t done = 0; done < length;) {
-        size_t piece = std::min<uint64_t>(length - done, kCopyListPiece);
-        if (MaybeError error = Literals(old_file_.data() + source + done, piece)) return error;
-        done += piece;
-      }
-      return std::nullopt;
-    }
-    uint64_t digest() { return XXH3_64bits_digest(&state_); }
-
-   private:
-    std::span<const uint8_t> old_file_;
-    const NewFileSink& sink_;
-    XXH3_state_t state_;
-  };
-  HashingSink hashing(old_file, sink);
-  if (MaybeError error = WalkCopyList(payload, old_file.size(), new_size, name, hashing)) {
-    return error;
-  }
-  if (hashing.digest() != new_check) {
-    return PatchError{PatchErrorNumber::kInvalidPatchFile,
-                      name + ": the new file does not match its check value"};
-  }
   return std::nullopt;
 }
 

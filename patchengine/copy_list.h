@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,25 +62,16 @@ class CopyListSink {
 
 // Checks `payload` (CheckCopyList) and hands the new file it makes from an
 // old file of `old_size` bytes to `sink`, piece by piece, without verifying
-// the result: the caller checks the check value of what it wrote. Errors as
-// for DecodeCopyList.
+// the result: the caller checks the check value of what it wrote. A payload
+// that is not a copy list, or whose literal stream does not decode, ends
+// early or late, is kInvalidPatchFile "NAME: why". Memory: the literal
+// frame's window, at most the literal stream's size and 128 MiB, and a
+// buffer of 128 KiB.
 MaybeError WalkCopyList(std::span<const uint8_t> payload, uint64_t old_size, uint64_t new_size,
                         const std::string& name, CopyListSink& sink);
 
-// Receives the new file's bytes in order, in pieces of at most
-// kCopyListPiece bytes; an error it returns ends the decoding with that
-// error (a stop, a full disk).
-using NewFileSink = std::function<MaybeError(const uint8_t* data, size_t size)>;
+// The most a copy's bytes are read through memory at a time, where the
+// kernel cannot copy them.
 inline constexpr size_t kCopyListPiece = 1 << 20;
-
-// Checks `payload` (CheckCopyList) and writes the new file it makes from
-// `old_file` to `sink`, then verifies that the file has the check value
-// `new_check`. A payload that is not a copy list, whose literal stream does
-// not decode or ends early or late, or whose result has another check value,
-// is kInvalidPatchFile "NAME: why". Memory: the literal frame's window, at
-// most the literal stream's size and 128 MiB, and a buffer of 128 KiB.
-MaybeError DecodeCopyList(std::span<const uint8_t> payload, std::span<const uint8_t> old_file,
-                          uint64_t new_size, uint64_t new_check, const std::string& name,
-                          const NewFileSink& sink);
 
 }  // namespace ravelin::patchengine

@@ -178,44 +178,51 @@ TEST(CopyListTest, RefusesDamagedCopyLists) {
   }
 }
 
-// The decoder on its own: what the sink receives, in order and in pieces of
-// at most kCopyListPiece bytes, and a sink's error ends the decoding with it.
-TEST(CopyListTest, WritesInOrderAndStopsWhenTheSinkFails) {
+// The walk on its own: what the sink receives, in order, and a sink's error
+// ends the walk with it.
+TEST(CopyListTest, WalksInOrderAndStopsWhenTheSinkFails) {
   const std::string old_file = testing::BinaryLike(3 << 20, 41);
-  // Copies that go backward, forward and repeat; an empty literal stream.
+  // Copies that go backward, forward and repeat, between literals.
   std::vector<CopyInstruction> instructions = {
-      {0, 2 << 20, 1 << 20}, {0, 100, 0}, {0, 100, 0}, {0, 5, (3 << 20) - 5}};
-  std::string expected = old_file.substr(1 << 20, 2 << 20) + old_file.substr(0, 100) +
-                         old_file.substr(0, 100) + old_file.substr((3 << 20) - 5);
-  std::string payload = EncodeCopyList(instructions, PlainFrame(""));
+      {0, 2 << 20, 1 << 20}, {3, 100, 0}, {0, 100, 0}, {2, 5, (3 << 20) - 5}};
+  std::string expected = old_file.substr(1 << 20, 2 << 20) + "abc" + old_file.substr(0, 100) +
+                         old_file.substr(0, 100) + "de" + old_file.substr((3 << 20) - 5);
+  std::string payload = EncodeCopyList(instructions, PlainFrame("abcde"));
   auto bytes = [](const std::string& s) {
     return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   };
   EXPECT_EQ(CheckCopyList(bytes(payload), old_file.size(), expected.size()), "");
 
-  std::string written;
-  size_t largest = 0;
-  MaybeError error = DecodeCopyList(bytes(payload), bytes(old_file), expected.size(),
-                                    CheckValueOf(expected.data(), expected.size()), "f",
-                                    [&](const uint8_t* data, size_t size) {
-                                      written.append(reinterpret_cast<const char*>(data), size);
-                                      largest = std::max(largest, size);
-                                      return MaybeError{};
-                                    });
-  EXPECT_EQ(error, std::nullopt);
-  EXPECT_TRUE(written == expected);
-  EXPECT_LE(largest, kCopyListPiece);
+  struct Recorder : CopyListSink {
+    const std::string* old_file = nullptr;
+    std::string written;
+    int calls = 0;
+    int fail_at = 0;
+    MaybeError Literals(const uint8_t* data, size_t size) override {
+      written.append(reinterpret_cast<const char*>(data), size);
+      return Called();
+    }
+    MaybeError Copy(uint64_t source, uint64_t length) override {
+      written += old_file->substr(source, length);
+      return Called();
+    }
+    MaybeError Called() {
+      if (++calls == fail_at) return PatchError{PatchErrorNumber::kWriteFailure, "x"};
+      return std::nullopt;
+    }
+  };
+  Recorder all;
+  all.old_file = &old_file;
+  EXPECT_EQ(WalkCopyList(bytes(payload), old_file.size(), expected.size(), "f", all), std::nullopt);
+  EXPECT_TRUE(all.written == expected);
 
-  int calls = 0;
-  error = DecodeCopyList(bytes(payload), bytes(old_file), expected.size(), 0, "f",
-                         [&](const uint8_t*, size_t) -> MaybeError {
-                           if (++calls == 2)
-                             return PatchError{PatchErrorNumber::kWriteFailure, "x"};
-                           return std::nullopt;
-                         });
+  Recorder failing;
+  failing.old_file = &old_file;
+  failing.fail_at = 2;
+  MaybeError error = WalkCopyList(bytes(payload), old_file.size(), expected.size(), "f", failing);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->number, PatchErrorNumber::kWriteFailure);
-  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(failing.calls, 2);
 }
 
 }  // namespace
