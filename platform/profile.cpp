@@ -19,7 +19,7 @@ std::string_view Trim(std::string_view text) {
 // what it holds.
 struct Line {
   size_t begin = 0;
-  size_t end = 0;                           // before "\r\n" or "\n"
+  size_t end = 0;                           // before "\r...\r\n" or "\n"
   size_t next = 0;                          // start of the next line
   std::optional<std::string_view> section;  // "[name]"
   std::optional<std::string_view> key;      // "key=..."
@@ -35,7 +35,9 @@ std::vector<Line> SplitLines(std::string_view text) {
     size_t newline = text.find('\n', begin);
     line.next = newline == std::string_view::npos ? text.size() : newline + 1;
     line.end = newline == std::string_view::npos ? text.size() : newline;
-    if (line.end > begin && text[line.end - 1] == '\r') --line.end;
+    // A file whose CR LF line ends were converted once more ends its lines
+    // in CR CR LF: every carriage return at the end goes.
+    while (line.end > begin && text[line.end - 1] == '\r') --line.end;
     std::string_view content = Trim(text.substr(begin, line.end - begin));
     if (!content.empty() && content.front() == '[') {
       size_t close = content.find(']');

@@ -14,7 +14,7 @@ TEST(ProfileTest, ReadsValuesAsTheGameWritesThem) {
   folder.WriteFile("zarnoth.ini",
                    "[Game Options]\r\nConnection=9\r\n"
                    "[config]\r\n; Connection=7\r\n  CONNECTION =  \"1\"  \r\nOther=x\r\n"
-                   "[Config]\r\nConnection=2\r\n");
+                   "[Config]\r\nConnection=2\r\n[Twice converted]\r\r\nkey=3\r\r\n");
   std::string ini = folder.Path("zarnoth.ini");
   struct Case {
     const char* section;
@@ -25,6 +25,7 @@ TEST(ProfileTest, ReadsValuesAsTheGameWritesThem) {
       {"Config", "Connection", "1"},  // first matching section, any case, quotes gone
       {"CONFIG", "other", "x"},       {"Config", "Missing", "0"},  // the fallback
       {"Nowhere", "Connection", "0"}, {"Game Options", "Connection", "9"},
+      {"Twice converted", "key", "3"},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(ReadProfileString(ini, c.section, c.key, "0", 260), c.expected)
@@ -50,6 +51,7 @@ TEST(ProfileTest, WritingKeepsEveryOtherByte) {
       {"[Config]\r\nA=1\r\n\r\n[Next]\r\n", "Config", "New", "v",
        "[Config]\r\nA=1\r\nNew=v\r\n\r\n[Next]\r\n"},
       {"[Config]\r\nA=1", "Config", "B", "2", "[Config]\r\nA=1\r\nB=2\r\n"},
+      {"[Config]\r\nA=1\r", "Config", "A", "2", "[Config]\r\nA=2\r"},
       {"[Other]\nA=1", "Config", "B", "2", "[Other]\nA=1\n[Config]\nB=2\n"},
   };
   for (const Case& c : kCases) {
