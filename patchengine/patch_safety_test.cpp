@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "patchengine/confined_folder.h"
 #include "patchengine/mapped_file.h"
@@ -60,73 +61,71 @@ class LinkedOutTest : public ::testing::Test {
     fs::create_directory_symlink(outside_.path(), game_.Path("data"));
   }
 
+  struct Refusal {
+    FileTree old_tree, new_tree;
+    std::string error;
+  };
+
+  // Applies the patch of each case, with openat2 and with the walk one
+  // component at a time: each is refused with its error, nothing outside
+  // changes, and `unchanged` holds of the game folder.
+  void ExpectRefused(const std::vector<Refusal>& cases, const std::function<void()>& unchanged) {
+    for (bool component_walk : {false, true}) {
+      UseComponentWalkForTesting(component_walk);
+      for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.error + (component_walk ? " (component walk)" : ""));
+        testing::MakePatch(c.old_tree, c.new_tree, patches_.Path("p.rtp"));
+        EXPECT_EQ(Apply(game_.path(), patches_.Path("p.rtp")), c.error);
+        EXPECT_EQ(testing::ReadTree(outside_.path()), kOutside);
+        unchanged();
+      }
+    }
+    UseComponentWalkForTesting(false);
+  }
+
   const FileTree kOutside = {{"a.txt", "outside a"}, {"victim.txt", "not the game's"}};
   testing::TempFolder game_, outside_, patches_;
 };
 
 TEST_F(LinkedOutTest, RefusesEveryFileBeyondTheLink) {
-  struct Case {
-    FileTree old_tree, new_tree;
-    std::string error;
-  };
-  const Case cases[] = {
-      {{{"data/a.txt", "outside a"}},
-       {{"data/a.txt", "changed a"}},
-       "ept17: Cannot open old file: data/a.txt (data leads outside the game folder)"},
-      {{},
-       {{"data/x", "new"}},
-       "ept18: Cannot open new file: data/x (data leads outside the game folder)"},
-      {{},
-       {{"data/sub/y", "new"}},
-       "ept18: Cannot open new file: data/sub/y (data leads outside the game folder)"},
-      {{{"data/victim.txt", "not the game's"}},
-       {},
-       "ept17: Cannot open old file: data/victim.txt (data leads outside the game folder)"},
-  };
-  for (bool component_walk : {false, true}) {
-    UseComponentWalkForTesting(component_walk);
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.error + (component_walk ? " (component walk)" : ""));
-      testing::MakePatch(c.old_tree, c.new_tree, patches_.Path("p.rtp"));
-      EXPECT_EQ(Apply(game_.path(), patches_.Path("p.rtp")), c.error);
-      EXPECT_EQ(testing::ReadTree(outside_.path()), kOutside);
-      EXPECT_EQ(testing::ReadTree(game_.path()), (FileTree{{"game.exe", "game"}}));
-      EXPECT_TRUE(fs::is_symlink(game_.Path("data")));
-    }
-  }
-  UseComponentWalkForTesting(false);
+  ExpectRefused(
+      {
+          {{{"data/a.txt", "outside a"}},
+           {{"data/a.txt", "changed a"}},
+           "ept17: Cannot open old file: data/a.txt (data leads outside the game folder)"},
+          {{},
+           {{"data/x", "new"}},
+           "ept18: Cannot open new file: data/x (data leads outside the game folder)"},
+          {{},
+           {{"data/sub/y", "new"}},
+           "ept18: Cannot open new file: data/sub/y (data leads outside the game folder)"},
+          {{{"data/victim.txt", "not the game's"}},
+           {},
+           "ept17: Cannot open old file: data/victim.txt (data leads outside the game folder)"},
+      },
+      [&] {
+        EXPECT_EQ(testing::ReadTree(game_.path()), (FileTree{{"game.exe", "game"}}));
+        EXPECT_TRUE(fs::is_symlink(game_.Path("data")));
+      });
 }
 
 // A file that is a link out of the folder is refused while the run plans,
 // whether it is to be changed, deleted or replaced.
 TEST_F(LinkedOutTest, RefusesAFileThatIsALinkOut) {
   fs::create_symlink(outside_.Path("a.txt"), game_.Path("link.txt"));
-  struct Case {
-    FileTree old_tree, new_tree;
-    std::string error;
-  };
-  const Case cases[] = {
-      {{{"link.txt", "outside a"}},
-       {{"link.txt", "changed a"}},
-       "ept18: Cannot open new file: link.txt (leads outside the game folder)"},
-      {{{"link.txt", "outside a"}},
-       {},
-       "ept17: Cannot open old file: link.txt (leads outside the game folder)"},
-      {{},
-       {{"link.txt", "new"}},
-       "ept18: Cannot open new file: link.txt (leads outside the game folder)"},
-  };
-  for (bool component_walk : {false, true}) {
-    UseComponentWalkForTesting(component_walk);
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.error + (component_walk ? " (component walk)" : ""));
-      testing::MakePatch(c.old_tree, c.new_tree, patches_.Path("p.rtp"));
-      EXPECT_EQ(Apply(game_.path(), patches_.Path("p.rtp")), c.error);
-      EXPECT_EQ(testing::ReadTree(outside_.path()), kOutside);
-      EXPECT_TRUE(fs::is_symlink(game_.Path("link.txt")));
-    }
-  }
-  UseComponentWalkForTesting(false);
+  ExpectRefused(
+      {
+          {{{"link.txt", "outside a"}},
+           {{"link.txt", "changed a"}},
+           "ept18: Cannot open new file: link.txt (leads outside the game folder)"},
+          {{{"link.txt", "outside a"}},
+           {},
+           "ept17: Cannot open old file: link.txt (leads outside the game folder)"},
+          {{},
+           {{"link.txt", "new"}},
+           "ept18: Cannot open new file: link.txt (leads outside the game folder)"},
+      },
+      [&] { EXPECT_TRUE(fs::is_symlink(game_.Path("link.txt"))); });
 }
 
 // A link that stays inside the folder is followed; the file behind it
