@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/user_interface.h"
 #include "platform/clock.h"
@@ -81,6 +82,22 @@ struct InstallState {
   // (bit 1 for "xp1.key" ... bit 8 for "xp4.key"); -1 until it first looked.
   // Kept for the process; only the update worker touches it.
   int edition_mask = -1;
+};
+
+// What one game patch hands from step to step. Only the update worker
+// touches it.
+struct PatchState {
+  // The bare names of the files the latest extraction wrote, in the order it
+  // wrote them; a name written twice is listed twice.
+  std::vector<std::string> ExtractedFiles;
+  // The file the patch library last announced.
+  std::string CurrentPatchedFile;
+  // Files the patch library has finished in this run, of the total it
+  // announced (1 before any announcement).
+  int32_t PatchedFileCount = 0;
+  int32_t PatchFileTotal = 1;
+  // The whole percentage last put into the window's title.
+  int32_t LastShownPatchPercent = 0;
 };
 
 // The registry files whose failure the log has told already, so that each
@@ -195,6 +212,7 @@ struct AppContext {
   LogViewState log_view;
   ProgressBars progress;
   RegistryReports registry_reports;
+  PatchState patch;
 
   // Selects the language block of the message catalogue: 0, 200, ... 1600.
   std::atomic<int32_t> LanguageOffset{0};

@@ -18,6 +18,12 @@ NETWORK_PACKAGES=(libcurl4-openssl-dev)
 # The network tests: their namespaces (unshare, ip) and the real servers they
 # run on loopback; curl tries those servers from the shell.
 NETWORK_TEST_PACKAGES=(util-linux iproute2 nginx-light python3-pyftpdlib curl)
+# ZIP extraction: libzip reads the archives, libdeflate inflates whole members.
+ZIP_PACKAGES=(libzip-dev libdeflate-dev)
+# The tests of extraction and shortcuts: archives made by Info-ZIP's zip (and
+# unpacked by its unzip to compare), the desktop-entry validator, the user's
+# folder names.
+GAME_PATCH_TEST_PACKAGES=(zip unzip desktop-file-utils xdg-user-dirs)
 
 # ensure_packages NAME... : installs the named Debian packages that are not
 # installed yet; runs apt-get only when something is missing.
