@@ -16,6 +16,7 @@
 #include "install/language.h"
 #include "install/registry_access.h"
 #include "net/connection.h"
+#include "patch/apply_patch.h"
 #include "patch/game_patch.h"
 #include "patch/local_patch.h"
 #include "platform/ascii.h"
@@ -146,6 +147,9 @@ void UpdaterDialog::OnInitDialog() {
     }
   }
   AppendSeparator(install_folder);
+  // A patch killed in the middle leaves the game between two versions; the
+  // library puts it at one before anything reads the game's files.
+  if (!context.flags.AbortFlag) FinishInterruptedPatchRun(context, install_folder);
 
   std::string folder_test_file = install_folder + "tempupdate";
   if (IsNtKernel() && !CanWriteFile(folder_test_file)) {

@@ -22,8 +22,8 @@
 #include "patchengine/mapped_file.h"
 #include "patchengine/patch_applier.h"
 #include "patchengine/patch_format.h"
-#include "patchengine/patch_kill_run.h"
 #include "tests/support/patch_fixtures.h"
+#include "tests/support/patch_kill_run.h"
 #include "tests/support/temp_folder.h"
 
 namespace ravelin::patchengine {
@@ -376,7 +376,7 @@ TEST(PatchSizesTest, DeclaredSizesThatAddUpPastTheLargestNumberAreRefused) {
   // 2^20 new files of 2^44 bytes each: exactly 2^64 in all, which wraps to 0.
   std::vector<PatchEntry> entries(size_t{1} << 20);
   for (size_t i = 0; i < entries.size(); ++i) {
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "%05zx", i);
     entries[i].operation = Operation::kNew;
     entries[i].path = name;

@@ -57,6 +57,9 @@ enum class FileKind { kFile, kFolder, kOther };
 // nothing is there.
 Status GetFileKind(const std::string& path, FileKind& kind);
 
+// The size in bytes of the file at `path`, following symbolic links.
+Status GetFileSize(const std::string& path, uint64_t& size);
+
 // The full path of the running program's executable.
 Status ExecutablePath(std::string& path);
 

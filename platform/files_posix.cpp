@@ -160,6 +160,13 @@ Status GetFileKind(const std::string& path, FileKind& kind) {
   return Status::Ok();
 }
 
+Status GetFileSize(const std::string& path, uint64_t& size) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return PosixError(path, errno);
+  size = static_cast<uint64_t>(info.st_size);
+  return Status::Ok();
+}
+
 Status ExecutablePath(std::string& path) {
   char buffer[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
