@@ -10,6 +10,8 @@
 #include "platform/files.h"
 #include "platform/named_mutex.h"
 #include "tests/support/installation.h"
+#include "tests/support/patch_fixtures.h"
+#include "tests/support/patch_kill_run.h"
 #include "tests/support/run_command.h"
 
 namespace ravelin {
@@ -91,6 +93,27 @@ TEST_F(ProgramTest, APendingRestartIsReportedAndTheUpdaterEnds) {
   EXPECT_TRUE(game_.Exists("RTP0001"));
   // Closing after "-auto" starts the game's launcher through the runner.
   EXPECT_EQ(install_.AwaitRunnerStarts(1), std::vector<std::string>{"launcher.exe"});
+}
+
+// A patch killed while it swapped the game's files in: the next start puts
+// the game at the new version before it reads any of them.
+TEST_F(ProgramTest, APatchKilledMidwayIsFinishedAtTheNextStart) {
+  const testing::FileTree old_files = {{"data/rules.2da", testing::BinaryLike(5000, 1)},
+                                       {"data/old.txt", "gone in the new version"}};
+  const testing::FileTree new_files = {{"data/rules.2da", testing::BinaryLike(5200, 2)},
+                                       {"data/added.txt", "new"}};
+  testing::WriteTree(game_.path(), old_files);
+  testing::MakePatch(old_files, new_files, game_.Path("update.rtp"));
+  testing::RunKilledAt(game_.path(), game_.Path("update.rtp"), "swapped 1");
+  std::filesystem::copy_file(RAVELIN_PATCH_LIBRARY, game_.Path("Patchw32.dll"));
+
+  Result result = RunProgram("--console");
+
+  EXPECT_TRUE(Contains(result.output, "Your game version is: 1.03.51 English\n")) << result.output;
+  testing::FileTree data;
+  for (const auto& [name, contents] : testing::ReadTree(game_.Path("data")))
+    data["data/" + name] = contents;
+  EXPECT_EQ(data, new_files);
 }
 
 // The program carries its own version the way the game's executables do.
