@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tests/support/run_command.h"
+
+namespace ravelin::testing {
+
+// Desktop entry files as a desktop reads them, for tests of the shortcuts
+// the updater writes. Written from the Desktop Entry specification, not from
+// the writer, so that a fault in the writer cannot hide in a matching reader.
+
+// desktop-file-validate on the file `path`: a valid file gives status 0 and
+// no output.
+CommandResult ValidateDesktopFile(const std::string& path);
+
+// The keys of the group "[Desktop Entry]" of `text` in file order, their
+// values with the file format's escapes undone (\s \n \t \r \\). Lines of
+// other groups, comments and blank lines are skipped.
+std::vector<std::pair<std::string, std::string>> ReadDesktopEntryKeys(std::string_view text);
+
+// The program and arguments of an Exec value (escapes already undone), as a
+// launcher splits it: arguments separated by spaces; in double quotes a
+// backslash takes the next of " ` $ \ as it is; "%%" is "%". Nothing when
+// the value breaks the rules: an unclosed quote, a reserved character
+// outside quotes, a lone "%" (the field codes the updater never writes).
+std::optional<std::vector<std::string>> SplitExecValue(std::string_view exec);
+
+}  // namespace ravelin::testing
