@@ -222,16 +222,11 @@ class SpecialFolderTest : public ::testing::Test {
  protected:
   std::string Folder(int code) {
     std::string path;
-    Status status = GetSpecialFolderPath(code, roots_, path);
+    Status status = GetSpecialFolderPath(code, folders_.roots, path);
     return status.ok() ? path : "<" + status.message() + ">";
   }
 
-  TempFolder home_;
-  ScopedEnvironment home_variable_{"HOME", home_.path()};
-  ScopedEnvironment config_{"XDG_CONFIG_HOME", ""};
-  ScopedEnvironment data_{"XDG_DATA_HOME", ""};
-  TempFolder system_;
-  ShellFolderRoots roots_{system_.path()};
+  testing::TestShellFolders folders_;
 };
 
 // The desktop as xdg-user-dir finds it, from the same file.
@@ -252,15 +247,16 @@ TEST_F(SpecialFolderTest, TheDesktopIsTheOneTheUserDirectoriesName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user_dirs);
-    std::filesystem::remove_all(home_.Path(".config"));
+    std::filesystem::remove_all(folders_.home.Path(".config"));
     std::string user_dirs = c.user_dirs;
     if (size_t at = user_dirs.find("ABSOLUTE"); at != std::string::npos)
-      user_dirs.replace(at, 8, home_.path());
-    if (!user_dirs.empty()) home_.WriteFile(".config/user-dirs.dirs", user_dirs);
-    const std::string expected = c.desktop.empty() ? home_.path() : home_.Path(c.desktop);
+      user_dirs.replace(at, 8, folders_.home.path());
+    if (!user_dirs.empty()) folders_.home.WriteFile(".config/user-dirs.dirs", user_dirs);
+    const std::string expected =
+        c.desktop.empty() ? folders_.home.path() : folders_.home.Path(c.desktop);
     if (!c.desktop.empty()) {
       EXPECT_EQ(Folder(kDesktopFolder), "<" + expected + ": no such folder>");
-      home_.MakeFolder(c.desktop);
+      folders_.home.MakeFolder(c.desktop);
     }
     EXPECT_EQ(Folder(kDesktopFolder), expected);
     testing::CommandResult xdg = testing::RunCommand("xdg-user-dir DESKTOP");
@@ -271,34 +267,34 @@ TEST_F(SpecialFolderTest, TheDesktopIsTheOneTheUserDirectoriesName) {
 TEST_F(SpecialFolderTest, TheUserDirectoriesFileFollowsTheConfigurationFolder) {
   TempFolder config;
   config.WriteFile("user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Elsewhere\"\n");
-  home_.WriteFile(".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Default\"\n");
-  home_.MakeFolder("Elsewhere");
-  home_.MakeFolder("Default");
+  folders_.home.WriteFile(".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Default\"\n");
+  folders_.home.MakeFolder("Elsewhere");
+  folders_.home.MakeFolder("Default");
   {
     ScopedEnvironment absolute("XDG_CONFIG_HOME", config.path());
-    EXPECT_EQ(Folder(kDesktopFolder), home_.Path("Elsewhere"));
+    EXPECT_EQ(Folder(kDesktopFolder), folders_.home.Path("Elsewhere"));
   }
   // A relative folder counts as none.
   ScopedEnvironment relative("XDG_CONFIG_HOME", "relative/config");
-  EXPECT_EQ(Folder(kDesktopFolder), home_.Path("Default"));
+  EXPECT_EQ(Folder(kDesktopFolder), folders_.home.Path("Default"));
 }
 
 // Values the shell would not read as a folder for the desktop are passed by.
 TEST_F(SpecialFolderTest, ValuesThatNameNoFolderArePassedBy) {
-  home_.MakeFolder("Desktop");
-  home_.MakeFolder("Desk \"top\"");
+  folders_.home.MakeFolder("Desktop");
+  folders_.home.MakeFolder("Desk \"top\"");
   for (const char* line : {"XDG_DESKTOP_DIR=\"Relative\"", "XDG_DESKTOP_DIR=\"$HOMEX/y\"",
                            "XDG_DESKTOP_DIR=\"$HOME/unclosed", "XDG_DESKTOP_DIRS=\"$HOME/x\""}) {
     SCOPED_TRACE(line);
-    home_.WriteFile(".config/user-dirs.dirs", line);
-    EXPECT_EQ(Folder(kDesktopFolder), home_.Path("Desktop"));
+    folders_.home.WriteFile(".config/user-dirs.dirs", line);
+    EXPECT_EQ(Folder(kDesktopFolder), folders_.home.Path("Desktop"));
   }
-  home_.WriteFile(".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desk \\\"top\\\"\"");
-  EXPECT_EQ(Folder(kDesktopFolder), home_.Path("Desk \"top\""));
+  folders_.home.WriteFile(".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desk \\\"top\\\"\"");
+  EXPECT_EQ(Folder(kDesktopFolder), folders_.home.Path("Desk \"top\""));
 }
 
 TEST_F(SpecialFolderTest, TheStartMenuIsTheApplicationsMenu) {
-  const std::string user_menu = home_.Path(".local/share/applications");
+  const std::string user_menu = folders_.home.Path(".local/share/applications");
   EXPECT_EQ(Folder(kProgramsFolder), user_menu);
   EXPECT_TRUE(IsFolder(user_menu));
   EXPECT_EQ(Folder(kStartMenuFolder), user_menu);
@@ -309,19 +305,20 @@ TEST_F(SpecialFolderTest, TheStartMenuIsTheApplicationsMenu) {
     EXPECT_EQ(Folder(kStartMenuFolder), data.Path("applications"));
   }
   for (int code : {kCommonProgramsFolder, kCommonStartMenuFolder, kCommonDesktopFolder})
-    EXPECT_EQ(Folder(code), system_.path()) << code;
+    EXPECT_EQ(Folder(code), folders_.system.path()) << code;
   EXPECT_EQ(Folder(5), "<special folder 5: unknown>");
   // Only what it names: the system's own folder is not created.
-  roots_.system_applications = system_.Path("missing");
-  EXPECT_EQ(Folder(kCommonProgramsFolder), "<" + system_.Path("missing") + ": no such folder>");
-  EXPECT_FALSE(system_.Exists("missing"));
+  folders_.roots.system_applications = folders_.system.Path("missing");
+  EXPECT_EQ(Folder(kCommonProgramsFolder),
+            "<" + folders_.system.Path("missing") + ": no such folder>");
+  EXPECT_FALSE(folders_.system.Exists("missing"));
 }
 
 TEST_F(SpecialFolderTest, WithoutAHomeTheUserFoldersAreUnknown) {
   ScopedEnvironment no_home("HOME", "");
   EXPECT_EQ(Folder(kDesktopFolder), "<HOME: not set>");
   EXPECT_EQ(Folder(kProgramsFolder), "<HOME: not set>");
-  EXPECT_EQ(Folder(kCommonProgramsFolder), system_.path());
+  EXPECT_EQ(Folder(kCommonProgramsFolder), folders_.system.path());
 }
 
 }  // namespace
