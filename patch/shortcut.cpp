@@ -72,9 +72,6 @@ bool CreateShortcutFromFile(AppContext& context, const std::string& file_name,
                             const ShellFolderRoots& roots) {
   std::string install_folder;
   ResolveInstallPath(context, install_folder, /*allow_write=*/true, /*quiet=*/false);
-  while (install_folder.size() > 1 &&
-         (install_folder.ends_with('\\') || install_folder.ends_with('/')))
-    install_folder.pop_back();
   bool result = false;
   // Without the game's folder the target would name a file elsewhere.
   if (!install_folder.empty()) {
@@ -114,9 +111,9 @@ bool CreateShellShortcut(AppContext& context, int folder_code, const std::string
     WriteLog(context, "Refused a shortcut name that holds a folder: ", shortcut_name, false, kRed);
     return false;
   }
-  std::string link_name = shortcut_name.empty() ? NameFromTarget(target) : shortcut_name;
-  if (link_name.empty()) return false;
-  link_name += ".desktop";
+  const std::string name = shortcut_name.empty() ? NameFromTarget(target) : shortcut_name;
+  if (name.empty()) return false;
+  const std::string link_name = name + ".desktop";
 
   size_t first = subfolder.find_first_not_of('\\');
   size_t last = subfolder.find_last_not_of('\\');
@@ -138,7 +135,7 @@ bool CreateShellShortcut(AppContext& context, int folder_code, const std::string
 
   const std::string program = HostPath(target);
   DesktopEntry entry;
-  entry.name = link_name.substr(0, link_name.size() - std::string_view(".desktop").size());
+  entry.name = name;
   if (IsWindowsProgram(program)) entry.command = WindowsProgramRunner(context);
   entry.command.push_back(program);
   entry.working_folder = FolderOf(program);

@@ -184,6 +184,14 @@ TEST_F(ShortcutTest, TheRegistryFolderIsTheGamesStartMenu) {
   EXPECT_EQ(ui_.log, std::vector<Entry>{});
 }
 
+// Without the game's folder there is nothing to point to.
+TEST_F(ShortcutTest, WithoutTheGameFolderNoShortcutIsMade) {
+  context_.program_path.clear();
+  EXPECT_FALSE(FromFile("[Shortcut]\nSubFolder=\nLinkTo=zarnoth.exe\nShortcutName=Zarnoth\n"));
+  EXPECT_EQ(Tree(folders_.system.path()), std::vector<std::string>{});
+  EXPECT_EQ(ui_.log, std::vector<Entry>{});
+}
+
 // Saves that cannot be made fail without a word.
 TEST_F(ShortcutTest, FailuresAreQuiet) {
   // Only the last level of a subfolder is made.

@@ -66,8 +66,9 @@ Status DesktopEntryText(const DesktopEntry& entry, std::string& text);
 
 // Writes `entry` to `path` (a host path ending in ".desktop"), replacing
 // what is there in one step (written beside it, flushed, renamed over it),
-// so that a reader or a crash sees the old file or the new one. The folder
-// must exist.
+// so that a reader or a crash sees the old file or the new one; the file may
+// then be run by whoever may read it, as desktops ask of a launcher. The
+// folder must exist.
 Status SaveDesktopEntry(const std::string& path, const DesktopEntry& entry);
 
 // Creates the folder `path`, one level: its parent must exist. Fails when

@@ -189,7 +189,10 @@ Status SaveDesktopEntry(const std::string& path, const DesktopEntry& entry) {
   std::string text;
   Status status = DesktopEntryText(entry, text);
   if (!status.ok()) return Status::Error(status.code(), path + ": " + status.message());
-  return ReplaceFileContents(path, text);
+  status = ReplaceFileContents(path, text);
+  if (!status.ok()) return status;
+  // Desktops start a launcher from the desktop folder only when it may run.
+  return MakeRunnable(path);
 }
 
 Status CreateOneFolder(const std::string& path) {

@@ -158,6 +158,11 @@ TEST(ShellLinkTest, AnEntryReplacesWhatIsThere) {
     EXPECT_EQ(SavedKeys(path)[1], (std::pair<std::string, std::string>("Name", name)));
   }
   EXPECT_FALSE(std::filesystem::is_symlink(folder.Path("menu/Linked.desktop")));
+  for (const char* name : {"menu/Linked.desktop", "menu/Zarnoth.desktop"})
+    EXPECT_EQ(std::filesystem::status(folder.Path(name)).permissions() &
+                  std::filesystem::perms::owner_exec,
+              std::filesystem::perms::owner_exec)
+        << name;
   EXPECT_EQ(folder.ReadFile("elsewhere/target"), "keep");
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder.Path("menu")))
