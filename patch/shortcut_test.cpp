@@ -263,7 +263,8 @@ TEST_F(ShortcutTest, TheFoldersOfAllUsersNeedTheRights) {
   EXPECT_EQ(Tree(folders_.system.path()), std::vector<std::string>{});
   EXPECT_TRUE(
       CreateShellShortcut(context_, 16, "", Game("zarnoth.exe"), "Zarnoth", folders_.roots));
-  EXPECT_EQ(Tree(folders_.home.Path("Desktop")), std::vector<std::string>{"Zarnoth.desktop"});
+  ExpectEntry(folders_.home.Path("Desktop/Zarnoth.desktop"), "Zarnoth",
+              {install_.runner(), Game("zarnoth.exe")}, install_.folder());
   EXPECT_EQ(ui_.log, std::vector<Entry>{});
 }
 
