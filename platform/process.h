@@ -39,6 +39,10 @@ ProgramStarter& SystemProgramStarter();
 inline constexpr char kGameRunnerSetting[] = "Game Runner";
 inline constexpr char kDefaultGameRunner[] = "wine";
 
+// True when the file at `path` (a host path) is a Windows executable: it
+// begins with "MZ". Such a program starts through the runner.
+bool IsWindowsProgram(const std::string& path);
+
 // The words of a runner command, split at spaces and tabs.
 std::vector<std::string> RunnerWords(std::string_view runner);
 

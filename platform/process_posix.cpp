@@ -13,12 +13,6 @@ extern char** environ;
 namespace ravelin {
 namespace {
 
-bool IsWindowsExecutable(const std::string& program) {
-  FileDescriptor fd(open(program.c_str(), O_RDONLY | O_CLOEXEC));
-  char magic[2];
-  return fd && read(fd.get(), magic, 2) == 2 && magic[0] == 'M' && magic[1] == 'Z';
-}
-
 class PosixProgramStarter : public ProgramStarter {
  public:
   Status Start(StartMode mode, const std::string& program,
@@ -26,7 +20,7 @@ class PosixProgramStarter : public ProgramStarter {
     std::vector<std::string> words;
     std::string file;
     bool search_path = false;
-    if (IsWindowsExecutable(program)) {
+    if (IsWindowsProgram(program)) {
       words = RunnerWords(runner);
       if (words.empty())
         return Status::Error(StatusCode::kOther, program + ": no runner for Windows programs");
@@ -73,6 +67,12 @@ class PosixProgramStarter : public ProgramStarter {
 ProgramStarter& SystemProgramStarter() {
   static PosixProgramStarter starter;
   return starter;
+}
+
+bool IsWindowsProgram(const std::string& path) {
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  char magic[2];
+  return fd && read(fd.get(), magic, 2) == 2 && magic[0] == 'M' && magic[1] == 'Z';
 }
 
 std::vector<std::string> RunnerWords(std::string_view runner) {
