@@ -36,6 +36,16 @@ Status ReplaceFileContents(const std::string& path, std::string_view contents);
 // created in it stays there when the machine loses power afterwards.
 Status SyncFolder(const std::string& folder);
 
+// Flushes the file `path` to the disk: its bytes stay when the machine loses
+// power after the call returns.
+Status SyncFile(const std::string& path);
+
+// The absolute form of `path` (relative paths start at the current folder)
+// with every symbolic link, "." and ".." resolved, as far as the path exists;
+// the components after the part that exists follow as written. So the real
+// place of a file that is about to be created can be checked before it is.
+Status ResolveRealPath(const std::string& path, std::string& resolved);
+
 // The folder that holds `path`: what comes before its last "/", "/" for a
 // path right below the root, "." for a bare name.
 std::string FolderOf(const std::string& path);

@@ -126,6 +126,35 @@ Status SyncFolder(const std::string& folder) {
   return Status::Ok();
 }
 
+Status SyncFile(const std::string& path) {
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return PosixError(path, errno);
+  if (fsync(fd.get()) != 0) return PosixError(path, errno);
+  return Status::Ok();
+}
+
+Status ResolveRealPath(const std::string& path, std::string& resolved) {
+  std::string existing = path;
+  std::string rest;  // the components that do not exist, "/" between them
+  for (;;) {
+    while (existing.size() > 1 && existing.back() == '/') existing.pop_back();
+    char* real = realpath(existing.c_str(), nullptr);
+    if (real) {
+      resolved = real;
+      std::free(real);
+      if (!rest.empty()) resolved += (resolved == "/" ? "" : "/") + rest;
+      return Status::Ok();
+    }
+    if (errno != ENOENT) return PosixError(path, errno);
+    size_t slash = existing.rfind('/');
+    std::string last = slash == std::string::npos ? existing : existing.substr(slash + 1);
+    // What ".." or "." would mean below a folder that does not exist is unknown.
+    if (last.empty() || last == "." || last == "..") return PosixError(path, ENOENT);
+    rest = rest.empty() ? last : last + "/" + rest;
+    existing = slash == std::string::npos ? "." : slash == 0 ? "/" : existing.substr(0, slash);
+  }
+}
+
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);

@@ -166,6 +166,42 @@ TEST(FilesTest, FileKinds) {
   EXPECT_EQ(SetCurrentFolder(folder.Path("file")).code(), StatusCode::kOther);
 }
 
+TEST(FilesTest, ResolveRealPathFollowsLinksOfThePartThatExists) {
+  TempFolder folder;
+  TempFolder outside;
+  folder.MakeFolder("game/sub");
+  fs::create_directory_symlink(outside.path(), folder.Path("game/out"));
+  fs::create_directory_symlink("sub", folder.Path("game/in"));
+  std::string base = fs::canonical(folder.path()).string();
+  std::string elsewhere = fs::canonical(outside.path()).string();
+  struct Case {
+    const char* path;
+    StatusCode code;
+    std::string resolved;
+  } cases[] = {
+      {"game/sub", StatusCode::kOk, base + "/game/sub"},
+      {"game/sub/new.ini", StatusCode::kOk, base + "/game/sub/new.ini"},
+      {"game/new/deeper/x.ini", StatusCode::kOk, base + "/game/new/deeper/x.ini"},
+      {"game/in/x.ini", StatusCode::kOk, base + "/game/sub/x.ini"},
+      {"game/out/x.ini", StatusCode::kOk, elsewhere + "/x.ini"},
+      {"game/sub/../out/new/x.ini", StatusCode::kOk, elsewhere + "/new/x.ini"},
+      {"game/new/../x.ini", StatusCode::kNotFound, ""},
+  };
+  for (const Case& c : cases) {
+    std::string resolved;
+    EXPECT_EQ(ResolveRealPath(folder.Path(c.path), resolved).code(), c.code) << c.path;
+    EXPECT_EQ(resolved, c.resolved) << c.path;
+  }
+  TempFolder entered(/*enter=*/true);
+  std::string resolved;
+  ASSERT_TRUE(ResolveRealPath("a/b", resolved).ok());
+  EXPECT_EQ(resolved, fs::canonical(entered.path()).string() + "/a/b");
+
+  folder.WriteFile("file", "x");
+  EXPECT_TRUE(SyncFile(folder.Path("file")).ok());
+  EXPECT_EQ(SyncFile(folder.Path("missing")).code(), StatusCode::kNotFound);
+}
+
 TEST(FileReaderTest, ReadsInBlocksAndAtOffsets) {
   TempFolder folder;
   std::string contents;
