@@ -283,6 +283,81 @@ TEST_F(IniUpdateTest, AMissingOrUnreadableListChangesNothing) {
   EXPECT_TRUE(ui_.log.empty());
 }
 
+class SourceArchiveTest : public PlacementTest {
+ protected:
+  // "2dasource.zip" in "temp", made by the zip program, with one member in a
+  // folder of its own (extraction drops the folder).
+  std::string MakeArchive() {
+    testing::TempFolder scratch;
+    testing::WriteTree(scratch.path(), {{"a.2da", "2DA V2.0 a"}, {"sub/b.2da", "2DA V2.0 b"}});
+    game().MakeFolder("temp");
+    testing::CommandResult zipped =
+        testing::RunCommand("cd '" + scratch.path() + "' && zip -q -r '" +
+                            game().Path("temp/2dasource.zip") + "' a.2da sub");
+    EXPECT_EQ(zipped.status, 0) << zipped.output;
+    return game().ReadFile("temp/2dasource.zip");
+  }
+  void Update() { UpdateSourceArchive(context_, game().path() + "\\", "2dasource.zip"); }
+
+  const LogEntry kExtracting = Line("Extracting files from:  2dasource.zip", kWhite);
+};
+
+// The members land in "source" without their folders, the archive beside
+// them (a read-only copy of an earlier patch replaced), none left in "temp".
+TEST_F(SourceArchiveTest, UnpacksIntoSourceAndKeepsTheArchiveThere) {
+  std::string archive = MakeArchive();
+  game().WriteFile("source/2dasource.zip", "an earlier one");
+  MakeReadOnly(game().Path("source/2dasource.zip"));
+  Update();
+  EXPECT_EQ(
+      testing::ReadTree(game().Path("source")),
+      (FileTree{{"a.2da", "2DA V2.0 a"}, {"b.2da", "2DA V2.0 b"}, {"2dasource.zip", archive}}));
+  EXPECT_TRUE(Temp().empty());
+  EXPECT_EQ(ui_.log, (std::vector<LogEntry>{kExtracting, Line("inflating:  a.2da", kWhite),
+                                            Line("inflating:  b.2da", kWhite)}));
+  EXPECT_FALSE(context_.flags.AbortFlag);
+}
+
+// A copy of the archive in the game folder itself is the one kept.
+TEST_F(SourceArchiveTest, AGameFolderCopyIsTheOneKept) {
+  MakeArchive();
+  game().WriteFile("2dasource.zip", "the game folder's");
+  Update();
+  EXPECT_EQ(game().ReadFile("source/2dasource.zip"), "the game folder's");
+  EXPECT_EQ(game().ReadFile("2dasource.zip"), "the game folder's");
+  EXPECT_TRUE(Temp().empty());
+  EXPECT_EQ(clock_.sleeps(), 0);
+}
+
+// A damaged archive is only logged; the archive is still kept in "source"
+// when that folder is there, and stays in "temp" when it cannot be copied.
+TEST_F(SourceArchiveTest, FailuresAreOnlyLogged) {
+  for (bool source_exists : {true, false}) {
+    SCOPED_TRACE(source_exists);
+    ui_.log.clear();
+    fs::remove_all(game().Path("source"));
+    if (source_exists) game().MakeFolder("source");
+    game().WriteFile("temp/2dasource.zip", "not an archive");
+    int sleeps_before = clock_.sleeps();
+    Update();
+    std::vector<LogEntry> expected = {
+        kExtracting, Line("Unable to read zip file: 2dasource.zip", kRed), DebugLine("9", kRed),
+        DebugLine("Unzip 2dasource return code: 9", kRed)};
+    if (source_exists) {
+      EXPECT_EQ(game().ReadFile("source/2dasource.zip"), "not an archive");
+      EXPECT_TRUE(Temp().empty());
+      EXPECT_EQ(clock_.sleeps() - sleeps_before, 1);
+    } else {
+      expected.push_back(
+          Line("Could not copy the file: " + game().path() + "\\temp\\2dasource.zip", kRed));
+      EXPECT_EQ(Temp(), (FileTree{{"2dasource.zip", "not an archive"}}));
+      EXPECT_EQ(clock_.sleeps() - sleeps_before, 6);
+    }
+    EXPECT_EQ(ui_.log, expected);
+  }
+  EXPECT_FALSE(context_.flags.AbortFlag);
+}
+
 // A child process that places a patch's members and is killed at its N-th
 // line, before or after each member: every game file is then either the old
 // or the new one, whole.
