@@ -75,8 +75,10 @@ Status ExecutablePath(std::string& path);
 Status FreeBytesForCaller(const std::string& folder, uint64_t& bytes);
 
 // Copies the file `from` to `to`: the bytes and the permission bits. The copy
-// is written beside `to` and renamed over it, so that `to` is either the old
-// file or the whole copy. A `to` that is read-only is refused as access
+// is written beside `to`, flushed to the disk and renamed over it, so that
+// `to` is either the old file or the whole copy; where the file system
+// allows, the copy has no name until it is complete, so that a crash during
+// the copy leaves nothing beside `to` either. A `to` that is read-only is refused as access
 // denied and left alone, as the game's own platform does: clear its
 // read-only attribute first.
 Status CopyFile(const std::string& from, const std::string& to);
