@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -358,29 +360,45 @@ TEST_F(SourceArchiveTest, FailuresAreOnlyLogged) {
   EXPECT_FALSE(context_.flags.AbortFlag);
 }
 
-// A child process that places a patch's members and is killed at its N-th
-// line, before or after each member: every game file is then either the old
-// or the new one, whole.
-TEST_F(PlacementTest, AKilledPlacementLeavesNoHalfWrittenFile) {
-  const FileTree kOld = {{"a.bif", std::string(400000, 'o')}, {"b.txt", "old b"}};
-  const FileTree kNew = {
-      {"a.bif", std::string(500000, 'n')}, {"b.txt", "new b"}, {"c.dat", "new c"}};
-  class KillingUi : public testing::RecordingUserInterface {
-   public:
-    void AppendLogText(std::string_view, CodePage, Colour) override {
-      if (++lines_ == kill_at) raise(SIGKILL);
-    }
-    int kill_at = 0;
+// A front end that kills its process when the line `kill_at` (counted from
+// 1; 0: none) is to be shown.
+class KillingUi : public testing::RecordingUserInterface {
+ public:
+  void AppendLogText(std::string_view, CodePage, Colour) override {
+    if (++lines_ == kill_at) raise(SIGKILL);
+  }
+  int kill_at = 0;
 
-   private:
-    int lines_ = 0;
-  };
-  for (int kill_at = 1; kill_at <= 5; ++kill_at) {
-    SCOPED_TRACE(kill_at);
-    fs::remove_all(game().Path("temp"));
+ private:
+  int lines_ = 0;
+};
+
+// Placement in a child process that is killed halfway: every game file is
+// then either the old or the new one, whole, and nothing else has appeared.
+class KilledPlacementTest : public PlacementTest {
+ protected:
+  const FileTree kOld = {{"a.bif", std::string(400000, 'o')}, {"b.txt", "old b"}};
+  FileTree new_ = {{"a.bif", std::string(500000, 'n')}, {"b.txt", "new b"}, {"c.dat", "new c"}};
+
+  void SetUp() override {
+    game().MakeFolder("temp");
+    testing::WriteTree(game().path(), kOld);
+  }
+  std::set<std::string> Names() {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(game().path())) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+  // Lays out the game's old files and the members, and starts the child
+  // that places them, killing itself at line `kill_at`.
+  pid_t StartPlacement(int kill_at) {
+    for (const auto& entry : fs::directory_iterator(game().Path("temp"))) fs::remove(entry);
     testing::WriteTree(game().path(), kOld);
     fs::remove(game().Path("c.dat"));
-    Extract({{"a.bif", kNew.at("a.bif")}, {"b.txt", kNew.at("b.txt")}, {"c.dat", "new c"}});
+    names_before_ = Names();
+    Extract({{"a.bif", new_.at("a.bif")}, {"b.txt", new_.at("b.txt")}, {"c.dat", "new c"}});
     pid_t child = fork();
     if (child == 0) {
       KillingUi ui;
@@ -391,20 +409,64 @@ TEST_F(PlacementTest, AKilledPlacementLeavesNoHalfWrittenFile) {
       PostUnzipCopyPatchFiles(context, shortcut, ini_update, source_archive);
       _exit(0);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_EQ(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, kill_at <= 4);
+    return child;
+  }
+  void ExpectOldOrNew() {
     for (const auto& [name, contents] : testing::ReadTree(game().path())) {
-      if (kNew.count(name) == 0 && kOld.count(name) == 0) continue;
-      bool whole = contents == kNew.at(name) || (kOld.count(name) && contents == kOld.at(name));
+      if (new_.count(name) == 0) continue;
+      bool whole = contents == new_.at(name) || (kOld.count(name) && contents == kOld.at(name));
       EXPECT_TRUE(whole) << name << " holds " << contents.size() << " bytes";
     }
-    // Nothing but the game's own files and the members is in the folder.
-    for (const auto& entry : fs::directory_iterator(game().path())) {
-      std::string name = entry.path().filename().string();
-      EXPECT_EQ(name.find('.', name.find('.') + 1), std::string::npos) << name;
+    std::set<std::string> names = Names();
+    names.erase("c.dat");
+    EXPECT_EQ(names, names_before_);
+  }
+
+  std::set<std::string> names_before_;
+};
+
+// Killed at each line: before the first member, after each one.
+TEST_F(KilledPlacementTest, AtEachLine) {
+  for (bool temp_elsewhere : {false, true}) {
+    std::optional<testing::TinyDisk> disk;
+    if (temp_elsewhere) disk.emplace(game().Path("temp"), 64 << 10);
+    for (int kill_at = 1; kill_at <= 5; ++kill_at) {
+      SCOPED_TRACE(std::to_string(kill_at) + (temp_elsewhere ? " across" : ""));
+      pid_t child = StartPlacement(kill_at);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_EQ(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, kill_at <= 4);
+      ExpectOldOrNew();
+      if (kill_at == 5) {
+        EXPECT_EQ(game().ReadFile("a.bif"), new_.at("a.bif"));
+      }
     }
   }
+}
+
+// With "temp" on another file system a member is copied: killed while the
+// large one is on its way into the game folder.
+TEST_F(KilledPlacementTest, InTheMiddleOfACopy) {
+  testing::TinyDisk disk(game().Path("temp"), 64 << 10);
+  new_["a.bif"] = std::string(24 << 20, 'n');
+  pid_t child = StartPlacement(0);
+  // The copy is under way once the child holds a file of the game folder
+  // that has no name yet.
+  const std::string fd_folder = "/proc/" + std::to_string(child) + "/fd";
+  const std::string unnamed_prefix = fs::canonical(game().path()).string() + "/#";
+  bool copying = false;
+  int status = 0;
+  while (!copying && waitpid(child, &status, WNOHANG) == 0) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fd_folder, error)) {
+      copying = copying || fs::read_symlink(entry, error).string().starts_with(unnamed_prefix);
+    }
+  }
+  ASSERT_TRUE(copying) << "the placement ended before it was seen copying";
+  kill(child, SIGKILL);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ExpectOldOrNew();
+  EXPECT_EQ(game().ReadFile("a.bif"), kOld.at("a.bif"));
 }
 
 }  // namespace
