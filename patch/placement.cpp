@@ -111,7 +111,7 @@ bool CopyArchive(const std::string& from, const std::string& to) {
 // relative, no "..", no drive letter, and no link that leads out.
 bool IsIniPathInside(const std::string& install_folder, std::string_view name,
                      const std::string& path) {
-  if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
+  if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return false;
   if (name.size() >= 2 && name[1] == ':') return false;
   size_t start = 0;
   while (start <= name.size()) {
