@@ -36,6 +36,16 @@ Status ReplaceFileContents(const std::string& path, std::string_view contents);
 // created in it stays there when the machine loses power afterwards.
 Status SyncFolder(const std::string& folder);
 
+// Flushes the file `path` to the disk: its bytes stay when the machine loses
+// power after the call returns.
+Status SyncFile(const std::string& path);
+
+// The absolute form of `path` (relative paths start at the current folder)
+// with every symbolic link, "." and ".." resolved, as far as the path exists;
+// the components after the part that exists follow as written. So the real
+// place of a file that is about to be created can be checked before it is.
+Status ResolveRealPath(const std::string& path, std::string& resolved);
+
 // The folder that holds `path`: what comes before its last "/", "/" for a
 // path right below the root, "." for a bare name.
 std::string FolderOf(const std::string& path);
@@ -68,8 +78,10 @@ Status ExecutablePath(std::string& path);
 Status FreeBytesForCaller(const std::string& folder, uint64_t& bytes);
 
 // Copies the file `from` to `to`: the bytes and the permission bits. The copy
-// is written beside `to` and renamed over it, so that `to` is either the old
-// file or the whole copy. A `to` that is read-only is refused as access
+// is written beside `to`, flushed to the disk and renamed over it, so that
+// `to` is either the old file or the whole copy; where the file system
+// allows, the copy has no name until it is complete, so that a crash during
+// the copy leaves nothing beside `to` either. A `to` that is read-only is refused as access
 // denied and left alone, as the game's own platform does: clear its
 // read-only attribute first.
 Status CopyFile(const std::string& from, const std::string& to);

@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +125,35 @@ Status SyncFolder(const std::string& folder) {
   if (!folder_fd) return PosixError(folder, errno);
   if (fsync(folder_fd.get()) != 0) return PosixError(folder, errno);
   return Status::Ok();
+}
+
+Status SyncFile(const std::string& path) {
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return PosixError(path, errno);
+  if (fsync(fd.get()) != 0) return PosixError(path, errno);
+  return Status::Ok();
+}
+
+Status ResolveRealPath(const std::string& path, std::string& resolved) {
+  std::string existing = path;
+  std::string rest;  // the components that do not exist, "/" between them
+  for (;;) {
+    while (existing.size() > 1 && existing.back() == '/') existing.pop_back();
+    char* real = realpath(existing.c_str(), nullptr);
+    if (real) {
+      resolved = real;
+      std::free(real);
+      if (!rest.empty()) resolved += (resolved == "/" ? "" : "/") + rest;
+      return Status::Ok();
+    }
+    if (errno != ENOENT) return PosixError(path, errno);
+    size_t slash = existing.rfind('/');
+    std::string last = slash == std::string::npos ? existing : existing.substr(slash + 1);
+    // What ".." or "." would mean below a folder that does not exist is unknown.
+    if (last.empty() || last == "." || last == "..") return PosixError(path, ENOENT);
+    rest = rest.empty() ? last : last + "/" + rest;
+    existing = slash == std::string::npos ? "." : slash == 0 ? "/" : existing.substr(0, slash);
+  }
 }
 
 std::string FolderOf(const std::string& path) {
@@ -246,26 +276,68 @@ Status FileWriter::Close() {
 
 namespace {
 
-// Copies the open file `source` into a new file beside `to` with `mode`, and
-// renames it to `to`; replacing an existing `to` only when `replace`.
-Status CopyInto(int source, const std::string& from, const std::string& to, mode_t mode,
-                bool replace) {
-  std::string temporary = to + ".XXXXXX";
-  FileDescriptor target(mkostemp(temporary.data(), O_CLOEXEC));
-  if (!target) return PosixError(temporary, errno);
-  Status status;
+// Copies the rest of the open file `source` to the file `target`.
+Status CopyBytes(int source, const std::string& from, int target, const std::string& to) {
   char buffer[65536];
   for (;;) {
     ssize_t got = read(source, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      status = PosixError(from, errno);
-      break;
-    }
-    if (got == 0) break;
-    status = WriteAll(target.get(), std::string_view(buffer, static_cast<size_t>(got)), temporary);
-    if (!status.ok()) break;
+    if (got < 0) return PosixError(from, errno);
+    if (got == 0) return Status::Ok();
+    Status status = WriteAll(target, std::string_view(buffer, static_cast<size_t>(got)), to);
+    if (!status.ok()) return status;
   }
+}
+
+// Gives the complete file `fd`, which has no name yet, the name `to`: linked
+// as `to` itself when `to` may not be replaced, otherwise linked under a
+// fresh name beside it and renamed over it.
+Status NameUnnamedFile(int fd, const std::string& to, bool replace) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (!replace) {
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      return PosixError(to, errno);
+    }
+    return Status::Ok();
+  }
+  static std::atomic<unsigned> next_number{0};
+  for (int attempt = 0;; ++attempt) {
+    std::string temporary =
+        to + ".new" + std::to_string(getpid()) + "-" + std::to_string(next_number++);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST && attempt < 100) continue;
+      return PosixError(to, errno);
+    }
+    if (rename(temporary.c_str(), to.c_str()) != 0) {
+      Status status = PosixError(to, errno);
+      unlink(temporary.c_str());
+      return status;
+    }
+    return Status::Ok();
+  }
+}
+
+// Copies the open file `source` into a new file beside `to` with `mode`, and
+// renames it to `to`; replacing an existing `to` only when `replace`. Where
+// the file system allows, the new file has no name until it is complete and
+// on the disk, so that a crash during the copy leaves nothing behind.
+Status CopyInto(int source, const std::string& from, const std::string& to, mode_t mode,
+                bool replace) {
+  FileDescriptor unnamed(open(FolderOf(to).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (unnamed) {
+    Status status = CopyBytes(source, from, unnamed.get(), to);
+    if (status.ok() && fchmod(unnamed.get(), mode) != 0) status = PosixError(to, errno);
+    if (status.ok() && fsync(unnamed.get()) != 0) status = PosixError(to, errno);
+    if (status.ok()) status = NameUnnamedFile(unnamed.get(), to, replace);
+    // Without /proc the file cannot be named: it is written again, named from
+    // the start.
+    if (status.ok() || access("/proc/self/fd", F_OK) == 0) return status;
+    if (lseek(source, 0, SEEK_SET) != 0) return PosixError(from, errno);
+  }
+  std::string temporary = to + ".XXXXXX";
+  FileDescriptor target(mkostemp(temporary.data(), O_CLOEXEC));
+  if (!target) return PosixError(temporary, errno);
+  Status status = CopyBytes(source, from, target.get(), temporary);
   if (!status.ok()) {
     unlink(temporary.c_str());
     return status;

@@ -1,7 +1,12 @@
 #include "platform/files.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -164,6 +169,78 @@ TEST(FilesTest, FileKinds) {
   EXPECT_EQ(SetCurrentFolder(folder.Path("missing")).message(),
             folder.Path("missing") + ": No such file or directory");
   EXPECT_EQ(SetCurrentFolder(folder.Path("file")).code(), StatusCode::kOther);
+}
+
+// A copy killed halfway leaves the old file whole and nothing beside it: the
+// copy has no name until it is complete. The source is a pipe, so that the
+// copy is surely under way when the kill comes.
+TEST(FilesTest, AKilledCopyLeavesTheOldFileAndNothingElse) {
+  TempFolder folder;
+  TempFolder pipe_folder;
+  folder.WriteFile("target", "old");
+  std::string source = pipe_folder.Path("source");
+  ASSERT_EQ(mkfifo(source.c_str(), 0644), 0);
+  pid_t child = fork();
+  if (child == 0) _exit(CopyFile(source, folder.Path("target")).ok() ? 0 : 1);
+  auto previous = signal(SIGPIPE, SIG_IGN);
+  int writer = open(source.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  // More than a pipe holds: once the write returns, most of it has been
+  // copied.
+  std::string half(1 << 20, 'n');
+  for (size_t done = 0; done < half.size();) {
+    ssize_t written = write(writer, half.data() + done, half.size() - done);
+    ASSERT_GT(written, 0);
+    done += static_cast<size_t>(written);
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(writer);
+  signal(SIGPIPE, previous);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"target"});
+  EXPECT_EQ(folder.ReadFile("target"), "old");
+}
+
+TEST(FilesTest, ResolveRealPathFollowsLinksOfThePartThatExists) {
+  TempFolder folder;
+  TempFolder outside;
+  folder.MakeFolder("game/sub");
+  fs::create_directory_symlink(outside.path(), folder.Path("game/out"));
+  fs::create_directory_symlink("sub", folder.Path("game/in"));
+  std::string base = fs::canonical(folder.path()).string();
+  std::string elsewhere = fs::canonical(outside.path()).string();
+  struct Case {
+    const char* path;
+    StatusCode code;
+    std::string resolved;
+  } cases[] = {
+      {"game/sub", StatusCode::kOk, base + "/game/sub"},
+      {"game/sub/new.ini", StatusCode::kOk, base + "/game/sub/new.ini"},
+      {"game/new/deeper/x.ini", StatusCode::kOk, base + "/game/new/deeper/x.ini"},
+      {"game/in/x.ini", StatusCode::kOk, base + "/game/sub/x.ini"},
+      {"game/out/x.ini", StatusCode::kOk, elsewhere + "/x.ini"},
+      {"game/sub/../out/new/x.ini", StatusCode::kOk, elsewhere + "/new/x.ini"},
+      {"game/new/../x.ini", StatusCode::kNotFound, ""},
+  };
+  for (const Case& c : cases) {
+    std::string resolved;
+    EXPECT_EQ(ResolveRealPath(folder.Path(c.path), resolved).code(), c.code) << c.path;
+    EXPECT_EQ(resolved, c.resolved) << c.path;
+  }
+  TempFolder entered(/*enter=*/true);
+  std::string resolved;
+  ASSERT_TRUE(ResolveRealPath("a/b", resolved).ok());
+  EXPECT_EQ(resolved, fs::canonical(entered.path()).string() + "/a/b");
+
+  folder.WriteFile("file", "x");
+  EXPECT_TRUE(SyncFile(folder.Path("file")).ok());
+  EXPECT_EQ(SyncFile(folder.Path("missing")).code(), StatusCode::kNotFound);
 }
 
 TEST(FileReaderTest, ReadsInBlocksAndAtOffsets) {

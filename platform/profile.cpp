@@ -26,9 +26,13 @@ struct Line {
   std::string_view value;
 };
 
+// A file saved by a text editor may start with the UTF-8 byte-order mark. It
+// belongs to no line: it stays where it is and hides no section header.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 std::vector<Line> SplitLines(std::string_view text) {
   std::vector<Line> lines;
-  size_t begin = 0;
+  size_t begin = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   while (begin < text.size()) {
     Line line;
     line.begin = begin;
@@ -91,7 +95,7 @@ Status WriteProfileString(const std::string& path, std::string_view section, std
   std::string line_end = contents.find("\r\n") != std::string::npos ? "\r\n"
                          : contents.find('\n') != std::string::npos ? "\n"
                                                                     : "\r\n";
-  std::string entry = std::string(key) + "=" + std::string(value);
+  std::string value_text(value);
 
   std::vector<Line> lines = SplitLines(contents);
   bool in_section = false;
@@ -105,11 +109,14 @@ Status WriteProfileString(const std::string& path, std::string_view section, std
     }
     if (!in_section) continue;
     if (line.key && EqualsIgnoringAsciiCase(*line.key, key)) {
-      contents.replace(line.begin, line.end - line.begin, entry);
+      // The key keeps the file's spelling, as the section header does.
+      contents.replace(line.begin, line.end - line.begin,
+                       std::string(*line.key) + "=" + value_text);
       return ReplaceFileContents(path, contents);
     }
     if (line.end > line.begin) insert_at = line.next;
   }
+  std::string entry = std::string(key) + "=" + value_text;
   if (insert_at) {
     std::string added = entry + line_end;
     // The section's last line may lack its line end at the end of the file.
@@ -117,7 +124,8 @@ Status WriteProfileString(const std::string& path, std::string_view section, std
       added = line_end + added;
     contents.insert(*insert_at, added);
   } else {
-    if (!contents.empty() && contents.back() != '\n') contents += line_end;
+    if (!contents.empty() && contents.back() != '\n' && contents != kByteOrderMark)
+      contents += line_end;
     contents += "[" + std::string(section) + "]" + line_end + entry + line_end;
   }
   return ReplaceFileContents(path, contents);
