@@ -19,23 +19,11 @@ namespace {
 
 constexpr uint32_t kRetryWaitMs = 500;
 
-// True when `path` (a host path) lies inside the folder `folder` once every
-// symbolic link of both has been followed.
-bool ResolvesInside(const std::string& folder, const std::string& path) {
-  std::string real_folder;
-  std::string real_path;
-  if (!ResolveRealPath(folder, real_folder).ok() || !ResolveRealPath(path, real_path).ok()) {
-    return false;
-  }
-  if (real_folder != "/") real_folder += '/';
-  return real_path.starts_with(real_folder);
-}
-
 // Takes the read-only attribute off the file at `path`, harmless when it does
 // not exist; never off something that a link puts outside `folder`.
 void ClearReadOnly(const std::string& folder, const std::string& path) {
   std::string host = HostPath(path);
-  if (PathExists(host) && ResolvesInside(HostPath(folder), host)) {
+  if (PathExists(host) && LiesInsideFolder(HostPath(folder), host)) {
     SetFileAttributes(host, kFileAttributeNormal);
   }
 }
@@ -111,16 +99,7 @@ bool CopyArchive(const std::string& from, const std::string& to) {
 // relative, no "..", no drive letter, and no link that leads out.
 bool IsIniPathInside(const std::string& install_folder, std::string_view name,
                      const std::string& path) {
-  if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return false;
-  if (name.size() >= 2 && name[1] == ':') return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = name.size();
-    if (name.substr(start, end - start) == "..") return false;
-    start = end + 1;
-  }
-  return ResolvesInside(HostPath(install_folder), HostPath(path));
+  return StaysBelowFolder(name) && LiesInsideFolder(HostPath(install_folder), HostPath(path));
 }
 
 }  // namespace

@@ -17,23 +17,6 @@ namespace {
 constexpr int kRegistryFolder = -1;
 constexpr size_t kProfileBuffer = 260;
 
-// True when `path`, taken below some folder, stays there: no ".." component,
-// not absolute, no drive letter.
-bool StaysInsideFolder(std::string_view path) {
-  if (path.starts_with('/') || path.starts_with('\\')) return false;
-  if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
-    return false;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(start, end - start) == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 // The shortcut's name when none is given: the target's file name before its
 // first ".". A name without "." (which would give nothing) stays whole.
 std::string NameFromTarget(const std::string& target) {
@@ -83,7 +66,7 @@ bool CreateShortcutFromFile(AppContext& context, const std::string& file_name,
     const std::string subfolder = read("SubFolder");
     const std::string link_to = read("LinkTo");
     const std::string shortcut_name = read("ShortcutName");
-    if (!StaysInsideFolder(link_to)) {
+    if (!StaysBelowFolder(link_to)) {
       WriteLog(context, "Refused a shortcut to a program outside the game folder: ", link_to, false,
                kRed);
     } else {
@@ -124,7 +107,7 @@ bool CreateShellShortcut(AppContext& context, int folder_code, const std::string
     link_path = HostPath(folder + "/" + link_name);
   } else {
     link_path = HostPath(folder + "/" + inner + "/" + link_name);
-    if (!StaysInsideFolder(inner) || !LiesInsideFolder(folder, FolderOf(link_path))) {
+    if (!StaysBelowFolder(inner) || !LiesInsideFolder(folder, FolderOf(link_path))) {
       WriteLog(context, "Refused a shortcut folder outside its special folder: ", subfolder, false,
                kRed);
       return false;

@@ -46,6 +46,12 @@ Status SyncFile(const std::string& path);
 // place of a file that is about to be created can be checked before it is.
 Status ResolveRealPath(const std::string& path, std::string& resolved);
 
+// True when `path`, once symbolic links are resolved (ResolveRealPath), is
+// the folder `folder` or lies below it. False when `folder` is not a folder,
+// when `path` cannot be resolved, or when the part of `path` that does not exist yet holds a "."
+// or ".." component.
+bool LiesInsideFolder(const std::string& folder, const std::string& path);
+
 // The folder that holds `path`: what comes before its last "/", "/" for a
 // path right below the root, "." for a bare name.
 std::string FolderOf(const std::string& path);

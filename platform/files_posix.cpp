@@ -156,6 +156,17 @@ Status ResolveRealPath(const std::string& path, std::string& resolved) {
   }
 }
 
+bool LiesInsideFolder(const std::string& folder, const std::string& path) {
+  std::string real_folder;
+  std::string real_path;
+  if (!IsFolder(folder) || !ResolveRealPath(folder, real_folder).ok() ||
+      !ResolveRealPath(path, real_path).ok())
+    return false;
+  if (real_folder == "/") return true;
+  return real_path == real_folder ||
+         (real_path.starts_with(real_folder) && real_path[real_folder.size()] == '/');
+}
+
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);

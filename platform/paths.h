@@ -17,6 +17,12 @@ namespace ravelin {
 // kept as written, and so are the ones after it. A trailing separator stays.
 std::string HostPath(std::string_view path);
 
+// True when `path`, taken below some folder, stays below it by its text: not
+// absolute (no leading "/" or "\"), no drive letter ("C:"), no ".."
+// component between separators of either kind. Symbolic links are not looked
+// at (LiesInsideFolder does that).
+bool StaysBelowFolder(std::string_view path);
+
 // True when `name` matches `pattern`, ignoring ASCII case. "*" stands for any
 // run of characters, "?" for one; "*.*" matches every name, as on the
 // platform the patterns come from.

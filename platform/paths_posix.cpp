@@ -87,6 +87,21 @@ std::string HostPath(std::string_view path) {
   return result;
 }
 
+bool StaysBelowFolder(std::string_view path) {
+  if (path.starts_with('/') || path.starts_with('\\')) return false;
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
+    return false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
   if (pattern == "*.*" || pattern == "*") return true;
   // Greedy matching with one backtrack point for the latest "*".

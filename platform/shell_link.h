@@ -75,10 +75,4 @@ Status SaveDesktopEntry(const std::string& path, const DesktopEntry& entry);
 // something is there already.
 Status CreateOneFolder(const std::string& path);
 
-// True when `path`, once symbolic links are resolved, is the folder `root`
-// or lies below it. The part of `path` that does not exist yet counts as
-// written (it must hold no "." or ".." component). False when `root` cannot
-// be resolved.
-bool LiesInsideFolder(const std::string& root, const std::string& path);
-
 }  // namespace ravelin

@@ -200,26 +200,4 @@ Status CreateOneFolder(const std::string& path) {
   return Status::Ok();
 }
 
-bool LiesInsideFolder(const std::string& root, const std::string& path) {
-  char resolved[PATH_MAX];
-  if (!realpath(root.c_str(), resolved)) return false;
-  const std::string real_root = resolved;
-  // Walks up to the nearest part of `path` that exists; the rest is kept.
-  std::string existing = path;
-  std::string rest;
-  while (!realpath(existing.c_str(), resolved)) {
-    if (errno != ENOENT) return false;
-    size_t slash = existing.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) return false;
-    std::string component = existing.substr(slash + 1);
-    if (component == "." || component == "..") return false;
-    rest = "/" + component + rest;
-    existing.resize(slash);
-  }
-  const std::string real_path = std::string(resolved) + rest;
-  if (real_root == "/") return true;
-  return real_path == real_root ||
-         (real_path.starts_with(real_root) && real_path[real_root.size()] == '/');
-}
-
 }  // namespace ravelin

@@ -216,7 +216,7 @@ TEST(ShellLinkTest, PathsInsideAFolderAreToldFromPathsLeadingOut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(LiesInsideFolder(root, c.path), c.inside);
+    EXPECT_EQ(LiesInsideFolder(root, c.path), c.inside) << c.path;
   }
   EXPECT_TRUE(LiesInsideFolder(folder.Path("root-link"), root + "/Tools"));
   EXPECT_FALSE(LiesInsideFolder(folder.Path("missing"), folder.Path("missing/x")));
