@@ -100,6 +100,8 @@ Status ZipArchive::LibraryError(std::string_view context, int zip_error, int sys
 
 Status ZipArchive::Open(const std::string& path) {
   path_ = path;
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return PosixError(path, EISDIR);
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_file_create(path.c_str(), 0, -1, &error);
