@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -178,6 +179,30 @@ TEST_F(RunUnzipTest, ExistingNamesAreMatchedWhateverTheirLetterCase) {
   EXPECT_EQ(Extracted(), (Names{"Override/Spell.2DA", "Override/new.2da"}));
   EXPECT_EQ(FilesBelow(game().Path("Override")),
             (Files{{"Spell.2DA", "new"}, {"new.2da", "added"}}));
+}
+
+TEST_F(RunUnzipTest, MoreFoldersThanOpenFilesAllowAreAllWritten) {
+  Python(R"(
+with zipfile.ZipFile('folders.zip', 'w') as z:
+    for i in range(1100):
+        z.writestr('f%04d/sub/x.txt' % i, str(i))
+)");
+  // Fewer open files than folders in the archive.
+  rlimit before;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit lower = before;
+  lower.rlim_cur = 512;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lower), 0);
+  int code = Unzip({"-o", "source/folders.zip", "-d", "temp"});
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(Extracted().size(), 1100u);
+  EXPECT_EQ(Extracted()[1099], "f1099/sub/x.txt");
+  for (int i : {0, 500, 1099}) {
+    char name[32];
+    std::snprintf(name, sizeof name, "temp/f%04d/sub/x.txt", i);
+    EXPECT_EQ(game().ReadFile(name), std::to_string(i));
+  }
 }
 
 TEST_F(RunUnzipTest, BadArgumentsAndUnreadableArchivesWriteNothing) {

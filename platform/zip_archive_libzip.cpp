@@ -354,6 +354,10 @@ struct ExtractionFolder::Impl {
   Status WalkTo(std::string_view folder_part, std::string& relative, int& fd);
 };
 
+// How many subfolders stay open between members; an archive with more
+// starts afresh, so that it never runs out of descriptors.
+constexpr size_t kMostOpenFolders = 256;
+
 namespace {
 
 // Opens the folder `relative` below `root`; no step may leave `root`. With
@@ -428,6 +432,7 @@ Status ExtractionFolder::Impl::OpenSubfolder(const std::string& relative, int& f
 // the open folder.
 Status ExtractionFolder::Impl::WalkTo(std::string_view folder_part, std::string& relative,
                                       int& fd) {
+  if (folders.size() > kMostOpenFolders) folders.clear();
   relative.clear();
   Status status = OpenSubfolder(relative, fd);
   size_t start = 0;
