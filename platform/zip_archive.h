@@ -70,6 +70,7 @@ class ZipArchive {
   Status ReadWhole(size_t index, const ZipSink& sink);
   Status ReadStreamed(size_t index, const ZipSink& sink);
   Status LibraryError(std::string_view context, int zip_error, int system_error) const;
+  Status MemberError(const ZipMember& member, zip_error* error) const;
   Status OpenSource(zip_source* source, zip_error& error);
   Status ReadDirectory();
 

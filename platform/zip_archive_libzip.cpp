@@ -98,6 +98,10 @@ Status ZipArchive::LibraryError(std::string_view context, int zip_error, int sys
   return Status::Error(CodeOfZipError(zip_error, system_error), message);
 }
 
+Status ZipArchive::MemberError(const ZipMember& member, zip_error* error) const {
+  return LibraryError(member.name + ": ", zip_error_code_zip(error), zip_error_code_system(error));
+}
+
 Status ZipArchive::Open(const std::string& path) {
   path_ = path;
   struct stat info;
@@ -213,17 +217,13 @@ Status ZipArchive::ReadWhole(size_t index, const ZipSink& sink) {
   MemberFile file;
   file.file = zip_fopen_index(handle_->archive, index, ZIP_FL_COMPRESSED);
   if (!file.file) {
-    zip_error_t* error = zip_get_error(handle_->archive);
-    return LibraryError(member.name + ": ", zip_error_code_zip(error),
-                        zip_error_code_system(error));
+    return MemberError(member, zip_get_error(handle_->archive));
   }
   size_t got = 0;
   while (got < compressed_size) {
     zip_int64_t read = zip_fread(file.file, compressed + got, compressed_size - got);
     if (read < 0) {
-      zip_error_t* error = zip_file_get_error(file.file);
-      return LibraryError(member.name + ": ", zip_error_code_zip(error),
-                          zip_error_code_system(error));
+      return MemberError(member, zip_file_get_error(file.file));
     }
     if (read == 0) break;
     got += static_cast<size_t>(read);
@@ -261,18 +261,14 @@ Status ZipArchive::ReadStreamed(size_t index, const ZipSink& sink) {
   zip_flags_t flags = member.method == kZipMethodStored ? ZIP_FL_COMPRESSED : 0;
   file.file = zip_fopen_index(handle_->archive, index, flags);
   if (!file.file) {
-    zip_error_t* error = zip_get_error(handle_->archive);
-    return LibraryError(member.name + ": ", zip_error_code_zip(error),
-                        zip_error_code_system(error));
+    return MemberError(member, zip_get_error(handle_->archive));
   }
   uint64_t total = 0;
   uint32_t crc = 0;
   for (;;) {
     zip_int64_t read = zip_fread(file.file, block, kZipBlockSize);
     if (read < 0) {
-      zip_error_t* error = zip_file_get_error(file.file);
-      return LibraryError(member.name + ": ", zip_error_code_zip(error),
-                          zip_error_code_system(error));
+      return MemberError(member, zip_file_get_error(file.file));
     }
     if (read == 0) break;
     auto size = static_cast<size_t>(read);

@@ -12,11 +12,6 @@
 namespace ravelin {
 namespace {
 
-using testing::ReadWholeFile;
-using testing::RunCommand;
-using testing::TempFolder;
-using testing::WriteWholeFile;
-
 struct Listed {
   std::string name;
   uint64_t compressed_size;
@@ -54,8 +49,8 @@ std::string ReadAll(ZipArchive& archive, size_t index, Status& status) {
 }
 
 TEST(ZipArchiveTest, ListsAndReadsWhatPythonsZipfileWrote) {
-  TempFolder folder;
-  WriteWholeFile(folder.Path("make.py"), R"(
+  testing::TempFolder folder;
+  testing::WriteWholeFile(folder.Path("make.py"), R"(
 import zipfile, sys
 with zipfile.ZipFile(sys.argv[1], 'w') as z:
     z.writestr('dir\\', '')
@@ -68,8 +63,8 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     z.writestr(link, 'target')
     z.writestr('caf\xe9.txt', '')
 )");
-  testing::CommandResult made = RunCommand("/usr/bin/python3 '" + folder.Path("make.py") + "' '" +
-                                           folder.Path("a.zip") + "'");
+  testing::CommandResult made = testing::RunCommand("/usr/bin/python3 '" + folder.Path("make.py") +
+                                                    "' '" + folder.Path("a.zip") + "'");
   ASSERT_EQ(made.status, 0) << made.output;
 
   ZipArchive archive;
@@ -91,7 +86,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
   EXPECT_TRUE(status.ok()) << status.message();
 
   // The same from memory.
-  std::string bytes = ReadWholeFile(folder.Path("a.zip"));
+  std::string bytes = testing::ReadWholeFile(folder.Path("a.zip"));
   ZipArchive in_memory;
   ASSERT_TRUE(in_memory.OpenBytes(bytes).ok());
   EXPECT_EQ(ListOf(in_memory), ListOf(archive));
@@ -99,7 +94,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 }
 
 TEST(ZipArchiveTest, ArchivesThatCannotBeReadFailWithTheirCategory) {
-  TempFolder folder;
+  testing::TempFolder folder;
   folder.MakeFolder("a folder");
   folder.WriteFile("text.zip", "no zip archive at all, just text that is long enough");
   folder.WriteFile("empty.zip", "");

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fuzz/fuzz_folder.h"
 #include "platform/zip_archive.h"
 
 namespace {
@@ -19,18 +20,7 @@ void Require(bool condition) {
   if (!condition) std::abort();
 }
 
-// A folder of the process's own, removed when it ends; never freed, so
-// that it outlives every other static.
-const std::string& Folder() {
-  static const std::string* folder = [] {
-    std::string pattern = std::filesystem::temp_directory_path() / "zip_archive_fuzz.XXXXXX";
-    Require(mkdtemp(pattern.data()) != nullptr);
-    auto* made = new std::string(pattern);
-    std::atexit([] { std::filesystem::remove_all(Folder()); });
-    return made;
-  }();
-  return *folder;
-}
+const std::string& Folder() { return ravelin::fuzz::ProcessFolder("zip_archive_fuzz"); }
 
 }  // namespace
 
