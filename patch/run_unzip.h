@@ -39,11 +39,11 @@ namespace ravelin {
 // the archive: " and the name); without "-j", names that would leave the
 // extraction folder ("..", absolute names, drive letters, with either
 // separator) are refused too ("Refused archive member outside the folder: "
-// and the name), and no folder of the way may lead outside it (a link to
-// elsewhere is never followed). With "-j" only the base name after the last
-// "/" or "" is used, and a member with no base name (a folder) is skipped.
-// Takes no notice of AbortFlag. Update worker only: one extraction at a
-// time.
+// and the name), and so is a member whose folder on disk leads outside it
+// (a link to elsewhere is never followed). With "-j" only the base name
+// after the last "/" or "\" is used, and a member with no base name (a
+// folder) is skipped. Takes no notice of AbortFlag. Update worker only: one
+// extraction at a time.
 int RunUnzip(AppContext& context, const std::vector<std::string>& arguments);
 
 // Empties the context's ExtractedFiles.
@@ -51,9 +51,9 @@ void ClearExtractedFiles(AppContext& context);
 
 // Notes a member written to `output_path` (the extraction folder, "/" and the
 // member's name; RunUnzip spells the folder with "\" so that the first "/"
-// is the one before the name): trims white space at both ends, keeps what follows the
-// first "/", appends it to ExtractedFiles and writes the white "inflating: "
-// line.
+// is the one before the name): trims white space at both ends, keeps what
+// follows the first "/", appends it to ExtractedFiles and writes the white
+// "inflating: " line.
 void AddExtractedFile(AppContext& context, const std::string& output_path);
 
 }  // namespace ravelin

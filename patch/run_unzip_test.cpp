@@ -381,8 +381,10 @@ with zipfile.ZipFile('links.zip', 'w', zipfile.ZIP_DEFLATED) as z:
     z.writestr('near/g.txt', 'inside')
     z.writestr('f.txt', 'replaces the link')
 )");
-  EXPECT_EQ(Unzip({"-o", "source/links.zip", "-d", "temp/out"}), 50);
+  EXPECT_EQ(Unzip({"-o", "source/links.zip", "-d", "temp/out"}), 1);
   EXPECT_EQ(Extracted(), (Names{"near/g.txt", "f.txt"}));
+  EXPECT_EQ(ui_.log, (std::vector<Entry>{RefusedOutside("away/f.txt"), Inflating("near/g.txt"),
+                                         Inflating("f.txt")}));
   EXPECT_EQ(FilesBelow(game().Path("outside")), (Files{{"f.txt", "outside"}}));
   EXPECT_EQ(FilesBelow(game().Path("temp/out")), (Files{{"away", "-> " + game().Path("outside")},
                                                         {"near", "-> inner"},

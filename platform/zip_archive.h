@@ -122,6 +122,10 @@ class ExtractionFolder {
   Status WriteMember(ZipArchive& archive, size_t index, std::string_view relative,
                      std::string& written);
 
+  // True when the last MakeFolder or WriteMember failed because a folder of
+  // the way leads outside the folder (a link to elsewhere).
+  bool refused_outside() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

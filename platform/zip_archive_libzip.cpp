@@ -22,6 +22,7 @@
 #include "platform/zip_archive.h"
 
 namespace ravelin {
+namespace {
 
 // A buffer that keeps its memory from one member to the next, so that a run
 // of members costs one allocation (and its page faults) rather than one each.
@@ -42,6 +43,8 @@ class ReusableBuffer {
   std::unique_ptr<char[]> data_;
   size_t capacity_ = 0;
 };
+
+}  // namespace
 
 struct ZipArchive::Handle {
   zip_t* archive = nullptr;
@@ -88,7 +91,8 @@ ZipArchive::~ZipArchive() = default;
 
 Status ZipArchive::LibraryError(std::string_view context, int zip_error, int system_error) const {
   zip_error_t error;
-  zip_error_init_with_code(&error, zip_error);
+  zip_error_init(&error);
+  zip_error_set(&error, zip_error, system_error);
   std::string message = path_ + ": " + std::string(context) + zip_error_strerror(&error);
   zip_error_fini(&error);
   if (system_error != 0 &&
@@ -133,7 +137,12 @@ Status ZipArchive::OpenSource(zip_source_t* source, zip_error_t& error) {
   zip_error_fini(&error);
   handle_ = std::make_unique<Handle>();
   handle_->archive = archive;
-  return ReadDirectory();
+  Status status = ReadDirectory();
+  if (!status.ok()) {
+    handle_.reset();
+    members_.clear();
+  }
+  return status;
 }
 
 Status ZipArchive::ReadDirectory() {
@@ -344,6 +353,7 @@ struct ExtractionFolder::Impl {
     std::unique_ptr<NameIndex> names;
   };
   std::map<std::string, Subfolder> folders;
+  bool refused_outside = false;
 
   Status IndexOf(const std::string& relative, int fd, NameIndex*& names);
   Status OpenSubfolder(const std::string& relative, int& fd);
@@ -416,7 +426,10 @@ Status ExtractionFolder::Impl::OpenSubfolder(const std::string& relative, int& f
   Subfolder& subfolder = folders[relative];
   if (!subfolder.fd) {
     int opened = relative.empty() ? dup(root.get()) : OpenFolderBeneath(root.get(), relative);
-    if (opened < 0) return FolderError(path, relative, errno);
+    if (opened < 0) {
+      refused_outside = errno == EXDEV;
+      return FolderError(path, relative, errno);
+    }
     subfolder.fd = std::make_unique<FileDescriptor>(opened);
   }
   fd = subfolder.fd->get();
@@ -429,6 +442,7 @@ Status ExtractionFolder::Impl::OpenSubfolder(const std::string& relative, int& f
 Status ExtractionFolder::Impl::WalkTo(std::string_view folder_part, std::string& relative,
                                       int& fd) {
   if (folders.size() > kMostOpenFolders) folders.clear();
+  refused_outside = false;
   relative.clear();
   Status status = OpenSubfolder(relative, fd);
   size_t start = 0;
@@ -471,6 +485,8 @@ Status ExtractionFolder::Open(const std::string& path) {
   if (!impl_->root) return FolderError(path, "", errno);
   return Status::Ok();
 }
+
+bool ExtractionFolder::refused_outside() const { return impl_->refused_outside; }
 
 Status ExtractionFolder::MakeFolder(std::string_view relative) {
   if (!impl_->root) return Status::Error(StatusCode::kOther, impl_->path + ": not open");
