@@ -170,15 +170,28 @@ TEST_F(RunUnzipTest, AMemberBeyondTheWholeMemoryBudgetIsStreamed) {
             testing::ReadWholeFile(game().Path("source/long.txt")));
 }
 
+// Into the game folder, as optional content goes: named with a trailing
+// backslash, or left out (the current folder).
 TEST_F(RunUnzipTest, ExistingNamesAreMatchedWhateverTheirLetterCase) {
-  game().MakeFolder("Override");
-  game().WriteFile("Override/Spell.2DA", "old");
   WriteSource({{"override/spell.2da", "new"}, {"override/new.2da", "added"}});
   InSource("zip -q -r content.zip override");
-  EXPECT_EQ(Unzip({"-o", "source/content.zip", "-d", game().path()}), 0);
-  EXPECT_EQ(Extracted(), (Names{"Override/Spell.2DA", "Override/new.2da"}));
-  EXPECT_EQ(FilesBelow(game().Path("Override")),
-            (Files{{"Spell.2DA", "new"}, {"new.2da", "added"}}));
+  const std::vector<std::string> cases[] = {
+      {"-o", "source\\content.zip", "-d", game().path() + "\\"},
+      {"-o", "source/content.zip"},
+  };
+  for (const std::vector<std::string>& arguments : cases) {
+    SCOPED_TRACE(arguments.size());
+    fs::remove_all(game().Path("Override"));
+    game().MakeFolder("Override");
+    game().WriteFile("Override/Spell.2DA", "old");
+    ui_.log.clear();
+    EXPECT_EQ(Unzip(arguments), 0);
+    EXPECT_EQ(Extracted(), (Names{"Override/Spell.2DA", "Override/new.2da"}));
+    EXPECT_EQ(ui_.log,
+              (std::vector<Entry>{Inflating("Override/Spell.2DA"), Inflating("Override/new.2da")}));
+    EXPECT_EQ(FilesBelow(game().Path("Override")),
+              (Files{{"Spell.2DA", "new"}, {"new.2da", "added"}}));
+  }
 }
 
 TEST_F(RunUnzipTest, MoreFoldersThanOpenFilesAllowAreAllWritten) {
