@@ -104,13 +104,15 @@ class RunUnzipTest : public testing::InstalledGameTest {
 
 TEST_F(RunUnzipTest, WritesAndReportsEveryMemberOfArchivesMadeByZip) {
   const std::string big = Compressible("big", 3 << 20);
+  // Stored, and longer than one block.
+  const std::string stored = Compressible("stored", (5 << 20) / 2);
   WriteSource({{"data/a.txt", Compressible("a", 5000)},
                {"b.txt", Compressible("b", 300)},
                {"other/a.txt", "the second a"},
                {"empty/", ""},
                {" spaced.txt ", "blanks around"},
                {"big.bin", big},
-               {"stored.bin", Compressible("stored", 4000)}});
+               {"stored.bin", stored}});
   InSource(
       "zip -q -r patch.zip data b.txt other empty ' spaced.txt ' big.bin && "
       "zip -q -0 patch.zip stored.bin && mv patch.zip ../temp/Patch.ZIP");
@@ -132,7 +134,7 @@ TEST_F(RunUnzipTest, WritesAndReportsEveryMemberOfArchivesMadeByZip) {
         {"b.txt", Compressible("b", 300)},
         {"spaced.txt", "blanks around"},
         {"big.bin", big},
-        {"stored.bin", Compressible("stored", 4000)}}},
+        {"stored.bin", stored}}},
       // Paths kept, into a nested folder that does not exist yet.
       {{"-o", "TEMP/PATCH.zip", "-d", "out\\deep"},
        "out/deep",
@@ -145,7 +147,7 @@ TEST_F(RunUnzipTest, WritesAndReportsEveryMemberOfArchivesMadeByZip) {
         {"empty", "<folder>"},
         {"spaced.txt", "blanks around"},
         {"big.bin", big},
-        {"stored.bin", Compressible("stored", 4000)}}},
+        {"stored.bin", stored}}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.arguments[test.arguments.size() - 3]);
