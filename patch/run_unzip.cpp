@@ -148,31 +148,39 @@ int RunUnzip(AppContext& context, const std::vector<std::string>& arguments) {
   std::string written;
   for (size_t index = 0; index < archive.members().size(); ++index) {
     const ZipMember& member = archive.members()[index];
-    if (member.is_symlink) {
-      WriteLog(context, kRefusedLink, member.name, false, kRed);
+    // A refused member is skipped with a red line, as unzip skips with a
+    // warning.
+    auto refuse = [&](std::string_view reason) {
+      WriteLog(context, reason, member.name, false, kRed);
       result = std::max(result, kUnzipWarning);
+    };
+    if (member.is_symlink) {
+      refuse(kRefusedLink);
       continue;
     }
     NameVerdict verdict = RelativePathOf(member.name, options.junk_paths, relative);
     if (verdict == NameVerdict::kRefuse) {
-      WriteLog(context, kRefusedOutside, member.name, false, kRed);
-      result = std::max(result, kUnzipWarning);
+      refuse(kRefusedOutside);
       continue;
     }
     if (verdict == NameVerdict::kSkip) continue;
     if (member.is_folder) {
       status = folder.MakeFolder(relative);
-      if (!status.ok()) {
-        result = std::max(result, kUnzipDamaged);
-      }
-      continue;
-    }
-    if (member.encrypted ||
-        (member.method != kZipMethodStored && member.method != kZipMethodDeflate)) {
+    } else if (member.encrypted ||
+               (member.method != kZipMethodStored && member.method != kZipMethodDeflate)) {
       result = std::max(result, kUnzipUnsupported);
       continue;
+    } else {
+      status = folder.WriteMember(archive, index, relative, written);
     }
-    status = folder.WriteMember(archive, index, relative, written);
+    if (folder.refused_outside()) {
+      refuse(kRefusedOutside);
+      continue;
+    }
+    if (member.is_folder) {
+      if (!status.ok()) result = std::max(result, kUnzipDamaged);
+      continue;
+    }
     if (!status.ok()) {
       result = std::max(result, ExitCodeOf(status));
       // unzip stops at a full disk; the other failures cost one member.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -103,13 +104,15 @@ class RunUnzipTest : public testing::InstalledGameTest {
 
 TEST_F(RunUnzipTest, WritesAndReportsEveryMemberOfArchivesMadeByZip) {
   const std::string big = Compressible("big", 3 << 20);
+  // Stored, and longer than one block.
+  const std::string stored = Compressible("stored", (5 << 20) / 2);
   WriteSource({{"data/a.txt", Compressible("a", 5000)},
                {"b.txt", Compressible("b", 300)},
                {"other/a.txt", "the second a"},
                {"empty/", ""},
                {" spaced.txt ", "blanks around"},
                {"big.bin", big},
-               {"stored.bin", Compressible("stored", 4000)}});
+               {"stored.bin", stored}});
   InSource(
       "zip -q -r patch.zip data b.txt other empty ' spaced.txt ' big.bin && "
       "zip -q -0 patch.zip stored.bin && mv patch.zip ../temp/Patch.ZIP");
@@ -131,7 +134,7 @@ TEST_F(RunUnzipTest, WritesAndReportsEveryMemberOfArchivesMadeByZip) {
         {"b.txt", Compressible("b", 300)},
         {"spaced.txt", "blanks around"},
         {"big.bin", big},
-        {"stored.bin", Compressible("stored", 4000)}}},
+        {"stored.bin", stored}}},
       // Paths kept, into a nested folder that does not exist yet.
       {{"-o", "TEMP/PATCH.zip", "-d", "out\\deep"},
        "out/deep",
@@ -144,7 +147,7 @@ TEST_F(RunUnzipTest, WritesAndReportsEveryMemberOfArchivesMadeByZip) {
         {"empty", "<folder>"},
         {"spaced.txt", "blanks around"},
         {"big.bin", big},
-        {"stored.bin", Compressible("stored", 4000)}}},
+        {"stored.bin", stored}}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.arguments[test.arguments.size() - 3]);
@@ -169,15 +172,52 @@ TEST_F(RunUnzipTest, AMemberBeyondTheWholeMemoryBudgetIsStreamed) {
             testing::ReadWholeFile(game().Path("source/long.txt")));
 }
 
+// Into the game folder, as optional content goes: named with a trailing
+// backslash, or left out (the current folder).
 TEST_F(RunUnzipTest, ExistingNamesAreMatchedWhateverTheirLetterCase) {
-  game().MakeFolder("Override");
-  game().WriteFile("Override/Spell.2DA", "old");
   WriteSource({{"override/spell.2da", "new"}, {"override/new.2da", "added"}});
   InSource("zip -q -r content.zip override");
-  EXPECT_EQ(Unzip({"-o", "source/content.zip", "-d", game().path()}), 0);
-  EXPECT_EQ(Extracted(), (Names{"Override/Spell.2DA", "Override/new.2da"}));
-  EXPECT_EQ(FilesBelow(game().Path("Override")),
-            (Files{{"Spell.2DA", "new"}, {"new.2da", "added"}}));
+  const std::vector<std::string> cases[] = {
+      {"-o", "source\\content.zip", "-d", game().path() + "\\"},
+      {"-o", "source/content.zip"},
+  };
+  for (const std::vector<std::string>& arguments : cases) {
+    SCOPED_TRACE(arguments.size());
+    fs::remove_all(game().Path("Override"));
+    game().MakeFolder("Override");
+    game().WriteFile("Override/Spell.2DA", "old");
+    ui_.log.clear();
+    EXPECT_EQ(Unzip(arguments), 0);
+    EXPECT_EQ(Extracted(), (Names{"Override/Spell.2DA", "Override/new.2da"}));
+    EXPECT_EQ(ui_.log,
+              (std::vector<Entry>{Inflating("Override/Spell.2DA"), Inflating("Override/new.2da")}));
+    EXPECT_EQ(FilesBelow(game().Path("Override")),
+              (Files{{"Spell.2DA", "new"}, {"new.2da", "added"}}));
+  }
+}
+
+TEST_F(RunUnzipTest, MoreFoldersThanOpenFilesAllowAreAllWritten) {
+  Python(R"(
+with zipfile.ZipFile('folders.zip', 'w') as z:
+    for i in range(1100):
+        z.writestr('f%04d/sub/x.txt' % i, str(i))
+)");
+  // Fewer open files than folders in the archive.
+  rlimit before;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit lower = before;
+  lower.rlim_cur = 512;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lower), 0);
+  int code = Unzip({"-o", "source/folders.zip", "-d", "temp"});
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(Extracted().size(), 1100u);
+  EXPECT_EQ(Extracted()[1099], "f1099/sub/x.txt");
+  for (int i : {0, 500, 1099}) {
+    char name[32];
+    std::snprintf(name, sizeof name, "temp/f%04d/sub/x.txt", i);
+    EXPECT_EQ(game().ReadFile(name), std::to_string(i));
+  }
 }
 
 TEST_F(RunUnzipTest, BadArgumentsAndUnreadableArchivesWriteNothing) {
@@ -356,8 +396,10 @@ with zipfile.ZipFile('links.zip', 'w', zipfile.ZIP_DEFLATED) as z:
     z.writestr('near/g.txt', 'inside')
     z.writestr('f.txt', 'replaces the link')
 )");
-  EXPECT_EQ(Unzip({"-o", "source/links.zip", "-d", "temp/out"}), 50);
+  EXPECT_EQ(Unzip({"-o", "source/links.zip", "-d", "temp/out"}), 1);
   EXPECT_EQ(Extracted(), (Names{"near/g.txt", "f.txt"}));
+  EXPECT_EQ(ui_.log, (std::vector<Entry>{RefusedOutside("away/f.txt"), Inflating("near/g.txt"),
+                                         Inflating("f.txt")}));
   EXPECT_EQ(FilesBelow(game().Path("outside")), (Files{{"f.txt", "outside"}}));
   EXPECT_EQ(FilesBelow(game().Path("temp/out")), (Files{{"away", "-> " + game().Path("outside")},
                                                         {"near", "-> inner"},

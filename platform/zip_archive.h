@@ -70,6 +70,7 @@ class ZipArchive {
   Status ReadWhole(size_t index, const ZipSink& sink);
   Status ReadStreamed(size_t index, const ZipSink& sink);
   Status LibraryError(std::string_view context, int zip_error, int system_error) const;
+  Status MemberError(const ZipMember& member, zip_error* error) const;
   Status OpenSource(zip_source* source, zip_error& error);
   Status ReadDirectory();
 
@@ -120,6 +121,10 @@ class ExtractionFolder {
   // is put in `written` on success.
   Status WriteMember(ZipArchive& archive, size_t index, std::string_view relative,
                      std::string& written);
+
+  // True when the last MakeFolder or WriteMember failed because a folder of
+  // the way leads outside the folder (a link to elsewhere).
+  bool refused_outside() const;
 
  private:
   struct Impl;

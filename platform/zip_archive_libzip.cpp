@@ -22,6 +22,7 @@
 #include "platform/zip_archive.h"
 
 namespace ravelin {
+namespace {
 
 // A buffer that keeps its memory from one member to the next, so that a run
 // of members costs one allocation (and its page faults) rather than one each.
@@ -42,6 +43,8 @@ class ReusableBuffer {
   std::unique_ptr<char[]> data_;
   size_t capacity_ = 0;
 };
+
+}  // namespace
 
 struct ZipArchive::Handle {
   zip_t* archive = nullptr;
@@ -88,7 +91,8 @@ ZipArchive::~ZipArchive() = default;
 
 Status ZipArchive::LibraryError(std::string_view context, int zip_error, int system_error) const {
   zip_error_t error;
-  zip_error_init_with_code(&error, zip_error);
+  zip_error_init(&error);
+  zip_error_set(&error, zip_error, system_error);
   std::string message = path_ + ": " + std::string(context) + zip_error_strerror(&error);
   zip_error_fini(&error);
   if (system_error != 0 &&
@@ -98,8 +102,14 @@ Status ZipArchive::LibraryError(std::string_view context, int zip_error, int sys
   return Status::Error(CodeOfZipError(zip_error, system_error), message);
 }
 
+Status ZipArchive::MemberError(const ZipMember& member, zip_error* error) const {
+  return LibraryError(member.name + ": ", zip_error_code_zip(error), zip_error_code_system(error));
+}
+
 Status ZipArchive::Open(const std::string& path) {
   path_ = path;
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return PosixError(path, EISDIR);
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_file_create(path.c_str(), 0, -1, &error);
@@ -127,7 +137,12 @@ Status ZipArchive::OpenSource(zip_source_t* source, zip_error_t& error) {
   zip_error_fini(&error);
   handle_ = std::make_unique<Handle>();
   handle_->archive = archive;
-  return ReadDirectory();
+  Status status = ReadDirectory();
+  if (!status.ok()) {
+    handle_.reset();
+    members_.clear();
+  }
+  return status;
 }
 
 Status ZipArchive::ReadDirectory() {
@@ -211,17 +226,13 @@ Status ZipArchive::ReadWhole(size_t index, const ZipSink& sink) {
   MemberFile file;
   file.file = zip_fopen_index(handle_->archive, index, ZIP_FL_COMPRESSED);
   if (!file.file) {
-    zip_error_t* error = zip_get_error(handle_->archive);
-    return LibraryError(member.name + ": ", zip_error_code_zip(error),
-                        zip_error_code_system(error));
+    return MemberError(member, zip_get_error(handle_->archive));
   }
   size_t got = 0;
   while (got < compressed_size) {
     zip_int64_t read = zip_fread(file.file, compressed + got, compressed_size - got);
     if (read < 0) {
-      zip_error_t* error = zip_file_get_error(file.file);
-      return LibraryError(member.name + ": ", zip_error_code_zip(error),
-                          zip_error_code_system(error));
+      return MemberError(member, zip_file_get_error(file.file));
     }
     if (read == 0) break;
     got += static_cast<size_t>(read);
@@ -259,18 +270,14 @@ Status ZipArchive::ReadStreamed(size_t index, const ZipSink& sink) {
   zip_flags_t flags = member.method == kZipMethodStored ? ZIP_FL_COMPRESSED : 0;
   file.file = zip_fopen_index(handle_->archive, index, flags);
   if (!file.file) {
-    zip_error_t* error = zip_get_error(handle_->archive);
-    return LibraryError(member.name + ": ", zip_error_code_zip(error),
-                        zip_error_code_system(error));
+    return MemberError(member, zip_get_error(handle_->archive));
   }
   uint64_t total = 0;
   uint32_t crc = 0;
   for (;;) {
     zip_int64_t read = zip_fread(file.file, block, kZipBlockSize);
     if (read < 0) {
-      zip_error_t* error = zip_file_get_error(file.file);
-      return LibraryError(member.name + ": ", zip_error_code_zip(error),
-                          zip_error_code_system(error));
+      return MemberError(member, zip_file_get_error(file.file));
     }
     if (read == 0) break;
     auto size = static_cast<size_t>(read);
@@ -346,11 +353,16 @@ struct ExtractionFolder::Impl {
     std::unique_ptr<NameIndex> names;
   };
   std::map<std::string, Subfolder> folders;
+  bool refused_outside = false;
 
   Status IndexOf(const std::string& relative, int fd, NameIndex*& names);
   Status OpenSubfolder(const std::string& relative, int& fd);
   Status WalkTo(std::string_view folder_part, std::string& relative, int& fd);
 };
+
+// How many subfolders stay open between members; an archive with more
+// starts afresh, so that it never runs out of descriptors.
+constexpr size_t kMostOpenFolders = 256;
 
 namespace {
 
@@ -414,7 +426,10 @@ Status ExtractionFolder::Impl::OpenSubfolder(const std::string& relative, int& f
   Subfolder& subfolder = folders[relative];
   if (!subfolder.fd) {
     int opened = relative.empty() ? dup(root.get()) : OpenFolderBeneath(root.get(), relative);
-    if (opened < 0) return FolderError(path, relative, errno);
+    if (opened < 0) {
+      refused_outside = errno == EXDEV;
+      return FolderError(path, relative, errno);
+    }
     subfolder.fd = std::make_unique<FileDescriptor>(opened);
   }
   fd = subfolder.fd->get();
@@ -426,6 +441,8 @@ Status ExtractionFolder::Impl::OpenSubfolder(const std::string& relative, int& f
 // the open folder.
 Status ExtractionFolder::Impl::WalkTo(std::string_view folder_part, std::string& relative,
                                       int& fd) {
+  if (folders.size() > kMostOpenFolders) folders.clear();
+  refused_outside = false;
   relative.clear();
   Status status = OpenSubfolder(relative, fd);
   size_t start = 0;
@@ -468,6 +485,8 @@ Status ExtractionFolder::Open(const std::string& path) {
   if (!impl_->root) return FolderError(path, "", errno);
   return Status::Ok();
 }
+
+bool ExtractionFolder::refused_outside() const { return impl_->refused_outside; }
 
 Status ExtractionFolder::MakeFolder(std::string_view relative) {
   if (!impl_->root) return Status::Error(StatusCode::kOther, impl_->path + ": not open");

@@ -3,12 +3,11 @@
 //
 //   http_download_bench SITE REMOTE_NAME LOCAL_PATH EXPECTED_MD5
 #include <cstdio>
-#include <memory>
 #include <string>
 
+#include "bench/system_context.h"
 #include "core/app_context.h"
 #include "net/http_transfer.h"
-#include "platform/clock.h"
 
 namespace {
 
@@ -43,19 +42,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   SilentUserInterface ui;
-  // The machine's own services, as the updater has them; Debug stays off, so
-  // there is no log file to find.
-  std::unique_ptr<ravelin::Registry> registry =
-      ravelin::OpenHiveRegistry(ravelin::DefaultRegistryFolder());
-  ravelin::AppContext context({.ui = &ui,
-                               .clock = &ravelin::SystemClock(),
-                               .registry = registry.get(),
-                               .starter = &ravelin::SystemProgramStarter(),
-                               .url_cache = &ravelin::SystemUrlCache(),
-                               .icmp_echo = &ravelin::SystemIcmpEcho(),
-                               .network = &ravelin::SystemNetworkState(),
-                               .log_folder = nullptr,
-                               .program_path = ""});
-  int result = ravelin::HttpDownloadFile(context, argv[1], argv[2], argv[3], argv[4]);
+  ravelin::bench::SystemContext system(ui);
+  int result = ravelin::HttpDownloadFile(system.context(), argv[1], argv[2], argv[3], argv[4]);
   return result == 1 ? 0 : 1;
 }

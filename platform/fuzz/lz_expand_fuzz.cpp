@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fuzz/fuzz_folder.h"
 #include "platform/lz_expand.h"
 #include "tools/compress/szdd_writer.h"
 
@@ -24,18 +25,7 @@ void Require(bool condition) {
   if (!condition) std::abort();
 }
 
-// A folder of the process's own, removed when it ends; never freed, so
-// that it outlives every other static.
-const std::string& Folder() {
-  static const std::string* folder = [] {
-    std::string pattern = std::filesystem::temp_directory_path() / "lz_expand_fuzz.XXXXXX";
-    Require(mkdtemp(pattern.data()) != nullptr);
-    auto* made = new std::string(pattern);
-    std::atexit([] { std::filesystem::remove_all(Folder()); });
-    return made;
-  }();
-  return *folder;
-}
+const std::string& Folder() { return ravelin::fuzz::ProcessFolder("lz_expand_fuzz"); }
 
 void Write(const std::string& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());

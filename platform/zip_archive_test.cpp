@@ -1,0 +1,120 @@
+#include "platform/zip_archive.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/run_command.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/whole_file.h"
+
+namespace ravelin {
+namespace {
+
+struct Listed {
+  std::string name;
+  uint64_t compressed_size;
+  uint64_t size;
+  uint16_t method;
+  bool is_folder;
+  bool is_symlink;
+  bool encrypted;
+  bool operator==(const Listed&) const = default;
+  friend void PrintTo(const Listed& member, std::ostream* out) {
+    *out << "{" << member.name << ", " << member.compressed_size << ", " << member.size << ", "
+         << member.method << ", " << member.is_folder << member.is_symlink << member.encrypted
+         << "}";
+  }
+};
+
+std::vector<Listed> ListOf(const ZipArchive& archive) {
+  std::vector<Listed> listed;
+  for (const ZipMember& member : archive.members()) {
+    listed.push_back({member.name, member.method == kZipMethodDeflate ? 0 : member.compressed_size,
+                      member.size, member.method, member.is_folder, member.is_symlink,
+                      member.encrypted});
+  }
+  return listed;
+}
+
+// Reads member `index` whole; the status in `status`.
+std::string ReadAll(ZipArchive& archive, size_t index, Status& status) {
+  std::string bytes;
+  status = archive.ReadMember(index, [&](const void* data, size_t size) {
+    bytes.append(static_cast<const char*>(data), size);
+    return Status::Ok();
+  });
+  return bytes;
+}
+
+TEST(ZipArchiveTest, ListsAndReadsWhatPythonsZipfileWrote) {
+  testing::TempFolder folder;
+  testing::WriteWholeFile(folder.Path("make.py"), R"(
+import zipfile, sys
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('dir\\', '')
+    z.writestr(zipfile.ZipInfo('sub/'), '')
+    z.writestr('deflated.txt', 'abc' * 1000, zipfile.ZIP_DEFLATED)
+    z.writestr('stored.txt', 'as is', zipfile.ZIP_STORED)
+    link = zipfile.ZipInfo('link')
+    link.create_system = 3
+    link.external_attr = 0o120777 << 16
+    z.writestr(link, 'target')
+    z.writestr('caf\xe9.txt', '')
+)");
+  testing::CommandResult made = testing::RunCommand("/usr/bin/python3 '" + folder.Path("make.py") +
+                                                    "' '" + folder.Path("a.zip") + "'");
+  ASSERT_EQ(made.status, 0) << made.output;
+
+  ZipArchive archive;
+  ASSERT_TRUE(archive.Open(folder.Path("a.zip")).ok());
+  EXPECT_EQ(
+      ListOf(archive),
+      (std::vector<Listed>{{"dir\\", 0, 0, kZipMethodStored, true, false, false},
+                           {"sub/", 0, 0, kZipMethodStored, true, false, false},
+                           {"deflated.txt", 0, 3000, kZipMethodDeflate, false, false, false},
+                           {"stored.txt", 5, 5, kZipMethodStored, false, false, false},
+                           {"link", 6, 6, kZipMethodStored, false, true, false},
+                           {"caf\xc3\xa9.txt", 0, 0, kZipMethodStored, false, false, false}}));
+  Status status;
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "abc";
+  EXPECT_EQ(ReadAll(archive, 2, status), text);
+  EXPECT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(ReadAll(archive, 3, status), "as is");
+  EXPECT_TRUE(status.ok()) << status.message();
+
+  // The same from memory.
+  std::string bytes = testing::ReadWholeFile(folder.Path("a.zip"));
+  ZipArchive in_memory;
+  ASSERT_TRUE(in_memory.OpenBytes(bytes).ok());
+  EXPECT_EQ(ListOf(in_memory), ListOf(archive));
+  EXPECT_EQ(ReadAll(in_memory, 2, status), text);
+}
+
+TEST(ZipArchiveTest, ArchivesThatCannotBeReadFailWithTheirCategory) {
+  testing::TempFolder folder;
+  folder.MakeFolder("a folder");
+  folder.WriteFile("text.zip", "no zip archive at all, just text that is long enough");
+  folder.WriteFile("empty.zip", "");
+  struct Case {
+    std::string name;
+    StatusCode code;
+  };
+  const Case cases[] = {
+      {"missing.zip", StatusCode::kNotFound},
+      {"a folder", StatusCode::kAccessDenied},
+      {"text.zip", StatusCode::kCorrupt},
+      {"empty.zip", StatusCode::kCorrupt},
+  };
+  for (const Case& test : cases) {
+    ZipArchive archive;
+    Status status = archive.Open(folder.Path(test.name));
+    EXPECT_EQ(status.code(), test.code) << test.name << ": " << status.message();
+    EXPECT_EQ(status.message().rfind(folder.Path(test.name) + ": ", 0), 0u) << status.message();
+  }
+}
+
+}  // namespace
+}  // namespace ravelin
