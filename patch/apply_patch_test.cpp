@@ -13,7 +13,7 @@
 #include "core/message_ids.h"
 #include "tests/support/installed_game_test.h"
 #include "tests/support/patch_fixtures.h"
-#include "tests/support/patch_kill_run.h"
+#include "tests/support/kill_run.h"
 
 namespace ravelin {
 namespace {

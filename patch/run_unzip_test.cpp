@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <map>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/installed_game_test.h"
+#include "tests/support/kill_run.h"
 #include "tests/support/run_command.h"
 #include "tests/support/tiny_disk.h"
 #include "tests/support/whole_file.h"
@@ -465,15 +464,7 @@ with zipfile.ZipFile('kill.zip', 'w', zipfile.ZIP_DEFLATED) as z:
     for (const auto& [name, contents] : whole) old[name] = "old " + name;
     for (const auto& [name, contents] : old) testing::WriteWholeFile(folder + "/" + name, contents);
     const std::string archive = game().Path("source/kill.zip");
-    const char* argv[] = {RAVELIN_UNZIP_KILL_HELPER, folder.c_str(), archive.c_str(), point.c_str(),
-                          nullptr};
-    pid_t child;
-    ASSERT_EQ(posix_spawn(&child, RAVELIN_UNZIP_KILL_HELPER, nullptr, nullptr,
-                          const_cast<char**>(argv), environ),
-              0);
-    int status;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "ended without the kill";
+    testing::RunUntilKilled(RAVELIN_UNZIP_KILL_HELPER, {folder, archive, point});
 
     int renewed = 0;
     for (const auto& [name, contents] : FilesBelow(folder)) {

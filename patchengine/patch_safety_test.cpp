@@ -23,7 +23,7 @@
 #include "patchengine/patch_applier.h"
 #include "patchengine/patch_format.h"
 #include "tests/support/patch_fixtures.h"
-#include "tests/support/patch_kill_run.h"
+#include "tests/support/kill_run.h"
 #include "tests/support/temp_folder.h"
 
 namespace ravelin::patchengine {

@@ -11,7 +11,7 @@
 #include "platform/named_mutex.h"
 #include "tests/support/installation.h"
 #include "tests/support/patch_fixtures.h"
-#include "tests/support/patch_kill_run.h"
+#include "tests/support/kill_run.h"
 #include "tests/support/run_command.h"
 
 namespace ravelin {
