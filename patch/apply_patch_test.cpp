@@ -1,5 +1,6 @@
 #include "patch/apply_patch.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -436,6 +437,41 @@ TEST_F(ApplyPatchTest, AnInterruptedPatchIsFinishedOrUndone) {
 TEST_F(ApplyPatchTest, NothingToFinishWithoutALibrary) {
   EXPECT_TRUE(FinishInterruptedPatchRun(context_, folder()));
   EXPECT_EQ(ui_.log, std::vector<LogEntry>{});
+}
+
+
+// Review: a folder whose name holds a double quote (a legal name here) is
+// patched like any other, or refused with a line that says why; the
+// command line must not split it into more words.
+TEST_F(ApplyPatchTest, ReviewAFolderWithAQuoteInItsNameIsPatched) {
+  const std::string sub = "My \"Best\" Games";
+  game().MakeFolder(sub);
+  testing::WriteTree(game().Path(sub), kOldGame);
+  std::filesystem::copy_file(RAVELIN_PATCH_LIBRARY, game().Path(sub + "/Patchw32.dll"));
+  testing::MakePatch(kOldGame, kNewGame, game().Path("update.rtp"));
+
+  EXPECT_TRUE(ApplyPatch(context_, game().Path(sub) + "/", "update.rtp"));
+
+  FileTree after = testing::ReadTree(game().Path(sub));
+  after.erase("Patchw32.dll");
+  EXPECT_TRUE(after == kNewGame);
+  ASSERT_FALSE(ui_.log.empty());
+  EXPECT_EQ(ui_.log.back(), Line(English(kMsgPatchFileApplied), kWhite));
+}
+
+// Review: WithoutALibraryNothingIsPatched sets LD_LIBRARY_PATH in the
+// running process, which the loader read at start and never reads again: a
+// bare-name load would not find the library there either, so that part of
+// the test cannot fail. Shown here: a bare-name dlopen after the same setenv.
+TEST_F(ApplyPatchTest, ReviewSettingTheSearchPathLateChangesNothing) {
+  game().MakeFolder("elsewhere");
+  std::filesystem::copy_file(RAVELIN_PATCH_LIBRARY, game().Path("elsewhere/Patchw32.dll"));
+  setenv("LD_LIBRARY_PATH", game().Path("elsewhere").c_str(), 1);
+  void* handle = dlopen("Patchw32.dll", RTLD_NOW | RTLD_LOCAL);
+  unsetenv("LD_LIBRARY_PATH");
+  if (handle != nullptr) dlclose(handle);
+  // Fails by design: the search-path guard of the other test never bites.
+  EXPECT_NE(handle, nullptr) << "the loader ignores LD_LIBRARY_PATH set after start";
 }
 
 }  // namespace

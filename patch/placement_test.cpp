@@ -16,6 +16,7 @@
 #include "tests/support/patch_fixtures.h"
 #include "tests/support/run_command.h"
 #include "tests/support/tiny_disk.h"
+#include "patch/run_unzip.h"
 
 namespace ravelin {
 namespace {
@@ -467,6 +468,45 @@ TEST_F(KilledPlacementTest, InTheMiddleOfACopy) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ExpectOldOrNew();
   EXPECT_EQ(game().ReadFile("a.bif"), kOld.at("a.bif"));
+}
+
+
+// Review: a "source" folder that is a symbolic link out of the game folder
+// must not carry the members or the archive out of it.
+TEST_F(SourceArchiveTest, ReviewASourceLinkLeadingOutIsNotWrittenThrough) {
+  MakeArchive();
+  testing::TempFolder outside;
+  fs::create_directory_symlink(outside.path(), game().Path("source"));
+  Update();
+  EXPECT_EQ(testing::ReadTree(outside.path()), FileTree{});
+}
+
+// Review: an archive whose folders hold files of the same name (extraction
+// without folder paths writes the name twice, and lists it twice) is placed
+// like any other: the last one written is the game's file, and the patch
+// goes on.
+TEST_F(PlacementTest, ReviewMembersOfTheSameNameFromTwoFoldersArePlaced) {
+  testing::TempFolder scratch;
+  testing::WriteTree(scratch.path(), {{"a/readme.txt", "first"}, {"b/readme.txt", "second"}});
+  game().MakeFolder("temp");
+  testing::CommandResult zipped = testing::RunCommand(
+      "cd '" + scratch.path() + "' && zip -q -r '" + game().Path("patch.zip") + "' a b");
+  ASSERT_EQ(zipped.status, 0) << zipped.output;
+  ASSERT_EQ(RunUnzip(context_, {"unzip.exe", "-o", "-j", "patch.zip", "-d", "temp"}), 0);
+  ui_.log.clear();
+  std::string shortcut, ini_update, source_archive;
+  EXPECT_TRUE(PostUnzipCopyPatchFiles(context_, shortcut, ini_update, source_archive));
+  EXPECT_EQ(game().ReadFile("readme.txt"), "second");
+  EXPECT_FALSE(context_.flags.AbortFlag);
+  EXPECT_TRUE(ui_.boxes.empty());
+}
+
+// Review: an empty INI file name is a line that cannot be carried out, not
+// an INI file outside the game folder.
+TEST_F(IniUpdateTest, ReviewAnEmptyFileNameIsNotCalledOutside) {
+  ApplyList(",S,K,V\n");
+  EXPECT_EQ(ui_.log, std::vector<LogEntry>{});
+  EXPECT_FALSE(game().Exists("temp/iniupdate.txt"));
 }
 
 }  // namespace

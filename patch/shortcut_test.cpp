@@ -268,5 +268,16 @@ TEST_F(ShortcutTest, TheFoldersOfAllUsersNeedTheRights) {
   EXPECT_EQ(ui_.log, std::vector<Entry>{});
 }
 
+
+// Review: a program reached through a symbolic link in the game folder that
+// leads out of it is outside the game folder too: refused, nothing made.
+TEST_F(ShortcutTest, ReviewATargetLinkedOutOfTheGameFolderIsRefused) {
+  TempFolder outside;
+  outside.WriteFile("prog", "#!/bin/sh\n");
+  std::filesystem::create_directory_symlink(outside.path(), Game("linked"));
+  EXPECT_FALSE(FromFile("[Shortcut]\nSubFolder=\nLinkTo=linked/prog\nShortcutName=Prog\n"));
+  EXPECT_EQ(Tree(folders_.system.path()), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace ravelin
