@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "patch/run_unzip.h"
 #include "tests/support/installed_game_test.h"
 #include "tests/support/patch_fixtures.h"
 #include "tests/support/run_command.h"
 #include "tests/support/tiny_disk.h"
-#include "patch/run_unzip.h"
 
 namespace ravelin {
 namespace {
@@ -470,7 +470,6 @@ TEST_F(KilledPlacementTest, InTheMiddleOfACopy) {
   EXPECT_EQ(game().ReadFile("a.bif"), kOld.at("a.bif"));
 }
 
-
 // Review: a "source" folder that is a symbolic link out of the game folder
 // must not carry the members or the archive out of it.
 TEST_F(SourceArchiveTest, ReviewASourceLinkLeadingOutIsNotWrittenThrough) {
@@ -489,8 +488,8 @@ TEST_F(PlacementTest, ReviewMembersOfTheSameNameFromTwoFoldersArePlaced) {
   testing::TempFolder scratch;
   testing::WriteTree(scratch.path(), {{"a/readme.txt", "first"}, {"b/readme.txt", "second"}});
   game().MakeFolder("temp");
-  testing::CommandResult zipped = testing::RunCommand(
-      "cd '" + scratch.path() + "' && zip -q -r '" + game().Path("patch.zip") + "' a b");
+  testing::CommandResult zipped = testing::RunCommand("cd '" + scratch.path() + "' && zip -q -r '" +
+                                                      game().Path("patch.zip") + "' a b");
   ASSERT_EQ(zipped.status, 0) << zipped.output;
   ASSERT_EQ(RunUnzip(context_, {"unzip.exe", "-o", "-j", "patch.zip", "-d", "temp"}), 0);
   ui_.log.clear();

@@ -268,7 +268,6 @@ TEST_F(ShortcutTest, TheFoldersOfAllUsersNeedTheRights) {
   EXPECT_EQ(ui_.log, std::vector<Entry>{});
 }
 
-
 // Review: a program reached through a symbolic link in the game folder that
 // leads out of it is outside the game folder too: refused, nothing made.
 TEST_F(ShortcutTest, ReviewATargetLinkedOutOfTheGameFolderIsRefused) {
