@@ -19,13 +19,6 @@ void CheckGameExists(AppContext& context) {
 
 }  // namespace
 
-std::string GameRunner(AppContext& context) {
-  std::string runner;
-  if (!ReadRegString(context, SettingsKey(context), kGameRunnerSetting, runner) || runner.empty())
-    runner = kDefaultGameRunner;
-  return runner;
-}
-
 void LaunchGame(AppContext& context) {
   WriteLogMessage(context, kMsgStartingGame, "", false, kGreen);
   std::string runner = GameRunner(context);

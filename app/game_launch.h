@@ -15,7 +15,4 @@ void LaunchGame(AppContext& context);
 // to; a failure is not reported.
 void StartLauncher(AppContext& context);
 
-// The command that runs Windows programs: the setting "Game Runner".
-std::string GameRunner(AppContext& context);
-
 }  // namespace ravelin

@@ -148,8 +148,14 @@ void UpdaterDialog::OnInitDialog() {
   }
   AppendSeparator(install_folder);
   // A patch killed in the middle leaves the game between two versions; the
-  // library puts it at one before anything reads the game's files.
-  if (!context.flags.AbortFlag) FinishInterruptedPatchRun(context, install_folder);
+  // library puts it at one before anything reads the game's files (not while
+  // the game runs). Where it cannot, no update runs on the mixed game.
+  bool game_running = context.startup.GameMutexExisted || context.startup.ToolsetMutexExisted;
+  if (!context.flags.AbortFlag && !game_running &&
+      !FinishInterruptedPatchRun(context, install_folder)) {
+    SetButtonState(kButtonsFinished);
+    context.flags.AbortFlag = true;
+  }
 
   std::string folder_test_file = install_folder + "tempupdate";
   if (IsNtKernel() && !CanWriteFile(folder_test_file)) {
@@ -257,7 +263,12 @@ void UpdaterDialog::OnUpdate() {
   context_.flags.AbortFlag = false;
   SetButtonState(kButtonsBusy);
 
-  if (!EnsureFolder(HostPath("temp")).ok()) {
+  // Everything a patch brings passes through "temp": a link that leads out
+  // of the game folder would take it elsewhere.
+  bool temp_inside = LiesInsideFolder(".", HostPath("temp"));
+  if (!temp_inside)
+    WriteLog(context_, "Refused a folder that leads out of the game folder: ", "temp", false, kRed);
+  if (!temp_inside || !EnsureFolder(HostPath("temp")).ok()) {
     WriteLogMessage(context_, kMsgFolderCreateFailed, "temp", false, kRed);
     WriteLogMessage(context_, kMsgPatchAborted, "", false, kRed);
     return;

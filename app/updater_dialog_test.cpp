@@ -391,6 +391,36 @@ TEST_F(UpdaterDialogTest, UpdateStopsWhenTempCannotBeMade) {
   EXPECT_EQ(ui_.window_ends, 0);
 }
 
+TEST_F(UpdaterDialogTest, ATempFolderLeadingOutOfTheGameIsRefused) {
+  testing::TempFolder outside;
+  std::filesystem::create_directory_symlink(outside.path(), install_.game().Path("temp"));
+  RunUpdate();
+  std::vector<Entry> expected = {
+      {"Refused a folder that leads out of the game folder: temp\r\n", kRed},
+      {"Unable to create directory: temp\r\n", kRed},
+      {"The patch has been aborted\r\n", kRed}};
+  EXPECT_EQ(ui_.log, expected);
+  EXPECT_TRUE(procedures_.calls.empty()) << "no worker started";
+}
+
+// A patch that a kill left half done and that cannot be finished leaves a
+// game of no one version: no update runs on it, also not an automatic one.
+TEST_F(UpdaterDialogTest, AnInterruptedPatchThatCannotBeFinishedStopsTheUpdates) {
+  std::filesystem::copy_file(RAVELIN_SCRIPTED_LIBRARY, install_.game().Path("Patchw32.dll"));
+  install_.game().WriteFile("finish-result.txt", "22");
+  context_.startup.AutoMode = true;
+  Init();
+  EXPECT_EQ(install_.game().ReadFile("finish-folder.txt"), install_.folder());
+  ASSERT_GE(ui_.log.size(), 2u);
+  EXPECT_EQ(ui_.log[0], (Entry{"A game update that was stopped midway could not be finished or "
+                               "undone.\r\n",
+                               kRed}));
+  EXPECT_EQ(ui_.log[1], (Entry{"Failure Renaming File\r\n", kRed}));
+  EXPECT_TRUE(context_.flags.AbortFlag);
+  EXPECT_FALSE(ui_.update_enabled);
+  EXPECT_FALSE(dialog_->update_started()) << "no automatic start";
+}
+
 TEST_F(UpdaterDialogTest, CtrlHeldTurnsDebugOnForTheRun) {
   ui_.keyboard.ctrl_held = true;
   install_.game().MakeFolder("logs");

@@ -5,6 +5,7 @@
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
 #include "core/message_ids.h"
+#include "platform/process.h"
 
 namespace ravelin {
 namespace {
@@ -109,6 +110,13 @@ bool IsAutodialEnabled(AppContext& context, bool& enabled) {
     return false;
   enabled = number != 0;
   return true;
+}
+
+std::string GameRunner(AppContext& context) {
+  std::string runner;
+  if (!ReadRegString(context, SettingsKey(context), kGameRunnerSetting, runner) || runner.empty())
+    runner = kDefaultGameRunner;
+  return runner;
 }
 
 QuietRegistryReports::QuietRegistryReports() : was_quiet_(quiet_reports) { quiet_reports = true; }

@@ -28,6 +28,10 @@ inline constexpr char kBetaClientKey[] = "SOFTWARE\\Veltrik\\XQ\\BETAClient";
 // The updater's settings: GameRegistryKey + "\Ravelin".
 std::string SettingsKey(const AppContext& context);
 
+// The command that runs Windows programs: the setting "Game Runner", or the
+// default runner when the setting is missing or empty.
+std::string GameRunner(AppContext& context);
+
 // Reads a text value (at most 259 bytes and its NUL) into `text`. On failure
 // `text` keeps its content, except for the values "Version", "Language" and
 // "Path", for which it becomes an English "not found" message.

@@ -207,6 +207,14 @@ std::string PatchLibraryCommandLine(const std::string& install_folder,
 
 bool ApplyPatch(AppContext& context, const std::string& install_folder,
                 const std::string& patch_file_name) {
+  // The command line quotes the folder and the file and has no escape for a
+  // quote inside them: such a name would split into other words.
+  for (const std::string* name : {&install_folder, &patch_file_name}) {
+    if (name->find('"') == std::string::npos) continue;
+    WriteLog(context, "The patch library cannot take a name that holds a double quote: ", *name,
+             false, kRed);
+    return false;
+  }
   std::string command_line = PatchLibraryCommandLine(install_folder, patch_file_name);
 
   context.flags.AbortFlag = false;

@@ -18,7 +18,9 @@ namespace ravelin {
 // AbortFlag first. True when the library applied the patch (the patch file is
 // then deleted) or gave a result it does not explain; false when the library
 // is missing or lacks its entry, is in use by another run, or stopped (after
-// an error or Cancel), and the patch file is kept.
+// an error or Cancel), and the patch file is kept. A folder or file name that
+// holds a double quote, which the library's command line cannot carry, is
+// refused with a red line before the library is loaded.
 bool ApplyPatch(AppContext& context, const std::string& install_folder,
                 const std::string& patch_file_name);
 

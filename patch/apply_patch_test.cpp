@@ -1,6 +1,5 @@
 #include "patch/apply_patch.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -13,8 +12,8 @@
 #include "core/message_catalogue.h"
 #include "core/message_ids.h"
 #include "tests/support/installed_game_test.h"
-#include "tests/support/patch_fixtures.h"
 #include "tests/support/kill_run.h"
+#include "tests/support/patch_fixtures.h"
 
 namespace ravelin {
 namespace {
@@ -205,18 +204,18 @@ TEST_F(ApplyPatchTest, CancelStopsTheLibraryAndLeavesTheOldGame) {
 }
 
 TEST_F(ApplyPatchTest, WithoutALibraryNothingIsPatched) {
-  MakeGamePatch(kOldGame, kNewGame);
-  // One of the same name on the loader's search path is never taken.
-  game().MakeFolder("elsewhere");
-  std::filesystem::copy_file(RAVELIN_PATCH_LIBRARY, game().Path("elsewhere/Patchw32.dll"));
-  setenv("LD_LIBRARY_PATH", game().Path("elsewhere").c_str(), 1);
+  // The game is in a folder of its own; the current folder holds a library
+  // of the same name, which is never the one taken.
+  InstallLibrary(RAVELIN_PATCH_LIBRARY);
+  game().MakeFolder("game");
+  testing::WriteTree(game().Path("game"), kOldGame);
+  testing::MakePatch(kOldGame, kNewGame, game().Path("update.rtp"));
 
-  EXPECT_FALSE(ApplyPatch(context_, folder(), "update.rtp"));
-  unsetenv("LD_LIBRARY_PATH");
+  EXPECT_FALSE(ApplyPatch(context_, game().Path("game") + "/", "update.rtp"));
 
   EXPECT_EQ(ui_.log, std::vector<LogEntry>{
                          DebugLine("Failed to export RTPatchApply32@12 from Patchw32.dll")});
-  EXPECT_EQ(GameFiles(kOldGame), kOldGame);
+  EXPECT_EQ(testing::ReadTree(game().Path("game")), kOldGame);
 }
 
 TEST_F(ApplyPatchTest, ALibraryWithoutTheEntryIsNamed) {
@@ -263,6 +262,28 @@ TEST_F(ScriptedPatchTest, TheLibraryIsGivenTheCommandLine) {
   EXPECT_TRUE(Run("result 0\n"));
   EXPECT_EQ(game().ReadFile("command-line.txt"),
             "\"" + install_.folder() + "\" \"script.rtp\" -u ");
+}
+
+TEST_F(ScriptedPatchTest, WhatFinishingAnInterruptedPatchGives) {
+  struct Case {
+    std::string result;
+    bool consistent;
+    std::vector<LogEntry> log;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"0", true, {}},
+           {"32768", true, {DebugLine("Another run of Patchw32.dll is patching the game folder.")}},
+           {"22",
+            false,
+            {Line("A game update that was stopped midway could not be finished or undone.", kRed),
+             Line(English(kMsgFileRenameFailed), kRed)}},
+       }) {
+    ui_.log.clear();
+    game().WriteFile("finish-result.txt", c.result);
+    EXPECT_EQ(FinishInterruptedPatchRun(context_, folder()), c.consistent) << c.result;
+    EXPECT_EQ(ui_.log, c.log) << c.result;
+    EXPECT_EQ(game().ReadFile("finish-folder.txt"), install_.folder());
+  }
 }
 
 TEST_F(ScriptedPatchTest, ResultsOfTheLibrary) {
@@ -439,12 +460,10 @@ TEST_F(ApplyPatchTest, NothingToFinishWithoutALibrary) {
   EXPECT_EQ(ui_.log, std::vector<LogEntry>{});
 }
 
-// Review: a folder whose name holds a double quote (a legal name here) is
-// patched like any other, or refused before the library runs with a line
-// that names the cause; the command line must not split it into more words
-// and leave the user with the library's "Only one file and one directory may
-// be specified on command line".
-TEST_F(ApplyPatchTest, ReviewAFolderWithAQuoteInItsNameIsPatched) {
+// A folder whose name holds a double quote (a legal name here) would split
+// the library's command line into other words: it is refused before the
+// library runs, with a line that names the cause.
+TEST_F(ApplyPatchTest, AFolderWithAQuoteInItsNameIsRefusedWithItsCause) {
   const std::string sub = "My \"Best\" Games";
   game().MakeFolder(sub);
   testing::WriteTree(game().Path(sub), kOldGame);
@@ -455,24 +474,12 @@ TEST_F(ApplyPatchTest, ReviewAFolderWithAQuoteInItsNameIsPatched) {
 
   FileTree after = testing::ReadTree(game().Path(sub));
   after.erase("Patchw32.dll");
-  EXPECT_TRUE(after == (applied ? kNewGame : kOldGame));
-  for (const LogEntry& line : ui_.log)
-    EXPECT_FALSE(line.text.starts_with(English(kMsgTooManyPathsOnCommandLine))) << line.text;
-}
-
-// Review: WithoutALibraryNothingIsPatched sets LD_LIBRARY_PATH in the
-// running process, which the loader read at start and never reads again: a
-// bare-name load would not find the library there either, so that part of
-// the test cannot fail. Shown here: a bare-name dlopen after the same setenv.
-TEST_F(ApplyPatchTest, ReviewSettingTheSearchPathLateChangesNothing) {
-  game().MakeFolder("elsewhere");
-  std::filesystem::copy_file(RAVELIN_PATCH_LIBRARY, game().Path("elsewhere/Patchw32.dll"));
-  setenv("LD_LIBRARY_PATH", game().Path("elsewhere").c_str(), 1);
-  void* handle = dlopen("Patchw32.dll", RTLD_NOW | RTLD_LOCAL);
-  unsetenv("LD_LIBRARY_PATH");
-  if (handle != nullptr) dlclose(handle);
-  // Fails by design: the search-path guard of the other test never bites.
-  EXPECT_NE(handle, nullptr) << "the loader ignores LD_LIBRARY_PATH set after start";
+  EXPECT_FALSE(applied);
+  EXPECT_EQ(after, kOldGame);
+  EXPECT_EQ(ui_.log, std::vector<LogEntry>{
+                         Line("The patch library cannot take a name that holds a double quote: " +
+                                  game().Path(sub) + "/",
+                              kRed)});
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ namespace ravelin {
 namespace {
 
 constexpr uint32_t kRetryWaitMs = 500;
+constexpr std::string_view kRefusedOutside = "Refused a file that leads out of the game folder: ";
 
 // Takes the read-only attribute off the file at `path`, harmless when it does
 // not exist; never off something that a link puts outside `folder`.
@@ -117,7 +118,9 @@ bool PostUnzipCopyRTPatchFile(AppContext& context, std::string& patch_file) {
   }
   if (MoveOneFile(context, "temp/" + name, name)) {
     patch_file = name;
-    files.erase(found);
+    // A name extracted twice was written once, by the later member: every
+    // entry of it is dealt with.
+    files.erase(std::remove(files.begin(), files.end(), name), files.end());
     return true;
   }
   ReportCopyFailure(context, name);
@@ -137,6 +140,9 @@ bool PostUnzipCopyPatchFiles(AppContext& context, std::string& shortcut_file,
   const size_t count = files.size();
   for (size_t index = 0; index < count; ++index) {
     const std::string& name = files[index];
+    // Members of one name from different folders of the archive were
+    // extracted into one file, which the first of them moves.
+    if (std::find(files.begin(), files.begin() + index, name) != files.begin() + index) continue;
     std::string source = "temp\\" + name;
     ClearReadOnly(".", name);
     if (source.find("temp\\shortcut.txt") != std::string::npos) {
@@ -210,6 +216,13 @@ void UpdateSourceArchive(AppContext& context, const std::string& install_folder,
                          const std::string& archive) {
   WriteLog(context, LoadMessage(context, kMsgExtractingFilesFrom) + " ", archive, false, kWhite);
   const std::string temp_path = install_folder + "temp\\" + archive;
+  // Neither the folder "source" nor a copy of the archive in the game
+  // folder may lead out of it through a link.
+  for (const std::string& name : {std::string("source"), archive}) {
+    if (LiesInsideFolder(HostPath(install_folder), HostPath(install_folder + name))) continue;
+    WriteLog(context, kRefusedOutside, name, false, kRed);
+    return;
+  }
   int result = RunUnzip(context, {"unzip.exe", "-o", "-j", temp_path, "-d", "source"});
   if (result != 0) {
     WriteLogMessage(context, kMsgZipReadFailed, archive, false, kRed);

@@ -470,21 +470,32 @@ TEST_F(KilledPlacementTest, InTheMiddleOfACopy) {
   EXPECT_EQ(game().ReadFile("a.bif"), kOld.at("a.bif"));
 }
 
-// Review: a "source" folder that is a symbolic link out of the game folder
-// must not carry the members or the archive out of it.
-TEST_F(SourceArchiveTest, ReviewASourceLinkLeadingOutIsNotWrittenThrough) {
-  MakeArchive();
-  testing::TempFolder outside;
-  fs::create_directory_symlink(outside.path(), game().Path("source"));
-  Update();
-  EXPECT_EQ(testing::ReadTree(outside.path()), FileTree{});
+// A "source" folder, or a copy of the archive in the game folder, that is a
+// symbolic link out of the game folder carries nothing out of it or in.
+TEST_F(SourceArchiveTest, LinksLeadingOutAreNotFollowed) {
+  for (const std::string name : {"source", "2dasource.zip"}) {
+    SCOPED_TRACE(name);
+    MakeArchive();
+    testing::TempFolder outside;
+    outside.WriteFile("2dasource.zip", "not the game's");
+    fs::create_symlink(name == "source" ? outside.path() : outside.Path("2dasource.zip"),
+                       game().Path(name));
+    ui_.log.clear();
+    Update();
+    EXPECT_EQ(testing::ReadTree(outside.path()), (FileTree{{"2dasource.zip", "not the game's"}}));
+    EXPECT_EQ(ui_.log, (std::vector<LogEntry>{
+                           kExtracting,
+                           Line("Refused a file that leads out of the game folder: " + name, kRed),
+                       }));
+    EXPECT_TRUE(game().Exists("temp/2dasource.zip"));
+    fs::remove(game().Path(name));
+  }
 }
 
-// Review: an archive whose folders hold files of the same name (extraction
-// without folder paths writes the name twice, and lists it twice) is placed
-// like any other: the last one written is the game's file, and the patch
-// goes on.
-TEST_F(PlacementTest, ReviewMembersOfTheSameNameFromTwoFoldersArePlaced) {
+// An archive whose folders hold files of the same name (extraction without
+// folder paths writes the name twice, and lists it twice) is placed like any
+// other: the last one written is the game's file, and the patch goes on.
+TEST_F(PlacementTest, MembersOfTheSameNameFromTwoFoldersArePlaced) {
   testing::TempFolder scratch;
   testing::WriteTree(scratch.path(), {{"a/readme.txt", "first"}, {"b/readme.txt", "second"}});
   game().MakeFolder("temp");
@@ -498,11 +509,13 @@ TEST_F(PlacementTest, ReviewMembersOfTheSameNameFromTwoFoldersArePlaced) {
   EXPECT_EQ(game().ReadFile("readme.txt"), "second");
   EXPECT_FALSE(context_.flags.AbortFlag);
   EXPECT_TRUE(ui_.boxes.empty());
+  EXPECT_EQ(ui_.log, (std::vector<LogEntry>{Line("Copying additional files", kWhite),
+                                            Line("Copied file:  readme.txt", kWhite)}));
 }
 
-// Review: an empty INI file name is a line that cannot be carried out, not
-// an INI file outside the game folder.
-TEST_F(IniUpdateTest, ReviewAnEmptyFileNameIsNotCalledOutside) {
+// An empty INI file name is a line that cannot be carried out, not an INI
+// file outside the game folder.
+TEST_F(IniUpdateTest, AnEmptyFileNameIsNotCalledOutside) {
   ApplyList(",S,K,V\n");
   EXPECT_EQ(ui_.log, std::vector<LogEntry>{});
   EXPECT_FALSE(game().Exists("temp/iniupdate.txt"));

@@ -15,7 +15,6 @@
 #include "tests/support/tiny_disk.h"
 #include "tests/support/whole_file.h"
 
-
 namespace ravelin {
 namespace {
 

@@ -12,7 +12,9 @@
 //                             (32769 unless given)
 //   result N                  the result of a run that was not stopped
 // The command line the library was called with is written to the file
-// "command-line.txt" in the current folder.
+// "command-line.txt" in the current folder. FinishInterruptedPatch gives the
+// number in the file "finish-result.txt" of the current folder (0 without
+// one) and writes the folder it was given to "finish-folder.txt".
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -67,5 +69,13 @@ extern "C" __attribute__((visibility("default"))) uint32_t RTPatchApply32(const 
       if (callback(id, parameter) == nullptr) return stopped;
     }
   }
+  return result;
+}
+
+extern "C" __attribute__((visibility("default"))) uint32_t FinishInterruptedPatch(
+    const char* folder) {
+  std::ofstream("finish-folder.txt", std::ios::binary) << folder;
+  uint32_t result = 0;
+  std::ifstream("finish-result.txt") >> result;
   return result;
 }

@@ -26,14 +26,6 @@ std::string NameFromTarget(const std::string& target) {
   return dot == 0 || dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-// The runner of Windows programs, as the game's own start uses it.
-std::vector<std::string> WindowsProgramRunner(AppContext& context) {
-  std::string runner;
-  ReadRegString(context, SettingsKey(context), kGameRunnerSetting, runner);
-  std::vector<std::string> words = RunnerWords(runner);
-  return words.empty() ? RunnerWords(kDefaultGameRunner) : words;
-}
-
 }  // namespace
 
 int ShortcutFolderCode(std::string_view folder_type) {
@@ -66,7 +58,8 @@ bool CreateShortcutFromFile(AppContext& context, const std::string& file_name,
     const std::string subfolder = read("SubFolder");
     const std::string link_to = read("LinkTo");
     const std::string shortcut_name = read("ShortcutName");
-    if (!StaysBelowFolder(link_to)) {
+    if (!StaysBelowFolder(link_to) ||
+        !LiesInsideFolder(HostPath(install_folder), HostPath(install_folder + "\\" + link_to))) {
       WriteLog(context, "Refused a shortcut to a program outside the game folder: ", link_to, false,
                kRed);
     } else {
@@ -119,7 +112,7 @@ bool CreateShellShortcut(AppContext& context, int folder_code, const std::string
   const std::string program = HostPath(target);
   DesktopEntry entry;
   entry.name = name;
-  if (IsWindowsProgram(program)) entry.command = WindowsProgramRunner(context);
+  if (IsWindowsProgram(program)) entry.command = RunnerWords(GameRunner(context));
   entry.command.push_back(program);
   entry.working_folder = FolderOf(program);
   return SaveDesktopEntry(link_path, entry).ok();

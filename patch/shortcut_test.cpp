@@ -268,14 +268,17 @@ TEST_F(ShortcutTest, TheFoldersOfAllUsersNeedTheRights) {
   EXPECT_EQ(ui_.log, std::vector<Entry>{});
 }
 
-// Review: a program reached through a symbolic link in the game folder that
-// leads out of it is outside the game folder too: refused, nothing made.
-TEST_F(ShortcutTest, ReviewATargetLinkedOutOfTheGameFolderIsRefused) {
+// A program reached through a symbolic link in the game folder that leads
+// out of it is outside the game folder too: refused, nothing made.
+TEST_F(ShortcutTest, ATargetLinkedOutOfTheGameFolderIsRefused) {
   TempFolder outside;
   outside.WriteFile("prog", "#!/bin/sh\n");
   std::filesystem::create_directory_symlink(outside.path(), Game("linked"));
   EXPECT_FALSE(FromFile("[Shortcut]\nSubFolder=\nLinkTo=linked/prog\nShortcutName=Prog\n"));
   EXPECT_EQ(Tree(folders_.system.path()), std::vector<std::string>{});
+  const std::vector<Entry> expected = {
+      {"Refused a shortcut to a program outside the game folder: linked/prog\r\n", kRed}};
+  EXPECT_EQ(ui_.log, expected);
 }
 
 }  // namespace
