@@ -49,7 +49,7 @@ struct DesktopEntry {
 };
 
 // One argument of an entry's command line, quoted as the Desktop Entry
-// specification asks: an argument that is empty or holds a reserved
+// standard asks: an argument that is empty or holds a reserved
 // character (white space, " ' \ > < ~ | & ; $ * ? # ( ) `) is put in double
 // quotes, inside which " ` $ \ get a backslash before them; "%" is doubled
 // everywhere. The file format's own escapes (a backslash doubled) are not

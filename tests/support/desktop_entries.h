@@ -13,8 +13,9 @@
 namespace ravelin::testing {
 
 // Desktop entry files as a desktop reads them, for tests of the shortcuts
-// the updater writes. Written from the Desktop Entry specification, not from
-// the writer, so that a fault in the writer cannot hide in a matching reader.
+// the updater writes. Written from the freedesktop Desktop Entry standard,
+// not from the writer, so that a fault in the writer cannot hide in a
+// matching reader.
 
 // The user's folders and the machine's applications menu kept in the
 // test's own folders: HOME is a fresh folder, the XDG base folders are unset
