@@ -20,11 +20,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "patchengine/confined_folder.h"
 #include "patchengine/copy_list.h"
 #include "patchengine/mapped_file.h"
 #include "patchengine/patch_format.h"
 #include "patchengine/writeback_worker.h"
+#include "platform/confined_folder.h"
 #include "platform/paths.h"
 
 namespace ravelin::patchengine {

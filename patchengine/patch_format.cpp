@@ -8,8 +8,8 @@
 #include <new>
 #include <set>
 
-#include "patchengine/confined_folder.h"
 #include "patchengine/swap_journal.h"
+#include "platform/confined_folder.h"
 
 namespace ravelin::patchengine {
 namespace {

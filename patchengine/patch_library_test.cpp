@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "patchengine/patch_api.h"
-#include "tests/support/kill_run.h"
 #include "platform/dynamic_library.h"
+#include "tests/support/kill_run.h"
 #include "tests/support/patch_fixtures.h"
 #include "tests/support/temp_folder.h"
 

@@ -18,12 +18,12 @@
 #include <functional>
 #include <vector>
 
-#include "patchengine/confined_folder.h"
 #include "patchengine/mapped_file.h"
 #include "patchengine/patch_applier.h"
 #include "patchengine/patch_format.h"
-#include "tests/support/patch_fixtures.h"
+#include "platform/confined_folder.h"
 #include "tests/support/kill_run.h"
+#include "tests/support/patch_fixtures.h"
 #include "tests/support/temp_folder.h"
 
 namespace ravelin::patchengine {

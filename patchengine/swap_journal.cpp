@@ -13,9 +13,9 @@
 #include <set>
 #include <sstream>
 
-#include "patchengine/confined_folder.h"
 #include "patchengine/mapped_file.h"
 #include "patchengine/patch_format.h"
+#include "platform/confined_folder.h"
 
 namespace ravelin::patchengine {
 namespace {

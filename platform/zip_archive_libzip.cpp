@@ -2,10 +2,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <libdeflate.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -15,9 +13,8 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <unordered_map>
 
-#include "platform/ascii.h"
+#include "platform/confined_folder.h"
 #include "platform/file_descriptor_posix.h"
 #include "platform/zip_archive.h"
 
@@ -299,48 +296,6 @@ std::function<void(uint64_t)>& BlockHook() {
   return hook;
 }
 
-std::string FoldedName(const std::string& name) {
-  std::string folded = name;
-  for (char& c : folded) c = FoldAsciiCase(c);
-  return folded;
-}
-
-// The names in one folder, read once, found by their exact spelling or else
-// whatever their ASCII letter case.
-class NameIndex {
- public:
-  bool Read(int folder) {
-    int copy = dup(folder);
-    if (copy < 0) return false;
-    DIR* listing = fdopendir(copy);
-    if (!listing) {
-      close(copy);
-      return false;
-    }
-    while (dirent* entry = readdir(listing)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") Add(name);
-    }
-    closedir(listing);
-    return true;
-  }
-  // The name as stored on disk: `name` when it exists as spelt (or nothing
-  // matches), else the first name that differs only in letter case.
-  std::string Find(const std::string& name) const {
-    if (exact_.count(name)) return name;
-    auto found = folded_.find(FoldedName(name));
-    return found == folded_.end() ? name : found->second;
-  }
-  void Add(const std::string& name) {
-    exact_.emplace(name, true);
-    folded_.emplace(FoldedName(name), name);
-  }
-
- private:
-  std::unordered_map<std::string, bool> exact_;
-  std::unordered_map<std::string, std::string> folded_;
-};
-
 }  // namespace
 
 struct ExtractionFolder::Impl {
@@ -350,12 +305,12 @@ struct ExtractionFolder::Impl {
   // ("" is the folder itself), each with the index of its names.
   struct Subfolder {
     std::unique_ptr<FileDescriptor> fd;
-    std::unique_ptr<NameIndex> names;
+    std::unique_ptr<FolderIndex> names;
   };
   std::map<std::string, Subfolder> folders;
   bool refused_outside = false;
 
-  Status IndexOf(const std::string& relative, int fd, NameIndex*& names);
+  Status IndexOf(const std::string& relative, int fd, FolderIndex*& names);
   Status OpenSubfolder(const std::string& relative, int& fd);
   Status WalkTo(std::string_view folder_part, std::string& relative, int& fd);
 };
@@ -365,39 +320,6 @@ struct ExtractionFolder::Impl {
 constexpr size_t kMostOpenFolders = 256;
 
 namespace {
-
-// Opens the folder `relative` below `root`; no step may leave `root`. With
-// the kernel's confined lookup, links that stay inside are followed; without
-// it, every component is opened without following any link.
-int OpenFolderBeneath(int root, const std::string& relative) {
-  open_how how{};
-  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    long fd = syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
-    if (fd >= 0) return static_cast<int>(fd);
-    if (errno == EAGAIN) continue;
-    if (errno != ENOSYS) return -1;
-    break;
-  }
-  FileDescriptor current(dup(root));
-  size_t start = 0;
-  while (current) {
-    size_t slash = relative.find('/', start);
-    std::string component =
-        relative.substr(start, slash == std::string::npos ? slash : slash - start);
-    int next =
-        openat(current.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) {
-      if (errno == ELOOP) errno = EXDEV;
-      return -1;
-    }
-    current.reset(next);
-    if (slash == std::string::npos) return current.release();
-    start = slash + 1;
-  }
-  return -1;
-}
 
 Status FolderError(const std::string& folder, const std::string& relative, int error) {
   if (error == EXDEV) {
@@ -411,10 +333,10 @@ Status FolderError(const std::string& folder, const std::string& relative, int e
 
 }  // namespace
 
-Status ExtractionFolder::Impl::IndexOf(const std::string& relative, int fd, NameIndex*& names) {
+Status ExtractionFolder::Impl::IndexOf(const std::string& relative, int fd, FolderIndex*& names) {
   Subfolder& subfolder = folders[relative];
   if (!subfolder.names) {
-    auto index = std::make_unique<NameIndex>();
+    auto index = std::make_unique<FolderIndex>();
     if (!index->Read(fd)) return PosixError(path + "/" + relative, errno);
     subfolder.names = std::move(index);
   }
@@ -425,7 +347,8 @@ Status ExtractionFolder::Impl::IndexOf(const std::string& relative, int fd, Name
 Status ExtractionFolder::Impl::OpenSubfolder(const std::string& relative, int& fd) {
   Subfolder& subfolder = folders[relative];
   if (!subfolder.fd) {
-    int opened = relative.empty() ? dup(root.get()) : OpenFolderBeneath(root.get(), relative);
+    int opened = relative.empty() ? dup(root.get())
+                                  : OpenBeneath(root.get(), relative, O_RDONLY | O_DIRECTORY);
     if (opened < 0) {
       refused_outside = errno == EXDEV;
       return FolderError(path, relative, errno);
@@ -451,12 +374,13 @@ Status ExtractionFolder::Impl::WalkTo(std::string_view folder_part, std::string&
     if (slash == std::string_view::npos) slash = folder_part.size();
     std::string component(folder_part.substr(start, slash - start));
     start = slash + 1;
-    NameIndex* names = nullptr;
+    FolderIndex* names = nullptr;
     status = IndexOf(relative, fd, names);
     if (!status.ok()) break;
-    std::string stored = names->Find(component);
+    const FolderIndex::Entry* found = names->Find(component);
+    std::string stored = found ? found->name : component;
     std::string next = relative.empty() ? stored : relative + "/" + stored;
-    if (!folders.count(next) && mkdirat(fd, stored.c_str(), 0777) == 0) names->Add(stored);
+    if (!folders.count(next) && mkdirat(fd, stored.c_str(), 0777) == 0) names->Add(stored, DT_DIR);
     relative = next;
     status = OpenSubfolder(relative, fd);
   }
@@ -510,10 +434,11 @@ Status ExtractionFolder::WriteMember(ZipArchive& archive, size_t index, std::str
   int fd = -1;
   Status status = impl_->WalkTo(folder_part, folder, fd);
   if (!status.ok()) return status;
-  NameIndex* names = nullptr;
+  FolderIndex* names = nullptr;
   status = impl_->IndexOf(folder, fd, names);
   if (!status.ok()) return status;
-  std::string stored = names->Find(file_name);
+  const FolderIndex::Entry* found = names->Find(file_name);
+  std::string stored = found ? found->name : file_name;
   std::string target = impl_->path + "/" + (folder.empty() ? stored : folder + "/" + stored);
 
   struct statvfs space;
@@ -559,7 +484,7 @@ Status ExtractionFolder::WriteMember(ZipArchive& archive, size_t index, std::str
     unlinkat(fd, temporary.c_str(), 0);
     return status;
   }
-  names->Add(stored);
+  names->Add(stored, DT_REG);
   written = folder.empty() ? stored : folder + "/" + stored;
   return Status::Ok();
 }

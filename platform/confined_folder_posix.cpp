@@ -1,5 +1,3 @@
-#include "patchengine/confined_folder.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -10,7 +8,9 @@
 #include <atomic>
 #include <cerrno>
 
-namespace ravelin::patchengine {
+#include "platform/confined_folder.h"
+
+namespace ravelin {
 namespace {
 
 std::atomic<bool> component_walk_only{false};
@@ -144,4 +144,4 @@ void FolderIndex::Add(const std::string& name, unsigned char type) {
   if (!added && name < slot->second) slot->second = name;
 }
 
-}  // namespace ravelin::patchengine
+}  // namespace ravelin

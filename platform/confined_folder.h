@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace ravelin::patchengine {
+namespace ravelin {
 
 // An open file or folder descriptor, closed when the object goes.
 class UniqueFd {
@@ -74,4 +74,4 @@ class FolderIndex {
   std::unordered_map<std::string, std::string> folded_;  // folded name -> exact name
 };
 
-}  // namespace ravelin::patchengine
+}  // namespace ravelin
