@@ -1,0 +1,610 @@
+// The built updater patches an installed game from 1.03 to 1.04: online from
+// a patch host on loopback (HTTP, FTP, the manifest from the patch version
+// server or over HTTP), from an archive lying in the game folder, and as a
+// dedicated server with its talk table; and every failure on the way leaves
+// the game as it was with the lines that say why.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "checksum/file_checksum.h"
+#include "install/game_version.h"
+#include "platform/zip_archive.h"
+#include "tests/support/game_patch_host.h"
+#include "tests/support/installation.h"
+#include "tests/support/patch_host.h"
+#include "tests/support/private_network.h"
+#include "tests/support/run_command.h"
+
+namespace ravelin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FileTree;
+
+// One line of the console's log as a terminal shows it: its colour escape
+// ("31" red, "32" green, "33" a debug line, empty for white) and its text.
+struct Line {
+  std::string colour;
+  std::string text;
+  bool operator==(const Line&) const = default;
+};
+
+void PrintTo(const Line& line, std::ostream* out) {
+  const char* name = line.colour == "31"   ? "Red"
+                     : line.colour == "32" ? "Green"
+                     : line.colour == "33" ? "Debug"
+                     : line.colour.empty() ? "White"
+                                           : "Colour";
+  *out << name << "(\"" << line.text << "\")";
+}
+
+Line White(const std::string& text) { return {"", text}; }
+Line Red(const std::string& text) { return {"31", text}; }
+Line Green(const std::string& text) { return {"32", text}; }
+Line Debug(const std::string& text) { return {"33", text}; }
+
+using Lines = std::vector<Line>;
+
+Lines Join(std::initializer_list<Lines> parts) {
+  Lines joined;
+  for (const Lines& part : parts) joined.insert(joined.end(), part.begin(), part.end());
+  return joined;
+}
+
+// The terminal's output as lines ("\x1b[<colour>m<text>\x1b[0m" or
+// "<text>"), with what differs from run to run replaced: the game folder's
+// path by "<game>", ping times by "<ping>" and the time taken by "<time>".
+Lines LogLines(const std::string& output, const std::string& game_folder) {
+  Lines lines;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    Line line{"", output.substr(start, end - start)};
+    if (line.text.starts_with("\x1b[") && line.text.ends_with("\x1b[0m")) {
+      size_t m = line.text.find('m');
+      line.colour = line.text.substr(2, m - 2);
+      line.text = line.text.substr(m + 1, line.text.size() - m - 1 - 4);
+    }
+    for (size_t at; (at = line.text.find(game_folder)) != std::string::npos;) {
+      line.text.replace(at, game_folder.size(), "<game>");
+    }
+    for (const char* varying : {"Delay = ", "Delay Returned = ", "Time taken to patch game "}) {
+      if (line.text.starts_with(varying)) line.text = varying + std::string("<varies>");
+    }
+    if (line.text == "Delay <= 10") line.text = "Delay = <varies>";
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string Md5Of(const std::string& path) {
+  std::string checksum;
+  EXPECT_EQ(ComputeFileChecksum(path, checksum), 1) << path;
+  return checksum;
+}
+
+std::string UpperCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The bytes of the member `name` of the archive `path`.
+std::string MemberOf(const std::string& path, const std::string& name) {
+  ZipArchive archive;
+  EXPECT_TRUE(archive.Open(path).ok()) << path;
+  std::string contents;
+  for (size_t i = 0; i < archive.members().size(); ++i) {
+    if (archive.members()[i].name != name) continue;
+    EXPECT_TRUE(archive
+                    .ReadMember(i,
+                                [&](const void* bytes, size_t size) {
+                                  contents.append(static_cast<const char*>(bytes), size);
+                                  return Status();
+                                })
+                    .ok());
+  }
+  return contents;
+}
+
+// The game's files: what the updater keeps for itself is left out.
+FileTree GameFiles(const std::string& folder) {
+  FileTree tree = testing::ReadTree(folder);
+  std::erase_if(tree, [](const auto& file) {
+    const std::string& name = file.first;
+    return name.starts_with("temp/") || name.starts_with("logs/") || name.starts_with("utils/") ||
+           name == "ravelin.exe" || name == "Patchw32.dll";
+  });
+  return tree;
+}
+
+// The names of the files in the folder, sorted.
+std::vector<std::string> FileNames(const std::string& folder) {
+  std::vector<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& [name, contents] : testing::ReadTree(folder)) names.push_back(name);
+  return names;
+}
+
+constexpr char kArchive[] = "xq_pc_english_from103_to104.zip";
+// What the updater says while the search for a local archive is a stand-in.
+constexpr char kNoLocalSearch[] = "The search for a local patch archive is not built yet.";
+
+// An English game at 1.03 installed with the updater, its stub and the
+// patch library, Debug on, on a machine whose network is a wired interface
+// and a patch host on 127.0.0.1 (HTTP, FTP, the patch version server). The
+// host names every piece of the updater as installed; a test publishes the
+// game's patch to 1.04.
+class GamePatchProgramTest : public ::testing::Test {
+ public:
+  GamePatchProgramTest() : install_(GameOptions()) {
+    testing::MakeGameVersions(old_game_.path(), new_game_.path(), GameOptions());
+    testing::WriteTree(game_.path(), testing::ReadTree(old_game_.path()));
+    CopyInto(RAVELIN_PROGRAM, "ravelin.exe");
+    game_.MakeFolder("utils");
+    CopyInto(RAVELIN_STUB, "utils/kestrel.exe");
+    CopyInto(RAVELIN_PATCH_LIBRARY, "Patchw32.dll");
+    game_.WriteFile("utils/updaterconfig.txt", "[Text]\nVersion = 1\n");
+    install_.SetSetting("Debug", "1");
+    GetFileVersionText(RAVELIN_PROGRAM, updater_version_);
+    GetFileVersionText(RAVELIN_STUB, stub_version_);
+    host_.WriteFile("zarnoth/xq_pc_autopatch.txt",
+                    "[Autopatcher]\r\nLatestAutopatcherVersion = " + updater_version_ +
+                        "\r\nLatestStubVersion = " + stub_version_ + "\r\npatchw32.dll = " +
+                        Md5Of(RAVELIN_PATCH_LIBRARY) + "\r\nLatestEnglishConfigVersion = 1\r\n");
+  }
+
+  // Game folders without a private build, whose version the updater reads
+  // as "1.03" and "1.04".
+  static testing::GameFolderOptions GameOptions() {
+    testing::GameFolderOptions options;
+    options.private_build = "";
+    return options;
+  }
+
+  void CopyInto(const std::string& from, const std::string& to) {
+    fs::copy_file(from, game_.Path(to), fs::copy_options::overwrite_existing);
+  }
+
+  void Publish(const testing::GamePatchOptions& options = {}) {
+    published_ =
+        testing::PublishGamePatch(old_game_.path(), new_game_.path(), host_.root(), options);
+  }
+
+  // Runs the game's updater in the console, its output on a terminal, and
+  // returns its exit status.
+  int RunUpdater() {
+    testing::TerminalResult result = testing::RunOnTerminal({"./ravelin.exe", "--console"});
+    log_ = LogLines(result.output, game_.path());
+    return result.status;
+  }
+
+  // The parts of the log, in the order of a run.
+  enum class Reply { kAnswered, kRefused, kNone };
+
+  Lines Start() const {
+    return {White("Your game version is: 1.03 English"), White(""), Debug("Released mutex 1"),
+            Debug("Released mutex 2"), Red(kNoLocalSearch)};
+  }
+  Lines Connected() const {
+    return {Debug("InternetGetConnectedState returned true."),
+            Debug("A LAN connection was detected."),
+            Debug("Connection type determined?"),
+            White("Pinging:  127.0.0.1"),
+            Debug("Delay = <varies>"),
+            Debug("Delay Returned = <varies>"),
+            Debug("User's Timeout Setting = 1000"),
+            Debug("Successful ping. A connection to the Internet was detected."),
+            Debug("User is connected.")};
+  }
+  // One query of the patch version server.
+  static Lines VersionQuery(Reply reply) {
+    Lines lines = {Debug("WSAStartup Success."), Debug("Socket Bound Success."), Debug("127.0.0.1"),
+                   Debug("127.0.0.1"), Debug("Sent request to patch server.")};
+    if (reply == Reply::kAnswered) {
+      lines.push_back(Debug("Received version information from patch server."));
+    }
+    if (reply == Reply::kRefused)
+      lines.push_back(Red("Unable to reach Patch Version Server 10054"));
+    return lines;
+  }
+  static Lines TextFetch(const std::string& file) {
+    return {White("Connecting... 127.0.0.1"), Debug("Reading file: /zarnoth/" + file),
+            White("Downloading  " + file)};
+  }
+  Lines SelfUpdate(Reply reply, const std::string& verdict) const {
+    return Join({{Debug("Deleting previously cached updater info"),
+                  White("Retrieving autopatcher version information")},
+                 VersionQuery(reply),
+                 reply == Reply::kAnswered ? Lines{} : TextFetch("xq_pc_autopatch.txt"),
+                 {Debug("User's Autopatcher Version: " + updater_version_),
+                  Debug("Latest Autopatcher Version Available: " + updater_version_),
+                  Debug("User's Stub Version: " + stub_version_),
+                  Debug("Latest Stub Version Available: " + stub_version_),
+                  Debug("Verifying Patchw32.dll checksum."),
+                  Debug("Opened Config File: <game>\\utils/updaterconfig.txt"),
+                  Debug("Found Potential Key: Version"), Debug("Extracting Key: Version"),
+                  Debug("User's Config File Version: 1"), Debug("Latest Config File Version: 1"),
+                  Debug("PatchUpdateAutopatcher returned success.")},
+                 verdict.empty() ? Lines{} : Lines{Debug(verdict)},
+                 {Debug("PatchUpdateGame starting..."), Red(kNoLocalSearch),
+                  Debug("PatchUpdateGame->FindLocalPatchFile.No local patch file found.")}});
+  }
+  // Everything up to the game manifest's request, for a connected game.
+  Lines Online(Reply reply = Reply::kAnswered) const {
+    return Join({Start(), Connected(),
+                 SelfUpdate(reply,
+                            "PatchUpdateAutopatcher returned success.Connection Detected. "
+                            "No local patch file.")});
+  }
+  // The game manifest's request; over HTTP, when the version server does
+  // not answer, up to the request's line.
+  static Lines ManifestRequest(Reply reply) {
+    Lines lines = Join({{White("Retrieving game patch information")}, VersionQuery(reply)});
+    if (reply == Reply::kAnswered) {
+      lines.push_back(Debug("Using Version Info from Patch Version Server"));
+      return lines;
+    }
+    return Join(
+        {lines,
+         {Debug("No Response from Patch Version Server. Doing an HTTP get."),
+          White("Connecting... 127.0.0.1"), Debug("Reading file: /zarnoth/xq_pc_english.txt")}});
+  }
+  static Lines GameManifest(Reply reply = Reply::kAnswered) {
+    Lines lines = ManifestRequest(reply);
+    if (reply != Reply::kAnswered) lines.push_back(White("Downloading  xq_pc_english.txt"));
+    return lines;
+  }
+  static Lines Versions(const std::string& latest) {
+    return {Debug("User's Game Version: 1.03"), White("Latest Game Version Available: " + latest)};
+  }
+  // The checksum file and the versions of a game that is behind.
+  static Lines Behind() {
+    return Join({TextFetch("xq_pc_english_from103_to104.md5"), Versions("1.04")});
+  }
+  Lines HttpDownload() const {
+    return {White("Connecting... 127.0.0.1"),
+            Debug("HTTP download attempt"),
+            White(std::string("Locate patch file  ") + kArchive),
+            Debug(std::string("Found patch file: ") + kArchive),
+            White(std::string("Downloading  ") + kArchive + " " + SizeText()),
+            White("Done downloading. ")};
+  }
+  Lines FtpDownload() const {
+    return {White("Connecting... 127.0.0.1"),
+            Debug("FTP download attempt"),
+            Debug("Established connection to FTP Server: 127.0.0.1"),
+            Debug(std::string("Locate patch file  ") + kArchive),
+            Debug(std::string("Found patch file: ") + kArchive),
+            White(std::string("Downloading  ") + kArchive + " " + SizeText()),
+            White("Done downloading. ")};
+  }
+  // The archive's size as the download tells it.
+  std::string SizeText() const {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f KB",
+                  static_cast<float>(fs::file_size(published_.archive_path)) / 1024000.0f * 1000);
+    return text;
+  }
+  Lines ChecksumPassed() const {
+    return {Debug("Checksum passed: " + UpperCase(published_.checksum))};
+  }
+  static Lines Extraction(const std::vector<std::string>& members) {
+    Lines lines = {White(std::string("Extracting files from:  temp\\") + kArchive)};
+    for (const std::string& member : members) lines.push_back(White("inflating:  " + member));
+    lines.push_back(White("Copied file:  patch104.rtp"));
+    return lines;
+  }
+  static Lines PatchingFiles(size_t count) {
+    static const char* kFiles[] = {"brennor.exe",  "cadmus.exe",  "credits.txt",  "data/models.bif",
+                                   "data/new.bif", "dunmore.exe", "launcher.exe", "maps/start.are",
+                                   "readme.txt",   "zarnoth.exe", "data/old.bif"};
+    Lines lines;
+    for (size_t i = 0; i < count && i < std::size(kFiles); ++i) {
+      lines.push_back(White(std::string("Patching File  ") + kFiles[i]));
+    }
+    return lines;
+  }
+  static Lines Patched() {
+    return Join(
+        {Extraction({"patch104.rtp"}),
+         PatchingFiles(11),
+         {White("The rtpatch file has been successfully applied"),
+          White("Copying additional files"), Green("Your game has been successfully patched."),
+          White("Your game version is: 1.04 English")}});
+  }
+  static Lines Success() {
+    return {Debug("PatchUpdateGame success."), Green("Time taken to patch game <varies>"),
+            Red("Optional content is not built yet."), Green("Done")};
+  }
+  static Lines AbortedWithSupport() {
+    return {Red("Get the critical rebuild."), Red("https://support.veltrik.example/xq"),
+            Red("The patch has been aborted"), Debug("PatchUpdateGame failed.")};
+  }
+
+  testing::ScopedEnvironment patch_host_name_{"RAVELIN_PATCH_HOST", "127.0.0.1"};
+  testing::TempFolder old_game_, new_game_;
+  testing::TestInstallation install_;
+  const testing::TempFolder& game_ = install_.game();
+  testing::ScopedEnvironment registry_{"RAVELIN_REGISTRY_DIR", install_.registry_folder()};
+  std::optional<testing::LanInterface> lan_{std::in_place, "198.18.0.1/15"};
+  testing::PatchHost host_;
+  std::string updater_version_;
+  std::string stub_version_;
+  testing::PublishedPatch published_;
+  Lines log_;
+};
+
+// One run against the patch host: what is published and how the machine
+// stands, and what the run must leave.
+struct Case {
+  const char* name;
+  // Sets the publisher's options, before the patch is published.
+  std::function<void(testing::GamePatchOptions&)> options = nullptr;
+  // Changes the host or the machine after publishing.
+  std::function<void(GamePatchProgramTest&)> arrange = nullptr;
+  // The whole log.
+  std::function<Lines(const GamePatchProgramTest&)> log;
+  int status;
+  enum Game { kOld, kNew } game;
+  // The files left in "temp".
+  std::vector<std::string> temp = {};
+  // Files the game folder holds besides the game's.
+  std::function<FileTree(const GamePatchProgramTest&)> extra_files = nullptr;
+};
+
+class GamePatchRunTest : public GamePatchProgramTest, public ::testing::WithParamInterface<Case> {
+ public:
+  using T = GamePatchProgramTest;
+};
+
+TEST_P(GamePatchRunTest, LogGameAndTemp) {
+  const Case& c = GetParam();
+  testing::GamePatchOptions options;
+  if (c.options) c.options(options);
+  Publish(options);
+  if (c.arrange) c.arrange(*this);
+
+  EXPECT_EQ(RunUpdater(), c.status);
+
+  EXPECT_EQ(log_, c.log(*this));
+  FileTree expected = testing::ReadTree(c.game == Case::kNew ? new_game_.path() : old_game_.path());
+  if (c.extra_files) expected.merge(c.extra_files(*this));
+  EXPECT_EQ(GameFiles(game_.path()), expected);
+  EXPECT_EQ(FileNames(game_.Path("temp")), c.temp);
+}
+
+// A wrong checksum text for the archive.
+constexpr char kWrongChecksum[] = "0123456789abcdef0123456789abcdef\r\n";
+
+Lines ChecksumFailed(const GamePatchProgramTest& t) {
+  return {Red("Checksum failed: " + UpperCase(t.published_.checksum)),
+          Red("The patch file failed to download correctly.")};
+}
+
+Lines DownloadFailed() {
+  return Join({{Debug("PatchUpdateGame->FtpGetPatchFile failed.")},
+               GamePatchProgramTest::AbortedWithSupport()});
+}
+
+using T = GamePatchProgramTest;
+using Reply = GamePatchProgramTest::Reply;
+
+const Case kCases[] = {
+    {.name = "OverHttp",
+     .log =
+         [](const T& t) {
+           return Join({t.Online(), t.GameManifest(), t.Behind(), t.HttpDownload(),
+                        t.ChecksumPassed(), t.Patched(), t.Success()});
+         },
+     .status = 0,
+     .game = Case::kNew},
+    {.name = "OverFtp",
+     .options = [](testing::GamePatchOptions& o) { o.sites = {"ftp://127.0.0.1/patches"}; },
+     .log =
+         [](const T& t) {
+           return Join({t.Online(), t.GameManifest(), t.Behind(), t.FtpDownload(),
+                        t.ChecksumPassed(), t.Patched(), t.Success()});
+         },
+     .status = 0,
+     .game = Case::kNew},
+    {.name = "ManifestOverHttpWhenTheVersionServerIsDown",
+     .arrange = [](T& t) { t.host_.StopVersionServer(); },
+     .log =
+         [](const T& t) {
+           return Join({t.Start(), t.Connected(),
+                        t.SelfUpdate(Reply::kRefused,
+                                     "PatchUpdateAutopatcher returned success.Connection "
+                                     "Detected. No local patch file."),
+                        t.GameManifest(Reply::kRefused), t.Behind(), t.HttpDownload(),
+                        t.ChecksumPassed(), t.Patched(), t.Success()});
+         },
+     .status = 0,
+     .game = Case::kNew},
+    // The unreachable site measures the ping time-out and comes last; the
+    // other two are one place, so their order does not show.
+    {.name = "ThreeSitesTheFirstUnreachable",
+     .options =
+         [](testing::GamePatchOptions& o) {
+           o.sites = {"http://10.9.9.9/patches", "http://127.0.0.1/patches", "127.0.0.1/patches"};
+         },
+     .log =
+         [](const T& t) {
+           return Join(
+               {t.Online(),
+                t.GameManifest(),
+                t.Behind(),
+                {White("Determining the closest server to use."), White("Pinging:  10.9.9.9"),
+                 Debug("Delay = <varies>"), White("Pinging:  127.0.0.1"), Debug("Delay = <varies>"),
+                 White("Pinging:  127.0.0.1"), Debug("Delay = <varies>")},
+                t.HttpDownload(),
+                t.ChecksumPassed(),
+                t.Patched(),
+                t.Success()});
+         },
+     .status = 0,
+     .game = Case::kNew},
+    {.name = "UpToDate",
+     .options = [](testing::GamePatchOptions& o) { o.new_version = "1.03"; },
+     .log =
+         [](const T& t) {
+           return Join({t.Online(),
+                        t.GameManifest(),
+                        t.Versions("1.03"),
+                        {Green("You are up to date.  No patch file required.")},
+                        t.Success()});
+         },
+     .status = 0,
+     .game = Case::kOld},
+    {.name = "NoConnection",
+     .arrange = [](T& t) { t.lan_.reset(); },
+     .log =
+         [](const T& t) {
+           return Join({t.Start(),
+                        {Debug("InternetGetConnectedState returned false."),
+                         Debug("Couldn't find autodialer setting."),
+                         Red("A connection to the Internet was not detected."),
+                         Red("You can hold down SHIFT while clicking the Update button, to try "
+                             "and force a connection."),
+                         White("In this console, --force-connection does the same."),
+                         Debug("User is not connected."),
+                         Debug("Unable to detect user's autodialer setting.")},
+                        t.SelfUpdate(Reply::kAnswered, ""),
+                        {Debug("PatchUpdateGameUser Not Connected."),
+                         Red("A connection to the Internet was not detected.")},
+                        t.AbortedWithSupport()});
+         },
+     .status = 1,
+     .game = Case::kOld},
+    {.name = "ManifestMissing",
+     .arrange = [](T& t) { fs::remove(t.published_.manifest_path); },
+     .log =
+         [](const T& t) {
+           return Join({t.Online(),
+                        t.ManifestRequest(Reply::kNone),
+                        {Red("Can not find patch file: /zarnoth/xq_pc_english.txt"),
+                         Debug("PatchUpdateGame->HttpGetLatestGameInfo failed.Connected.")},
+                        t.AbortedWithSupport()});
+         },
+     .status = 1,
+     .game = Case::kOld},
+    // The download is tried twice and deleted each time.
+    {.name = "ChecksumMismatch",
+     .arrange = [](T& t) { testing::WriteWholeFile(t.published_.checksum_path, kWrongChecksum); },
+     .log =
+         [](const T& t) {
+           return Join({t.Online(), t.GameManifest(), t.Behind(), t.HttpDownload(),
+                        ChecksumFailed(t), t.HttpDownload(), ChecksumFailed(t), DownloadFailed()});
+         },
+     .status = 1,
+     .game = Case::kOld},
+    {.name = "ArchiveMissing",
+     .arrange = [](T& t) { fs::remove(t.published_.archive_path); },
+     .log =
+         [](const T& t) {
+           return Join({t.Online(),
+                        t.GameManifest(),
+                        t.Behind(),
+                        {White("Connecting... 127.0.0.1"), Debug("HTTP download attempt"),
+                         White(std::string("Locate patch file  ") + kArchive),
+                         Red(std::string("Can not find patch file: ") + kArchive)},
+                        DownloadFailed()});
+         },
+     .status = 1,
+     .game = Case::kOld},
+    // The archive's bytes are what the publisher's checksum names, but no
+    // ZIP archive: it stays in "temp" for the user to look at.
+    {.name = "DamagedArchive",
+     .arrange =
+         [](T& t) {
+           testing::WriteWholeFile(t.published_.archive_path, "not a ZIP archive");
+           t.published_.checksum = Md5Of(t.published_.archive_path);
+           testing::WriteWholeFile(t.published_.checksum_path, t.published_.checksum);
+         },
+     .log =
+         [](const T& t) {
+           return Join({t.Online(),
+                        t.GameManifest(),
+                        t.Behind(),
+                        t.HttpDownload(),
+                        t.ChecksumPassed(),
+                        {White(std::string("Extracting files from:  temp\\") + kArchive),
+                         Red(std::string("Unable to read zip file: temp\\") + kArchive),
+                         Red("The file may be corrupted. You may want to try deleting this file "
+                             "and then attempt to update your game again."),
+                         Red("The patch has been aborted"), Red("9"), Red("Unzip return code: 9"),
+                         Debug("PatchUpdateGame failed.")}});
+         },
+     .status = 1,
+     .game = Case::kOld,
+     .temp = {kArchive}},
+    // The patch library stops at the damage and leaves the game as it was;
+    // the patch file stays in the game folder.
+    {.name = "DamagedPatchFile",
+     .options =
+         [](testing::GamePatchOptions& o) {
+           o.edit_patch_file = [](std::string& bytes) {
+             for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] ^= 0x55;
+           };
+         },
+     .log =
+         [](const T& t) {
+           return Join({t.Online(),
+                        t.GameManifest(),
+                        t.Behind(),
+                        t.HttpDownload(),
+                        t.ChecksumPassed(),
+                        t.Extraction({"patch104.rtp"}),
+                        t.PatchingFiles(5),
+                        {Red("Invalid Patch File"),
+                         Red("The patch file may be corrupted. You may need to obtain a new copy "
+                             "of the patch file."),
+                         Debug("UpdateGame->ApplyPatch failed.")},
+                        t.AbortedWithSupport()});
+         },
+     .status = 1,
+     .game = Case::kOld,
+     .temp = {kArchive},
+     .extra_files =
+         [](const T& t) {
+           return FileTree{{"patch104.rtp", MemberOf(t.published_.archive_path, "patch104.rtp")}};
+         }},
+    // A member named like the game's "data" folder cannot be copied over
+    // it; the patch file has been applied by then.
+    {.name = "AMemberThatCannotBePlaced",
+     .options =
+         [](testing::GamePatchOptions& o) {
+           o.extra_members = {{"data", "a file"}};
+         },
+     .log =
+         [](const T& t) {
+           return Join({t.Online(),
+                        t.GameManifest(),
+                        t.Behind(),
+                        t.HttpDownload(),
+                        t.ChecksumPassed(),
+                        t.Extraction({"patch104.rtp", "data"}),
+                        t.PatchingFiles(11),
+                        {White("The rtpatch file has been successfully applied"),
+                         White("Copying additional files"), Red("Could not copy the file: data"),
+                         White("Could not copy the file: data The file may be in use."),
+                         Debug("PostUnzipCopyPatchFiles failed.")},
+                        t.AbortedWithSupport()});
+         },
+     .status = 1,
+     .game = Case::kNew,
+     .temp = {kArchive}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, GamePatchRunTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ravelin
