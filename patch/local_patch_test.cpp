@@ -90,6 +90,12 @@ TEST(FindLocalPatchFileTest, ChoosesTheGreatestMatchingArchive) {
        {"xq_pc_english_from103_to104.zip"},
        {"xq_pc_english_from103_to105.zip"},
        "xq_pc_english_from103_to104.zip"},
+      // Such a name would lead elsewhere once its "\" is read as a separator.
+      {"a name with a backslash",
+       testing::GameKind::kNormal,
+       {"xq_pc_english_from103_to104.zip", "xq_pc_english_from103_to109\\..\\..\\x.zip"},
+       {},
+       "xq_pc_english_from103_to104.zip"},
       {"only in temp",
        testing::GameKind::kNormal,
        {"temp/xq_pc_english_from103_to104.zip", "sub/xq_pc_english_from103_to104.zip"},
