@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "tests/support/patch_host.h"
 #include "tests/support/private_network.h"
 #include "tests/support/run_command.h"
+#include "tests/support/whole_file.h"
 
 namespace ravelin {
 namespace {
@@ -59,7 +61,8 @@ Lines Join(std::initializer_list<Lines> parts) {
 
 // The terminal's output as lines ("\x1b[<colour>m<text>\x1b[0m" or
 // "<text>"), with what differs from run to run replaced: the game folder's
-// path by "<game>", ping times by "<ping>" and the time taken by "<time>".
+// path by "<game>", the times of answered pings and the time taken by
+// "<varies>" (an unanswered ping counts as the time-out, 1000, which stays).
 Lines LogLines(const std::string& output, const std::string& game_folder) {
   Lines lines;
   size_t start = 0;
@@ -76,13 +79,54 @@ Lines LogLines(const std::string& output, const std::string& game_folder) {
       line.text.replace(at, game_folder.size(), "<game>");
     }
     for (const char* varying : {"Delay = ", "Delay Returned = ", "Time taken to patch game "}) {
-      if (line.text.starts_with(varying)) line.text = varying + std::string("<varies>");
+      if (line.text.starts_with(varying) && line.text != "Delay = 1000") {
+        line.text = varying + std::string("<varies>");
+      }
     }
     if (line.text == "Delay <= 10") line.text = "Delay = <varies>";
     lines.push_back(line);
     start = end + 1;
   }
   return lines;
+}
+
+// Lists both logs in full, a line each, when they differ, with the first
+// line that differs marked.
+void ExpectLog(const Lines& actual, const Lines& expected) {
+  if (actual == expected) return;
+  auto listing = [](const Lines& lines, size_t mark) {
+    std::ostringstream out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      out << (i == mark ? "> " : "  ");
+      PrintTo(lines[i], &out);
+      out << "\n";
+    }
+    return out.str();
+  };
+  size_t first = 0;
+  while (first < actual.size() && first < expected.size() && actual[first] == expected[first]) {
+    ++first;
+  }
+  ADD_FAILURE() << "The log differs from line " << first + 1 << ".\nActual:\n"
+                << listing(actual, first) << "Expected:\n"
+                << listing(expected, first);
+}
+
+// Names the files that are missing, unexpected or different.
+void ExpectFiles(const FileTree& actual, const FileTree& expected) {
+  std::string differences;
+  for (const auto& [name, contents] : expected) {
+    auto found = actual.find(name);
+    if (found == actual.end()) {
+      differences += "missing: " + name + "\n";
+    } else if (found->second != contents) {
+      differences += "different: " + name + "\n";
+    }
+  }
+  for (const auto& [name, contents] : actual) {
+    if (!expected.contains(name)) differences += "unexpected: " + name + "\n";
+  }
+  EXPECT_EQ(differences, "");
 }
 
 std::string Md5Of(const std::string& path) {
@@ -134,18 +178,19 @@ std::vector<std::string> FileNames(const std::string& folder) {
 }
 
 constexpr char kArchive[] = "xq_pc_english_from103_to104.zip";
-// What the updater says while the search for a local archive is a stand-in.
-constexpr char kNoLocalSearch[] = "The search for a local patch archive is not built yet.";
 
 // An English game at 1.03 installed with the updater, its stub and the
 // patch library, Debug on, on a machine whose network is a wired interface
 // and a patch host on 127.0.0.1 (HTTP, FTP, the patch version server). The
 // host names every piece of the updater as installed; a test publishes the
-// game's patch to 1.04.
+// game's patch to 1.04. A dedicated server's versions read "103" and "104".
 class GamePatchProgramTest : public ::testing::Test {
  public:
-  GamePatchProgramTest() : install_(GameOptions()) {
-    testing::MakeGameVersions(old_game_.path(), new_game_.path(), GameOptions());
+  explicit GamePatchProgramTest(testing::GameKind kind = testing::GameKind::kNormal)
+      : server_(kind == testing::GameKind::kServerOnly),
+        install_(GameOptions(kind)),
+        installed_version_(server_ ? "103" : "1.03") {
+    testing::MakeGameVersions(old_game_.path(), new_game_.path(), GameOptions(kind));
     testing::WriteTree(game_.path(), testing::ReadTree(old_game_.path()));
     CopyInto(RAVELIN_PROGRAM, "ravelin.exe");
     game_.MakeFolder("utils");
@@ -163,8 +208,9 @@ class GamePatchProgramTest : public ::testing::Test {
 
   // Game folders without a private build, whose version the updater reads
   // as "1.03" and "1.04".
-  static testing::GameFolderOptions GameOptions() {
+  static testing::GameFolderOptions GameOptions(testing::GameKind kind) {
     testing::GameFolderOptions options;
+    options.kind = kind;
     options.private_build = "";
     return options;
   }
@@ -173,9 +219,16 @@ class GamePatchProgramTest : public ::testing::Test {
     fs::copy_file(from, game_.Path(to), fs::copy_options::overwrite_existing);
   }
 
-  void Publish(const testing::GamePatchOptions& options = {}) {
+  // Publishes the patch for this installation's kind.
+  void Publish(testing::GamePatchOptions options = {}) {
+    if (server_) options.language = "server";
     published_ =
         testing::PublishGamePatch(old_game_.path(), new_game_.path(), host_.root(), options);
+  }
+
+  // Puts the published archive into the game folder as `name`.
+  void PutArchiveInGame(const std::string& name) {
+    fs::copy_file(published_.archive_path, game_.Path(name));
   }
 
   // Runs the game's updater in the console, its output on a terminal, and
@@ -189,11 +242,15 @@ class GamePatchProgramTest : public ::testing::Test {
   // The parts of the log, in the order of a run.
   enum class Reply { kAnswered, kRefused, kNone };
 
-  Lines Start() const {
-    return {White("Your game version is: 1.03 English"), White(""), Debug("Released mutex 1"),
-            Debug("Released mutex 2"), Red(kNoLocalSearch)};
+  std::string LanguageWord() const { return server_ ? "server" : "english"; }
+
+  // The window's start, with the version the game has then.
+  Lines Start() const { return Start(installed_version_); }
+  static Lines Start(const std::string& version) {
+    return {White("Your game version is: " + version + " English"), White(""),
+            Debug("Released mutex 1"), Debug("Released mutex 2")};
   }
-  Lines Connected() const {
+  static Lines Connected() {
     return {Debug("InternetGetConnectedState returned true."),
             Debug("A LAN connection was detected."),
             Debug("Connection type determined?"),
@@ -204,6 +261,15 @@ class GamePatchProgramTest : public ::testing::Test {
             Debug("Successful ping. A connection to the Internet was detected."),
             Debug("User is connected.")};
   }
+  static Lines NotConnected() {
+    return {Debug("InternetGetConnectedState returned false."),
+            Debug("Couldn't find autodialer setting."),
+            Red("A connection to the Internet was not detected."),
+            Red("You can hold down SHIFT while clicking the Update button, to try and force a "
+                "connection."),
+            White("In this console, --force-connection does the same."),
+            Debug("User is not connected.")};
+  }
   // One query of the patch version server.
   static Lines VersionQuery(Reply reply) {
     Lines lines = {Debug("WSAStartup Success."), Debug("Socket Bound Success."), Debug("127.0.0.1"),
@@ -211,13 +277,18 @@ class GamePatchProgramTest : public ::testing::Test {
     if (reply == Reply::kAnswered) {
       lines.push_back(Debug("Received version information from patch server."));
     }
-    if (reply == Reply::kRefused)
+    if (reply == Reply::kRefused) {
       lines.push_back(Red("Unable to reach Patch Version Server 10054"));
+    }
     return lines;
   }
+  // A text read from the manifests' folder over HTTP, up to the request;
+  // the whole fetch.
+  static Lines TextRequest(const std::string& file) {
+    return {White("Connecting... 127.0.0.1"), Debug("Reading file: /zarnoth/" + file)};
+  }
   static Lines TextFetch(const std::string& file) {
-    return {White("Connecting... 127.0.0.1"), Debug("Reading file: /zarnoth/" + file),
-            White("Downloading  " + file)};
+    return Join({TextRequest(file), {White("Downloading  " + file)}});
   }
   Lines SelfUpdate(Reply reply, const std::string& verdict) const {
     return Join({{Debug("Deleting previously cached updater info"),
@@ -234,91 +305,141 @@ class GamePatchProgramTest : public ::testing::Test {
                   Debug("User's Config File Version: 1"), Debug("Latest Config File Version: 1"),
                   Debug("PatchUpdateAutopatcher returned success.")},
                  verdict.empty() ? Lines{} : Lines{Debug(verdict)},
-                 {Debug("PatchUpdateGame starting..."), Red(kNoLocalSearch),
+                 {Debug("PatchUpdateGame starting..."),
                   Debug("PatchUpdateGame->FindLocalPatchFile.No local patch file found.")}});
   }
   // Everything up to the game manifest's request, for a connected game.
-  Lines Online(Reply reply = Reply::kAnswered) const {
-    return Join({Start(), Connected(),
+  Lines Online(Reply reply = Reply::kAnswered) const { return Online(installed_version_, reply); }
+  Lines Online(const std::string& version, Reply reply = Reply::kAnswered) const {
+    return Join({Start(version), Connected(),
                  SelfUpdate(reply,
                             "PatchUpdateAutopatcher returned success.Connection Detected. "
                             "No local patch file.")});
   }
-  // The game manifest's request; over HTTP, when the version server does
-  // not answer, up to the request's line.
-  static Lines ManifestRequest(Reply reply) {
+  // The game manifest's request; over HTTP when the version server does not
+  // answer, up to the request.
+  Lines ManifestRequest(Reply reply) const {
     Lines lines = Join({{White("Retrieving game patch information")}, VersionQuery(reply)});
     if (reply == Reply::kAnswered) {
       lines.push_back(Debug("Using Version Info from Patch Version Server"));
       return lines;
     }
-    return Join(
-        {lines,
-         {Debug("No Response from Patch Version Server. Doing an HTTP get."),
-          White("Connecting... 127.0.0.1"), Debug("Reading file: /zarnoth/xq_pc_english.txt")}});
+    return Join({lines,
+                 {Debug("No Response from Patch Version Server. Doing an HTTP get.")},
+                 TextRequest("xq_pc_" + LanguageWord() + ".txt")});
   }
-  static Lines GameManifest(Reply reply = Reply::kAnswered) {
+  Lines GameManifest(Reply reply = Reply::kAnswered) const {
     Lines lines = ManifestRequest(reply);
-    if (reply != Reply::kAnswered) lines.push_back(White("Downloading  xq_pc_english.txt"));
+    if (reply != Reply::kAnswered) {
+      lines.push_back(White("Downloading  xq_pc_" + LanguageWord() + ".txt"));
+    }
     return lines;
   }
-  static Lines Versions(const std::string& latest) {
-    return {Debug("User's Game Version: 1.03"), White("Latest Game Version Available: " + latest)};
+  Lines Versions(const std::string& latest) const { return Versions(installed_version_, latest); }
+  static Lines Versions(const std::string& installed, const std::string& latest) {
+    return {Debug("User's Game Version: " + installed),
+            White("Latest Game Version Available: " + latest)};
   }
   // The checksum file and the versions of a game that is behind.
-  static Lines Behind() {
-    return Join({TextFetch("xq_pc_english_from103_to104.md5"), Versions("1.04")});
+  Lines Behind() const {
+    const std::string& archive = published_.archive_name;
+    return Join({TextFetch(archive.substr(0, archive.size() - 4) + ".md5"), Versions("1.04")});
   }
   Lines HttpDownload() const {
+    const std::string& archive = published_.archive_name;
     return {White("Connecting... 127.0.0.1"),
             Debug("HTTP download attempt"),
-            White(std::string("Locate patch file  ") + kArchive),
-            Debug(std::string("Found patch file: ") + kArchive),
-            White(std::string("Downloading  ") + kArchive + " " + SizeText()),
+            White("Locate patch file  " + archive),
+            Debug("Found patch file: " + archive),
+            White("Downloading  " + archive + " " + SizeText(published_.archive_path)),
             White("Done downloading. ")};
   }
   Lines FtpDownload() const {
+    const std::string& archive = published_.archive_name;
     return {White("Connecting... 127.0.0.1"),
             Debug("FTP download attempt"),
             Debug("Established connection to FTP Server: 127.0.0.1"),
-            Debug(std::string("Locate patch file  ") + kArchive),
-            Debug(std::string("Found patch file: ") + kArchive),
-            White(std::string("Downloading  ") + kArchive + " " + SizeText()),
+            Debug("Locate patch file  " + archive),
+            Debug("Found patch file: " + archive),
+            White("Downloading  " + archive + " " + SizeText(published_.archive_path)),
             White("Done downloading. ")};
   }
-  // The archive's size as the download tells it.
-  std::string SizeText() const {
+  // The size of the file as a download tells it.
+  static std::string SizeText(const std::string& path) {
     char text[32];
     std::snprintf(text, sizeof text, "%.0f KB",
-                  static_cast<float>(fs::file_size(published_.archive_path)) / 1024000.0f * 1000);
+                  static_cast<float>(fs::file_size(path)) / 1024000.0f * 1000);
     return text;
+  }
+  // The talk table of a dedicated server fetched from the patch host.
+  Lines TalkTableDownload() const {
+    const std::string& archive = talk_table_.archive_name;
+    return Join({TextFetch("english_dialog.md5"),
+                 {White("Connecting... 127.0.0.1"), Debug("HTTP download attempt"),
+                  White("Locate patch file  " + archive), Debug("Found patch file: " + archive),
+                  White("Downloading  " + archive + " " + SizeText(talk_table_.archive_path)),
+                  White("Done downloading. "),
+                  Debug("Checksum passed: " + UpperCase(talk_table_.checksum))}});
   }
   Lines ChecksumPassed() const {
     return {Debug("Checksum passed: " + UpperCase(published_.checksum))};
   }
-  static Lines Extraction(const std::vector<std::string>& members) {
-    Lines lines = {White(std::string("Extracting files from:  temp\\") + kArchive)};
+  // The local path, from the check of the patch library on; for a game
+  // patched from `archive` in its folder.
+  static Lines Local(const std::string& archive) {
+    return {Debug("PatchUpdateGame starting..."), White("Patching from local file: " + archive)};
+  }
+  // The archive unpacked and its patch file moved into the game folder.
+  Lines Extraction(const std::string& archive, const std::vector<std::string>& members) const {
+    Lines lines = {White("Extracting files from:  temp\\" + archive)};
     for (const std::string& member : members) lines.push_back(White("inflating:  " + member));
     lines.push_back(White("Copied file:  patch104.rtp"));
     return lines;
   }
-  static Lines PatchingFiles(size_t count) {
-    static const char* kFiles[] = {"brennor.exe",  "cadmus.exe",  "credits.txt",  "data/models.bif",
-                                   "data/new.bif", "dunmore.exe", "launcher.exe", "maps/start.are",
-                                   "readme.txt",   "zarnoth.exe", "data/old.bif"};
+  Lines Extraction() const { return Extraction(published_.archive_name, {"patch104.rtp"}); }
+  // The first `count` files the patch library tells: the new and changed
+  // ones by name, then the deleted ones.
+  Lines PatchingFiles(size_t count = SIZE_MAX) const {
+    const FileTree old_tree = testing::ReadTree(old_game_.path());
+    const FileTree new_tree = testing::ReadTree(new_game_.path());
+    std::vector<std::string> names;
+    for (const auto& [name, contents] : new_tree) {
+      auto old_file = old_tree.find(name);
+      if (old_file == old_tree.end() || old_file->second != contents) names.push_back(name);
+    }
+    for (const auto& [name, contents] : old_tree) {
+      if (!new_tree.contains(name)) names.push_back(name);
+    }
     Lines lines;
-    for (size_t i = 0; i < count && i < std::size(kFiles); ++i) {
-      lines.push_back(White(std::string("Patching File  ") + kFiles[i]));
+    for (size_t i = 0; i < count && i < names.size(); ++i) {
+      lines.push_back(White("Patching File  " + names[i]));
     }
     return lines;
   }
-  static Lines Patched() {
-    return Join(
-        {Extraction({"patch104.rtp"}),
-         PatchingFiles(11),
-         {White("The rtpatch file has been successfully applied"),
-          White("Copying additional files"), Green("Your game has been successfully patched."),
-          White("Your game version is: 1.04 English")}});
+  // From the patch file applied to the new version's line.
+  Lines Placed(const Lines& placed = {}) const {
+    return Join({{White("The rtpatch file has been successfully applied"),
+                  White("Copying additional files")},
+                 placed,
+                 {Green("Your game has been successfully patched."),
+                  White(server_ ? "Your game version is:  English"
+                                : "Your game version is: 1.04 English")}});
+  }
+  Lines Patched() const { return Join({Extraction(), PatchingFiles(), Placed()}); }
+  // A connected run up to the archive downloaded by `download` and checked.
+  Lines Downloaded(const Lines& download) const {
+    return Join({Online(), GameManifest(), Behind(), download, ChecksumPassed()});
+  }
+  Lines PatchedOnline(const Lines& download) const {
+    return Join({Downloaded(download), Patched()});
+  }
+  // A connected run patched from `archive` in the game folder.
+  Lines PatchedLocally(const std::string& archive) const {
+    return Join({Start(), Connected(), Local(archive), Extraction(archive, {"patch104.rtp"}),
+                 PatchingFiles(), Placed()});
+  }
+  static Lines TalkTableUnpacked() {
+    return {White("Extracting files from:  english_dialog.zip"), White("inflating:  dialog.tlk")};
   }
   static Lines Success() {
     return {Debug("PatchUpdateGame success."), Green("Time taken to patch game <varies>"),
@@ -329,6 +450,7 @@ class GamePatchProgramTest : public ::testing::Test {
             Red("The patch has been aborted"), Debug("PatchUpdateGame failed.")};
   }
 
+  const bool server_;
   testing::ScopedEnvironment patch_host_name_{"RAVELIN_PATCH_HOST", "127.0.0.1"};
   testing::TempFolder old_game_, new_game_;
   testing::TestInstallation install_;
@@ -336,9 +458,11 @@ class GamePatchProgramTest : public ::testing::Test {
   testing::ScopedEnvironment registry_{"RAVELIN_REGISTRY_DIR", install_.registry_folder()};
   std::optional<testing::LanInterface> lan_{std::in_place, "198.18.0.1/15"};
   testing::PatchHost host_;
+  const std::string installed_version_;
   std::string updater_version_;
   std::string stub_version_;
   testing::PublishedPatch published_;
+  testing::PublishedTalkTable talk_table_;
   Lines log_;
 };
 
@@ -358,11 +482,14 @@ struct Case {
   std::vector<std::string> temp = {};
   // Files the game folder holds besides the game's.
   std::function<FileTree(const GamePatchProgramTest&)> extra_files = nullptr;
+  testing::GameKind kind = testing::GameKind::kNormal;
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class GamePatchRunTest : public GamePatchProgramTest, public ::testing::WithParamInterface<Case> {
  public:
-  using T = GamePatchProgramTest;
+  GamePatchRunTest() : GamePatchProgramTest(GetParam().kind) {}
 };
 
 TEST_P(GamePatchRunTest, LogGameAndTemp) {
@@ -374,12 +501,19 @@ TEST_P(GamePatchRunTest, LogGameAndTemp) {
 
   EXPECT_EQ(RunUpdater(), c.status);
 
-  EXPECT_EQ(log_, c.log(*this));
+  ExpectLog(log_, c.log(*this));
   FileTree expected = testing::ReadTree(c.game == Case::kNew ? new_game_.path() : old_game_.path());
-  if (c.extra_files) expected.merge(c.extra_files(*this));
-  EXPECT_EQ(GameFiles(game_.path()), expected);
+  if (c.extra_files) {
+    for (const auto& [name, contents] : c.extra_files(*this)) expected[name] = contents;
+  }
+  ExpectFiles(GameFiles(game_.path()), expected);
   EXPECT_EQ(FileNames(game_.Path("temp")), c.temp);
 }
+
+constexpr char kUpperCaseArchive[] = "XQ_PC_English_From103_To104.ZIP";
+constexpr char kServerArchive[] = "xq_pc_server_from103_to104.zip";
+// The talk table a dedicated server gets after its patch.
+const std::string kTalkTable = testing::TalkTable(0) + "the strings of 1.04";
 
 // A wrong checksum text for the archive.
 constexpr char kWrongChecksum[] = "0123456789abcdef0123456789abcdef\r\n";
@@ -401,8 +535,7 @@ const Case kCases[] = {
     {.name = "OverHttp",
      .log =
          [](const T& t) {
-           return Join({t.Online(), t.GameManifest(), t.Behind(), t.HttpDownload(),
-                        t.ChecksumPassed(), t.Patched(), t.Success()});
+           return Join({t.PatchedOnline(t.HttpDownload()), t.Success()});
          },
      .status = 0,
      .game = Case::kNew},
@@ -410,8 +543,7 @@ const Case kCases[] = {
      .options = [](testing::GamePatchOptions& o) { o.sites = {"ftp://127.0.0.1/patches"}; },
      .log =
          [](const T& t) {
-           return Join({t.Online(), t.GameManifest(), t.Behind(), t.FtpDownload(),
-                        t.ChecksumPassed(), t.Patched(), t.Success()});
+           return Join({t.PatchedOnline(t.FtpDownload()), t.Success()});
          },
      .status = 0,
      .game = Case::kNew},
@@ -442,7 +574,7 @@ const Case kCases[] = {
                 t.GameManifest(),
                 t.Behind(),
                 {White("Determining the closest server to use."), White("Pinging:  10.9.9.9"),
-                 Debug("Delay = <varies>"), White("Pinging:  127.0.0.1"), Debug("Delay = <varies>"),
+                 Debug("Delay = 1000"), White("Pinging:  127.0.0.1"), Debug("Delay = <varies>"),
                  White("Pinging:  127.0.0.1"), Debug("Delay = <varies>")},
                 t.HttpDownload(),
                 t.ChecksumPassed(),
@@ -468,14 +600,8 @@ const Case kCases[] = {
      .log =
          [](const T& t) {
            return Join({t.Start(),
-                        {Debug("InternetGetConnectedState returned false."),
-                         Debug("Couldn't find autodialer setting."),
-                         Red("A connection to the Internet was not detected."),
-                         Red("You can hold down SHIFT while clicking the Update button, to try "
-                             "and force a connection."),
-                         White("In this console, --force-connection does the same."),
-                         Debug("User is not connected."),
-                         Debug("Unable to detect user's autodialer setting.")},
+                        t.NotConnected(),
+                        {Debug("Unable to detect user's autodialer setting.")},
                         t.SelfUpdate(Reply::kAnswered, ""),
                         {Debug("PatchUpdateGameUser Not Connected."),
                          Red("A connection to the Internet was not detected.")},
@@ -530,11 +656,7 @@ const Case kCases[] = {
          },
      .log =
          [](const T& t) {
-           return Join({t.Online(),
-                        t.GameManifest(),
-                        t.Behind(),
-                        t.HttpDownload(),
-                        t.ChecksumPassed(),
+           return Join({t.Downloaded(t.HttpDownload()),
                         {White(std::string("Extracting files from:  temp\\") + kArchive),
                          Red(std::string("Unable to read zip file: temp\\") + kArchive),
                          Red("The file may be corrupted. You may want to try deleting this file "
@@ -556,12 +678,8 @@ const Case kCases[] = {
          },
      .log =
          [](const T& t) {
-           return Join({t.Online(),
-                        t.GameManifest(),
-                        t.Behind(),
-                        t.HttpDownload(),
-                        t.ChecksumPassed(),
-                        t.Extraction({"patch104.rtp"}),
+           return Join({t.Downloaded(t.HttpDownload()),
+                        t.Extraction(),
                         t.PatchingFiles(5),
                         {Red("Invalid Patch File"),
                          Red("The patch file may be corrupted. You may need to obtain a new copy "
@@ -585,13 +703,9 @@ const Case kCases[] = {
          },
      .log =
          [](const T& t) {
-           return Join({t.Online(),
-                        t.GameManifest(),
-                        t.Behind(),
-                        t.HttpDownload(),
-                        t.ChecksumPassed(),
-                        t.Extraction({"patch104.rtp", "data"}),
-                        t.PatchingFiles(11),
+           return Join({t.Downloaded(t.HttpDownload()),
+                        t.Extraction(kArchive, {"patch104.rtp", "data"}),
+                        t.PatchingFiles(),
                         {White("The rtpatch file has been successfully applied"),
                          White("Copying additional files"), Red("Could not copy the file: data"),
                          White("Could not copy the file: data The file may be in use."),
@@ -601,7 +715,155 @@ const Case kCases[] = {
      .status = 1,
      .game = Case::kNew,
      .temp = {kArchive}},
+    // Two archives for the installed version: the greater name wins; one
+    // for another version is no candidate. The archives stay in the folder.
+    {.name = "FromAnArchiveInTheGameFolder",
+     .arrange =
+         [](T& t) {
+           t.PutArchiveInGame(kArchive);
+           t.game_.WriteFile("xq_pc_english_from103_to1035.zip", "not this one");
+           t.game_.WriteFile("xq_pc_english_from102_to104.zip", "nor this one");
+         },
+     .log =
+         [](const T& t) {
+           return Join({t.PatchedLocally(kArchive), t.Success()});
+         },
+     .status = 0,
+     .game = Case::kNew,
+     .extra_files =
+         [](const T& t) {
+           return FileTree{{kArchive, testing::ReadWholeFile(t.published_.archive_path)},
+                           {"xq_pc_english_from103_to1035.zip", "not this one"},
+                           {"xq_pc_english_from102_to104.zip", "nor this one"}};
+         }},
+    {.name = "FromAnArchiveNamedInOtherLetterCase",
+     .arrange = [](T& t) { t.PutArchiveInGame(kUpperCaseArchive); },
+     .log =
+         [](const T& t) {
+           return Join({t.PatchedLocally(kUpperCaseArchive), t.Success()});
+         },
+     .status = 0,
+     .game = Case::kNew,
+     .extra_files =
+         [](const T& t) {
+           return FileTree{{kUpperCaseArchive, testing::ReadWholeFile(t.published_.archive_path)}};
+         }},
+    {.name = "AnArchiveForAnotherVersionIsPassedOver",
+     .arrange = [](T& t) { t.PutArchiveInGame("xq_pc_english_from102_to104.zip"); },
+     .log =
+         [](const T& t) {
+           return Join({t.PatchedOnline(t.HttpDownload()), t.Success()});
+         },
+     .status = 0,
+     .game = Case::kNew,
+     .extra_files =
+         [](const T& t) {
+           return FileTree{{"xq_pc_english_from102_to104.zip",
+                            testing::ReadWholeFile(t.published_.archive_path)}};
+         }},
+    // The library cannot be fetched without a connection.
+    {.name = "ALocalArchiveWithoutTheLibraryOffline",
+     .arrange =
+         [](T& t) {
+           t.PutArchiveInGame(kArchive);
+           fs::remove(t.game_.Path("Patchw32.dll"));
+           t.lan_.reset();
+         },
+     .log =
+         [](const T& t) {
+           return Join({t.Start(),
+                        t.NotConnected(),
+                        t.Local(kArchive),
+                        {White("Could not find Patchw32.dll file."),
+                         Debug("Abort due to missing DLL and no Internet Connection."),
+                         Red("The patch has been aborted"), Debug("PatchUpdateGame failed.")}});
+         },
+     .status = 1,
+     .game = Case::kOld,
+     .temp = {kArchive},
+     .extra_files =
+         [](const T& t) {
+           return FileTree{{kArchive, testing::ReadWholeFile(t.published_.archive_path)}};
+         }},
+    // After its patch a dedicated server fetches its language's talk table
+    // and unpacks it into the game folder, where the archive stays.
+    {.name = "ADedicatedServerFetchesItsTalkTable",
+     .arrange =
+         [](T& t) {
+           t.talk_table_ =
+               testing::PublishTalkTable(t.host_.root(), "English", {{"dialog.tlk", kTalkTable}});
+         },
+     .log =
+         [](const T& t) {
+           return Join({t.PatchedOnline(t.HttpDownload()), t.TalkTableDownload(),
+                        t.TalkTableUnpacked(), t.Success()});
+         },
+     .status = 0,
+     .game = Case::kNew,
+     .extra_files =
+         [](const T& t) {
+           return FileTree{
+               {"english_dialog.zip", testing::ReadWholeFile(t.talk_table_.archive_path)},
+               {"dialog.tlk", kTalkTable}};
+         },
+     .kind = testing::GameKind::kServerOnly},
+    // From a local archive the talk table is taken from the game folder,
+    // without the network.
+    {.name = "ADedicatedServerPatchedLocallyUnpacksItsTalkTable",
+     .arrange =
+         [](T& t) {
+           t.PutArchiveInGame(kServerArchive);
+           testing::WriteZipArchive(t.game_.Path("english_dialog.zip"),
+                                    {{"dialog.tlk", kTalkTable}});
+         },
+     .log =
+         [](const T& t) {
+           return Join({t.PatchedLocally(kServerArchive), t.TalkTableUnpacked(), t.Success()});
+         },
+     .status = 0,
+     .game = Case::kNew,
+     .extra_files =
+         [](const T& t) {
+           return FileTree{{kServerArchive, testing::ReadWholeFile(t.published_.archive_path)},
+                           {"english_dialog.zip", t.game_.ReadFile("english_dialog.zip")},
+                           {"dialog.tlk", kTalkTable}};
+         },
+     .kind = testing::GameKind::kServerOnly},
+    // Without its talk table the server is patched all the same.
+    {.name = "ADedicatedServerPatchedLocallyWithoutItsTalkTable",
+     .arrange = [](T& t) { t.PutArchiveInGame(kServerArchive); },
+     .log =
+         [](const T& t) {
+           return Join({t.PatchedLocally(kServerArchive),
+                        {White("Extracting files from:  english_dialog.zip"),
+                         Red("Unable to read zip file: english_dialog.zip"), Red("9"),
+                         Red("Unzip talk table return code: 9")},
+                        t.Success()});
+         },
+     .status = 0,
+     .game = Case::kNew,
+     .extra_files =
+         [](const T& t) {
+           return FileTree{{kServerArchive, testing::ReadWholeFile(t.published_.archive_path)}};
+         },
+     .kind = testing::GameKind::kServerOnly},
 };
+
+TEST_F(GamePatchProgramTest, ASecondRunFindsTheGameUpToDate) {
+  Publish();
+  ASSERT_EQ(RunUpdater(), 0);
+  ExpectFiles(GameFiles(game_.path()), testing::ReadTree(new_game_.path()));
+
+  EXPECT_EQ(RunUpdater(), 0);
+
+  ExpectLog(log_, Join({Online("1.04"),
+                        GameManifest(),
+                        Versions("1.04", "1.04"),
+                        {Green("You are up to date.  No patch file required.")},
+                        Success()}));
+  ExpectFiles(GameFiles(game_.path()), testing::ReadTree(new_game_.path()));
+  EXPECT_EQ(FileNames(game_.Path("temp")), std::vector<std::string>{});
+}
 
 INSTANTIATE_TEST_SUITE_P(Runs, GamePatchRunTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });

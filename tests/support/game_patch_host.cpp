@@ -248,6 +248,10 @@ void MakeGameVersions(const std::string& old_folder, const std::string& new_fold
   GameFolderOptions old_options = options, new_options = options;
   old_options.version = {1, 0, 3, 0};
   new_options.version = {1, 0, 4, 0};
+  if (options.kind == GameKind::kServerOnly) {
+    old_options.private_build = "0103";
+    new_options.private_build = "0104";
+  }
   MakeGameFolder(old_folder, old_options);
   MakeGameFolder(new_folder, new_options);
 

@@ -131,9 +131,10 @@ PublishedTalkTable PublishTalkTable(const std::string& host_root, const std::str
 
 // Two installed games for patch tests: `old_folder` at 1.0.3.0, read by the
 // updater as "1.03", and `new_folder` at 1.0.4.0 ("1.04"), both laid out by
-// MakeGameFolder with `options` (whose version is replaced; its kind,
-// language and private build are kept, so a dedicated server's version,
-// which is its private build, is the caller's choice). Besides the
+// MakeGameFolder with `options`, whose version is replaced; its kind,
+// language and private build are kept, except for a dedicated server, whose
+// version is its private build: the server gets the private builds "0103"
+// and "0104", which the updater reads as "103" and "104". Besides the
 // executables, which differ in their versions, the new game has:
 //   data/models.bif    changed by scattered edits
 //   data/textures.bif  unchanged
