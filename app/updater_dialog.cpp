@@ -330,6 +330,10 @@ int UpdaterDialog::UpdateWorker() {
   GetGameVersionText(context, version_text);
   std::string local_file;
   bool local = procedures_.FindLocalPatchFile(context, version_text, local_file, true);
+  // An update that a stopped run left unfinished is finished from the
+  // archive it left in "temp", like a local one: with or without a
+  // connection, and before the updater updates itself.
+  if (HasUnfinishedPatch()) local = true;
 
   auto end_run = [&] {
     SetButtonState(kButtonsIdle);
@@ -396,7 +400,8 @@ int UpdaterDialog::UpdateWorker() {
   }
 
   WriteLog(context, "PatchUpdateGame starting...", "", true, kWhite);
-  if (!procedures_.PatchUpdateGame(context, install_folder, version_text, connected != 0)) {
+  if (!procedures_.PatchUpdateGame(context, install_folder, version_text, connected != 0,
+                                   procedures_.PatchUpdateAutopatcher)) {
     WriteLog(context, "PatchUpdateGame failed.", "", true, kWhite);
     return end_run();
   }

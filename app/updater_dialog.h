@@ -11,6 +11,7 @@
 
 #include "core/app_context.h"
 #include "core/main_window.h"
+#include "patch/game_patch.h"
 
 namespace ravelin {
 
@@ -26,8 +27,10 @@ enum ButtonState {
 struct UpdateProcedures {
   std::function<int(AppContext&)> IsUserInternetConnected;
   std::function<bool(AppContext&, const std::string& install_folder)> PatchUpdateAutopatcher;
+  // `update_autopatcher` is the table's own PatchUpdateAutopatcher.
   std::function<bool(AppContext&, const std::string& install_folder,
-                     const std::string& version_text, bool connected)>
+                     const std::string& version_text, bool connected,
+                     const AutopatcherUpdate& update_autopatcher)>
       PatchUpdateGame;
   std::function<bool(AppContext&, const std::string& version_text, std::string& file_name,
                      bool check_only)>

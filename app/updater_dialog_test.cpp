@@ -50,7 +50,8 @@ struct FakeProcedures {
       return updater_result;
     };
     procedures.PatchUpdateGame = [this](AppContext&, const std::string& folder,
-                                        const std::string& version, bool is_connected) {
+                                        const std::string& version, bool is_connected,
+                                        const AutopatcherUpdate&) {
       calls.push_back(std::string("PatchUpdateGame ") + (is_connected ? "online" : "offline"));
       game_install_folder = folder;
       game_version_text = version;
@@ -464,6 +465,28 @@ TEST_F(UpdaterDialogTest, ARunWhoseRecordCannotBeRepairedIsToldToStop) {
   EXPECT_TRUE(context_.flags.AbortFlag);
   EXPECT_EQ(procedures_.game_install_folder, moved + "\\");
   EXPECT_EQ(install_.Value(install_.game_key(), "Path"), moved);
+}
+
+// An update that a stopped run left unfinished is finished like one from a
+// local archive: offline too, and without the updater's own update first.
+TEST_F(UpdaterDialogTest, AnUnfinishedUpdateRunsLikeALocalArchive) {
+  for (int connected : {0, 1}) {
+    SCOPED_TRACE(connected);
+    testing::TestInstallation install;
+    testing::RecordingUserInterface ui;
+    AppContext context(install.Services(ui, clock_));
+    install.Attach(context);
+    install.game().WriteFile(kUnfinishedPatchRecord, "archive=a.zip\nlocal=0\n");
+    FakeProcedures procedures;
+    procedures.connected = connected;
+    UpdaterDialog dialog(context, procedures.Make());
+    dialog.OnUpdate();
+    ASSERT_TRUE(dialog.WaitForUpdateRun(std::chrono::seconds(10)));
+    const std::string game = connected ? "PatchUpdateGame online" : "PatchUpdateGame offline";
+    std::vector<std::string> calls = {"FindLocalPatchFile check", "IsUserInternetConnected", game};
+    if (connected) calls.push_back("CheckOptionalContent");
+    EXPECT_EQ(procedures.calls, calls);
+  }
 }
 
 // The branches of an update run, from the connection claim to the end.

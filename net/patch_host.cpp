@@ -12,4 +12,6 @@ std::string PatchHostName() {
 
 std::string PatchHostBaseUrl() { return PatchHostName() + "/zarnoth"; }
 
+std::string SupportPageAddress() { return RAVELIN_SUPPORT_PAGE_ADDRESS; }
+
 }  // namespace ravelin

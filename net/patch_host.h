@@ -14,4 +14,9 @@ std::string PatchHostName();
 // name followed by "/zarnoth".
 std::string PatchHostBaseUrl();
 
+// The address of the game's support web page, which the log shows after the
+// failures of a game update that the player cannot mend by trying again.
+// Built in, like the patch host's name.
+std::string SupportPageAddress();
+
 }  // namespace ravelin

@@ -1,12 +1,304 @@
 #include "patch/game_patch.h"
 
+#include <optional>
+#include <string_view>
+
 #include "core/event_log.h"
+#include "core/message_catalogue.h"
+#include "core/message_ids.h"
+#include "core/progress.h"
+#include "install/game_version.h"
+#include "install/language.h"
+#include "manifest/game_manifest.h"
+#include "net/patch_host.h"
+#include "net/site_choice.h"
+#include "patch/apply_patch.h"
+#include "patch/local_patch.h"
+#include "patch/placement.h"
+#include "patch/run_unzip.h"
+#include "patch/shortcut.h"
+#include "patch/talk_table.h"
+#include "platform/ascii.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace ravelin {
+namespace {
 
-bool PatchUpdateGame(AppContext& context, const std::string&, const std::string&, bool) {
-  WriteLog(context, "The game patch is not built yet.", "", false, kRed);
+constexpr char kTempFolder[] = "temp";
+
+void Debug(AppContext& context, std::string_view text, std::string_view detail = "") {
+  WriteLog(context, text, detail, true, kWhite);
+}
+
+void Red(AppContext& context, int id, std::string_view detail = "") {
+  WriteLogMessage(context, id, detail, false, kRed);
+}
+
+bool Aborted(AppContext& context) {
+  Red(context, kMsgPatchAborted);
   return false;
+}
+
+// The lines for a failure the player cannot mend by trying again: the
+// critical rebuild and where to find help, then the abort.
+bool AbortedWithSupport(AppContext& context) {
+  Red(context, kMsgGetCriticalRebuild);
+  WriteLog(context, SupportPageAddress(), "", false, kRed);
+  return Aborted(context);
+}
+
+void FillBothBars(AppContext& context) {
+  SetMainProgressPercent(context, 100);
+  SetDetailProgressRange(context, 100);
+  SetDetailProgressPosition(context, 100);
+}
+
+std::string LowerCase(std::string text) {
+  for (char& c : text) c = FoldAsciiCase(c);
+  return text;
+}
+
+bool IsBareFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+// An update whose archive has been unpacked and not yet wholly applied.
+struct UnfinishedPatch {
+  std::string archive_name;  // bare name, in "temp"
+  bool from_local_file = false;
+};
+
+// Records `patch` durably, so that a run stopped by a kill or a power loss
+// can be finished by the next one. A record that cannot be written is only
+// told in a debug line: the update goes on without that protection.
+void RecordUnfinishedPatch(AppContext& context, const UnfinishedPatch& patch) {
+  std::string text =
+      "archive=" + patch.archive_name + "\nlocal=" + (patch.from_local_file ? "1" : "0") + "\n";
+  const std::string record = HostPath(kUnfinishedPatchRecord);
+  if (!LiesInsideFolder(".", record) || !EnsureFolder(FolderOf(record)).ok() ||
+      !ReplaceFileContents(record, text).ok() || !SyncFolder(FolderOf(record)).ok()) {
+    Debug(context,
+          "PatchUpdateGame could not record the update in progress: ", kUnfinishedPatchRecord);
+  }
+}
+
+void ForgetUnfinishedPatch() {
+  const std::string record = HostPath(kUnfinishedPatchRecord);
+  if (PathExists(record) && DeleteFile(record).ok()) SyncFolder(FolderOf(record));
+}
+
+// The update that an earlier run left unfinished, when its record is whole
+// and its archive still lies in "temp". A record without its archive is
+// dropped with a debug line: there is nothing left to finish it from.
+std::optional<UnfinishedPatch> FindUnfinishedPatch(AppContext& context) {
+  const std::string record = HostPath(kUnfinishedPatchRecord);
+  std::string text;
+  if (!PathExists(record) || !LiesInsideFolder(".", record) || !ReadFileBytes(record, text).ok()) {
+    return std::nullopt;
+  }
+  UnfinishedPatch patch;
+  bool local_seen = false;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    if (line.substr(0, 8) == "archive=") patch.archive_name = line.substr(8);
+    if (line == "local=0" || line == "local=1") {
+      patch.from_local_file = line == "local=1";
+      local_seen = true;
+    }
+    start = end + 1;
+  }
+  if (!IsBareFileName(patch.archive_name) || !local_seen) {
+    Debug(context, "PatchUpdateGame dropped a damaged record of an unfinished update: ",
+          kUnfinishedPatchRecord);
+    ForgetUnfinishedPatch();
+    return std::nullopt;
+  }
+  const std::string archive = HostPath(std::string(kTempFolder) + "/" + patch.archive_name);
+  FileKind kind;
+  if (!GetFileKind(archive, kind).ok() || kind != FileKind::kFile ||
+      !LiesInsideFolder(".", archive)) {
+    Debug(context,
+          "PatchUpdateGame found no archive for the unfinished update: ", patch.archive_name);
+    ForgetUnfinishedPatch();
+    return std::nullopt;
+  }
+  return patch;
+}
+
+// The steps from the archive in "temp" to the patched game.
+bool ApplyPatchArchive(AppContext& context, const std::string& install_folder,
+                       const std::string& language_name, const UnfinishedPatch& patch) {
+  const std::string archive_path = std::string(kTempFolder) + "\\" + patch.archive_name;
+  const std::string archive_host = HostPath(archive_path);
+
+  FileKind kind;
+  bool exists = GetFileKind(archive_host, kind).ok();
+  if (exists && kind == FileKind::kFolder) {
+    WriteLog(context, "Zip file is a directory.", "", false, kRed);
+  }
+  if (!exists) {
+    Red(context, kMsgPatchFileNotFound, ":  " + archive_path);
+    return Aborted(context);
+  }
+
+  WriteLog(context, LoadMessage(context, kMsgExtractingFilesFrom) + " ", archive_path, false,
+           kWhite);
+  int result = RunUnzip(context, {"unzip.exe", "-o", "-j", archive_path, "-d", kTempFolder});
+  if (result != 0) {
+    Red(context, kMsgZipReadFailed, archive_path);
+    Red(context, kMsgFileMayBeCorrupted);
+    Red(context, kMsgPatchAborted);
+    WriteLog(context, std::to_string(result), "", false, kRed);
+    WriteLog(context, "Unzip return code: ", std::to_string(result), true, kRed);
+    ForgetUnfinishedPatch();
+    return false;
+  }
+  // From here the game's files change: a run stopped midway is finished by
+  // the next one from this same archive.
+  RecordUnfinishedPatch(context, patch);
+
+  std::string patch_file;
+  if (!PostUnzipCopyRTPatchFile(context, patch_file)) {
+    Debug(context, "PostUnzipCopyRTPatchFile failed.");
+    ForgetUnfinishedPatch();
+    return Aborted(context);
+  }
+  if (!ApplyPatch(context, install_folder, patch_file)) {
+    Debug(context, "UpdateGame->ApplyPatch failed.");
+    // The library leaves the game at its old version when it stops, so the
+    // next run starts afresh.
+    ForgetUnfinishedPatch();
+    if (context.flags.AbortFlag) return Aborted(context);
+    return AbortedWithSupport(context);
+  }
+
+  // The game's files are at the new version now; the record stays until
+  // the rest is in place, even when this run cannot place it.
+  std::string shortcut_file;
+  std::string ini_update_file;
+  std::string source_archive;
+  if (!PostUnzipCopyPatchFiles(context, shortcut_file, ini_update_file, source_archive)) {
+    Debug(context, "PostUnzipCopyPatchFiles failed.");
+    return AbortedWithSupport(context);
+  }
+  if (!shortcut_file.empty()) {
+    Debug(context, "Making short cut.");
+    CreateShortcutFromFile(context, shortcut_file);
+  }
+  if (!source_archive.empty()) {
+    Debug(context, "Updating User's 2DA source files.");
+    UpdateSourceArchive(context, install_folder, source_archive);
+  }
+
+  WriteLog(context, LoadMessage(context, kMsgGamePatched), "", false, kGreen);
+  std::string version;
+  GetFileVersionText(kGameExecutable, version);
+  const std::string text =
+      LoadMessage(context, kMsgYourGameVersion) + " " + version + " " + language_name;
+  const CodePage code_page = context.display_code_page;
+  context.ui.SetWindowTitle("Ravelin - " + text, code_page);
+  context.ui.SetGameVersionLabel(text, code_page);
+  WriteLog(context, text, "", false, kWhite);
+
+  if (context.install.ServerOnlyInstall) {
+    UpdateTalkTable(context, language_name, install_folder, patch.from_local_file);
+  }
+  FillBothBars(context);
+  if (!ini_update_file.empty()) {
+    Debug(context, "Updating User's INI files.");
+    ApplyIniUpdates(context, ini_update_file);
+  }
+  // The archive goes only once everything it brought is in place, and the
+  // record of the update after it.
+  if (!context.install.keep_patch_files) {
+    DeleteFile(HostPath(std::string(kTempFolder) + "/" + patch.archive_name));
+  }
+  ForgetUnfinishedPatch();
+  ShowPatchNotes(context);
+  return true;
+}
+
+}  // namespace
+
+bool HasUnfinishedPatch() { return PathExists(HostPath(kUnfinishedPatchRecord)); }
+
+bool PatchUpdateGame(AppContext& context, const std::string& install_folder,
+                     const std::string& version_text, bool connected,
+                     const AutopatcherUpdate& update_autopatcher) {
+  uint32_t language = 0;
+  ReadTalkTableLanguage(context, install_folder, language);
+  std::string language_name;
+  GetLanguageName(context, language, language_name);
+  std::string language_word = LowerCase(language_name);
+
+  if (std::optional<UnfinishedPatch> unfinished = FindUnfinishedPatch(context)) {
+    WriteLog(context, "Finishing the game update that was stopped before its end: ",
+             unfinished->archive_name, false, kWhite);
+    return ApplyPatchArchive(context, install_folder, language_name, *unfinished);
+  }
+
+  UnfinishedPatch patch;
+  if (FindLocalPatchFile(context, version_text, patch.archive_name, false)) {
+    if (context.flags.AbortFlag) {
+      Debug(context, "Abort before patching from local file.");
+      return Aborted(context);
+    }
+    WriteLogMessage(context, kMsgPatchingFromLocalFile, patch.archive_name, false, kWhite);
+    if (!IsPatchLibraryPresent(context)) {
+      if (!connected) {
+        Debug(context, "Abort due to missing DLL and no Internet Connection.");
+        return Aborted(context);
+      }
+      WriteLogMessage(context, kMsgRetrievingNeededFiles, "", false, kWhite);
+      if (!update_autopatcher(context, install_folder)) {
+        Debug(context, "PatchUpdateGame->PatchUpdateAutoPatcher: ", "Failed to get needed DLLs");
+        return Aborted(context);
+      }
+    }
+    patch.from_local_file = true;
+    return ApplyPatchArchive(context, install_folder, language_name, patch);
+  }
+  Debug(context, "PatchUpdateGame->FindLocalPatchFile.", "No local patch file found.");
+
+  if (!connected) {
+    Debug(context, "PatchUpdateGame", "User Not Connected.");
+    Red(context, kMsgNoConnection);
+    return AbortedWithSupport(context);
+  }
+  if (context.install.ServerOnlyInstall) language_word = "server";
+  GameInfo info;
+  if (!HttpGetLatestGameInfo(context, language_word, version_text, info)) {
+    Debug(context, "PatchUpdateGame->HttpGetLatestGameInfo failed.", "Connected.");
+    return AbortedWithSupport(context);
+  }
+  if (context.flags.AbortFlag) {
+    Debug(context, "PatchUpdateGame. Abort Detected.", "Connected.");
+    return Aborted(context);
+  }
+  Debug(context, "User's Game Version: ", version_text);
+  WriteLog(context, LoadMessage(context, kMsgLatestGameVersion), info.newest_version, false,
+           kWhite);
+  if (VersionNumber(VersionDigits(version_text)) >=
+      VersionNumber(VersionDigits(info.newest_version))) {
+    WriteLog(context, LoadMessage(context, kMsgUpToDate), "", false, kGreen);
+    FillBothBars(context);
+    return true;
+  }
+
+  patch.archive_name = info.patch_archive_name;
+  const std::string archive_path = std::string(kTempFolder) + "\\" + patch.archive_name;
+  if (!DownloadFromClosestSite(context, patch.archive_name, archive_path, info.sites,
+                               info.archive_checksum)) {
+    Debug(context, "PatchUpdateGame->FtpGetPatchFile failed.");
+    return AbortedWithSupport(context);
+  }
+  return ApplyPatchArchive(context, install_folder, language_name, patch);
 }
 
 }  // namespace ravelin

@@ -1,17 +1,47 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/app_context.h"
 
 namespace ravelin {
 
-// Brings the game up to date: from a patch archive in the game folder, or
-// from the patch host when `connected`. True when the game is up to date
-// now; false ends the update run (the user has been told why).
+// Brings the updater and its support files (the patch library among them)
+// up to date; true on success. The game patch reaches it through the update
+// run's driver.
+using AutopatcherUpdate = std::function<bool(AppContext&, const std::string& install_folder)>;
+
+// Brings the game up to date in one step: from a patch archive in the game
+// folder, or, when `connected`, from the patch host (the game manifest for
+// the installation's edition and language, the archive from the fastest
+// download site, checked against its MD5). The archive is unpacked into
+// "temp", its patch file applied through the patch library, its other
+// members moved into the game folder, and what it asks for done (shortcut,
+// 2DA sources, INI changes, the talk table of a dedicated server, the patch
+// notes). True when the game is up to date now; false ends the update run
+// (the user has been told why, last with "The patch has been aborted").
 // `install_folder` ends in a separator; `version_text` is the installed
-// game's version text.
+// game's version text. `update_autopatcher` fetches a missing patch library
+// before a local archive is applied.
+//
+// An update that a kill or a power loss stops after its archive was
+// unpacked is finished by the next call, from the same archive, before
+// anything else: the record of it ("utils/unfinished-patch.txt") outlives
+// the run until the last step is done, and stays too when the game's files
+// were patched but the rest could not be moved into place, so that the game
+// is never left between two versions.
 bool PatchUpdateGame(AppContext& context, const std::string& install_folder,
-                     const std::string& version_text, bool connected);
+                     const std::string& version_text, bool connected,
+                     const AutopatcherUpdate& update_autopatcher);
+
+// The file that records an update that has not finished, relative to the
+// game folder.
+inline constexpr char kUnfinishedPatchRecord[] = "utils/unfinished-patch.txt";
+
+// True when the game folder (the current one) holds the record of an
+// unfinished update: the next PatchUpdateGame finishes it from the archive
+// already in "temp", online or not, as it would a local archive.
+bool HasUnfinishedPatch();
 
 }  // namespace ravelin

@@ -10,3 +10,8 @@ bool FindLocalPatchFile(AppContext& context, const std::string&, std::string&, b
 }
 
 }  // namespace ravelin
+
+namespace ravelin {
+bool IsPatchLibraryPresent(AppContext&) { return true; }
+void ShowPatchNotes(AppContext&) {}
+}  // namespace ravelin

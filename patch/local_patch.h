@@ -13,3 +13,8 @@ bool FindLocalPatchFile(AppContext& context, const std::string& version_text,
                         std::string& file_name, bool check_only);
 
 }  // namespace ravelin
+
+namespace ravelin {
+bool IsPatchLibraryPresent(AppContext& context);
+void ShowPatchNotes(AppContext& context);
+}  // namespace ravelin

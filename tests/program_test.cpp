@@ -10,8 +10,8 @@
 #include "platform/files.h"
 #include "platform/named_mutex.h"
 #include "tests/support/installation.h"
-#include "tests/support/patch_fixtures.h"
 #include "tests/support/kill_run.h"
+#include "tests/support/patch_fixtures.h"
 #include "tests/support/run_command.h"
 
 namespace ravelin {
@@ -42,7 +42,8 @@ class ProgramTest : public ::testing::Test {
   testing::ScopedEnvironment registry_{"RAVELIN_REGISTRY_DIR", install_.registry_folder()};
 };
 
-constexpr char kNotBuilt[] = "is not built yet.";
+// Written by the connection test, which only an update run makes.
+constexpr char kUpdateRan[] = "A connection to the Internet was not detected.";
 
 TEST_F(ProgramTest, InTheGameFolderItReportsTheVersionAndRunsAnUpdate) {
   install_.DeleteValue(install_.settings_key(), "Debug");
@@ -50,7 +51,6 @@ TEST_F(ProgramTest, InTheGameFolderItReportsTheVersionAndRunsAnUpdate) {
   EXPECT_EQ(result.status, 1) << "nothing was updated";
   EXPECT_TRUE(Contains(result.output, "Your game version is: 1.03.51 English\n\n"))
       << result.output;
-  EXPECT_TRUE(Contains(result.output, kNotBuilt)) << "the update run went through the driver";
   EXPECT_TRUE(Contains(result.output,
                        "A connection to the Internet was not detected.\n"
                        "You can hold down SHIFT while clicking the Update button, to try and "
@@ -75,7 +75,7 @@ TEST_F(ProgramTest, OutsideTheGameItRunsNoUpdate) {
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(Contains(result.output, "The game is not installed. You must install the game.\n"))
       << result.output;
-  EXPECT_FALSE(Contains(result.output, kNotBuilt)) << result.output;
+  EXPECT_FALSE(Contains(result.output, kUpdateRan)) << result.output;
   EXPECT_FALSE(elsewhere.Exists("temp"));
 }
 
@@ -89,7 +89,7 @@ TEST_F(ProgramTest, APendingRestartIsReportedAndTheUpdaterEnds) {
                        "since the last time that you patched the game.\n"
                        "You must restart your computer to complete the patching process.\n"))
       << result.output;
-  EXPECT_FALSE(Contains(result.output, kNotBuilt)) << result.output;
+  EXPECT_FALSE(Contains(result.output, kUpdateRan)) << result.output;
   EXPECT_TRUE(game_.Exists("RTP0001"));
   // Closing after "-auto" starts the game's launcher through the runner.
   EXPECT_EQ(install_.AwaitRunnerStarts(1), std::vector<std::string>{"launcher.exe"});
@@ -147,7 +147,7 @@ TEST_F(ProgramTest, RefusesToRunBesideTheGame) {
                                 "Other applications for Skyreach: Tarsis are currently running.\n"
                                 "You must shut them down before you can patch the game.\n"))
       << result.output;
-  EXPECT_FALSE(Contains(result.output, kNotBuilt)) << result.output;
+  EXPECT_FALSE(Contains(result.output, kUpdateRan)) << result.output;
   EXPECT_EQ(result.status, 1);
 }
 
