@@ -25,17 +25,21 @@ std::string DownloadSizeText(AppContext& context, float size_units) {
   return number + LoadMessage(context, kMsgKilobytes);
 }
 
-void CheckFreeSpaceForDownload(AppContext& context, float size_units) {
-  float need = size_units * 4.0f;
+bool FreeMegabytesOfCurrentDrive(uint64_t& megabytes) {
   std::string folder;
   uint64_t free_bytes = 0;
-  if (!CurrentFolder(folder).ok() || !FreeBytesForCaller(folder, free_bytes).ok()) return;
-  // Counted from the two halves of the byte count as the program always
-  // has, but in 64 bits: in 32 bits a drive with more than 4 TiB free wraps
-  // around and may seem nearly full.
+  if (!CurrentFolder(folder).ok() || !FreeBytesForCaller(folder, free_bytes).ok()) return false;
+  // In 32 bits a drive with more than 4 TiB free wraps around.
   uint64_t high = free_bytes >> 32;
   uint64_t low = free_bytes & 0xFFFFFFFFu;
-  uint64_t free_units = (high * 4194303u + low / 1024u) / 1024u;
+  megabytes = (high * 4194303u + low / 1024u) / 1024u;
+  return true;
+}
+
+void CheckFreeSpaceForDownload(AppContext& context, float size_units) {
+  float need = size_units * 4.0f;
+  uint64_t free_units = 0;
+  if (!FreeMegabytesOfCurrentDrive(free_units)) return;
   if (need <= static_cast<float>(free_units)) return;
   std::string text = LoadBaseMessage(kMsgDiskFull);
   size_t marker = text.find("<000>");

@@ -27,6 +27,13 @@ float DownloadSizeUnits(uint64_t bytes);
 // "12.0 MB" for 12 units and more than one, "391 KB" below one unit.
 std::string DownloadSizeText(AppContext& context, float size_units);
 
+// The megabytes (units of 1,048,576 bytes, truncated) that the calling user
+// may still write on the drive of the current folder, counted from the two
+// 32-bit halves of the byte count as the program always has, but in 64 bits,
+// so that a drive with more than 4 TiB free never seems nearly full. False
+// when the free space cannot be read.
+bool FreeMegabytesOfCurrentDrive(uint64_t& megabytes);
+
 // The free-space rule: four times the download must fit on the drive of the
 // current folder, counted in units of 1,048,576 bytes. When it does not, writes the red line that
 // names the need and raises AbortFlag. A drive whose free space cannot be read passes.

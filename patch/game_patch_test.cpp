@@ -31,9 +31,19 @@ constexpr char kAborted[] = "The patch has been aborted";
 
 LogEntry Line(const std::string& text, Colour colour) { return {text + "\r\n", colour}; }
 
-// The files of the game that a patch may touch: what the updater keeps for
-// itself is left out.
-FileTree GameFiles(const std::string& folder) {
+FileTree Digests(const FileTree& tree) {
+  FileTree digests;
+  for (const auto& [name, contents] : tree) {
+    digests[name] = std::to_string(contents.size()) + " bytes, " +
+                    std::to_string(std::hash<std::string>{}(contents));
+  }
+  return digests;
+}
+
+// The files of the game that a patch may touch, each name with its size and
+// a digest of its contents (short enough to read when a test fails); what
+// the updater keeps for itself is left out.
+FileTree GameTree(const std::string& folder) {
   FileTree tree = testing::ReadTree(folder);
   for (auto it = tree.begin(); it != tree.end();) {
     const std::string& name = it->first;
@@ -44,6 +54,7 @@ FileTree GameFiles(const std::string& folder) {
   }
   return tree;
 }
+FileTree GameFiles(const std::string& folder) { return Digests(GameTree(folder)); }
 
 // An installed English game at 1.03 with the patch library, and a patch
 // archive to 1.04 lying in its folder: the patch file changes the game's
@@ -52,10 +63,11 @@ FileTree GameFiles(const std::string& folder) {
 class GamePatchTest : public testing::InstalledGameTest {
  protected:
   GamePatchTest() {
+    game().MakeFolder("temp");  // as the Update command makes it
     fs::copy_file(RAVELIN_PATCH_LIBRARY, game().Path("Patchw32.dll"));
     game().WriteFile("data/levels.dat", testing::BinaryLike(40000, 1));
     game().WriteFile("data/old.txt", "gone in 1.04");
-    old_ = GameFiles(game().path());
+    old_ = GameTree(game().path());
 
     new_ = old_;
     new_["zarnoth.exe"] =
@@ -92,6 +104,11 @@ class GamePatchTest : public testing::InstalledGameTest {
                            });
   }
 
+  std::string LogText() const {
+    std::string text;
+    for (const LogEntry& entry : ui_.log) text += std::to_string(entry.colour) + " " + entry.text;
+    return text;
+  }
   bool Logged(const std::string& text) const {
     return std::any_of(ui_.log.begin(), ui_.log.end(),
                        [&](const LogEntry& entry) { return entry.text == text + "\r\n"; });
@@ -113,8 +130,8 @@ class GamePatchTest : public testing::InstalledGameTest {
 };
 
 TEST_F(GamePatchTest, ALocalArchiveIsAppliedInOrderAndLeavesNothingBehind) {
-  ASSERT_TRUE(Run());
-  EXPECT_EQ(GameFiles(game().path()), new_);
+  ASSERT_TRUE(Run()) << LogText();
+  EXPECT_EQ(GameFiles(game().path()), Digests(new_));
   EXPECT_TRUE(game().Exists(kArchive)) << "the player's own archive is kept";
   EXPECT_FALSE(game().Exists(std::string("temp/") + kArchive)) << "its copy in temp is not";
   EXPECT_FALSE(game().Exists(kUnfinishedPatchRecord));
@@ -143,7 +160,7 @@ TEST_F(GamePatchTest, ALocalArchiveIsAppliedInOrderAndLeavesNothingBehind) {
 
 TEST_F(GamePatchTest, SavedPatchFilesStayInTemp) {
   context_.install.keep_patch_files = true;
-  ASSERT_TRUE(Run());
+  ASSERT_TRUE(Run()) << LogText();
   EXPECT_TRUE(game().Exists(std::string("temp/") + kArchive));
   EXPECT_FALSE(game().Exists(kUnfinishedPatchRecord));
 }
@@ -185,7 +202,7 @@ TEST_F(GamePatchTest, AMissingLibraryIsFetchedOnlyWhenConnected) {
     if (c.connected) {
       EXPECT_EQ(autopatcher_folders_[0], install_.folder() + "/");
     }
-    EXPECT_EQ(GameFiles(game().path()), c.patched ? new_ : old_);
+    EXPECT_EQ(GameFiles(game().path()), Digests(c.patched ? new_ : old_));
     if (!c.patched) {
       ASSERT_GE(ui_.log.size(), c.last_lines.size());
       std::vector<std::string> last;
@@ -204,7 +221,7 @@ TEST_F(GamePatchTest, AnAbortBeforeTheLocalPatchStopsIt) {
   ASSERT_GE(ui_.log.size(), 2u);
   EXPECT_EQ(ui_.log[ui_.log.size() - 2], Line("Abort before patching from local file.", kYellow));
   EXPECT_EQ(ui_.log.back(), Line(kAborted, kRed));
-  EXPECT_EQ(GameFiles(game().path()), old_);
+  EXPECT_EQ(GameFiles(game().path()), Digests(old_));
 }
 
 TEST_F(GamePatchTest, WithoutArchiveOrConnectionNothingHappens) {
@@ -239,7 +256,7 @@ TEST_F(GamePatchTest, AnUnreadableArchiveChangesNothing) {
   };
   ASSERT_GE(ui_.log.size(), expected.size());
   EXPECT_EQ(std::vector<LogEntry>(ui_.log.end() - expected.size(), ui_.log.end()), expected);
-  EXPECT_EQ(GameFiles(game().path()), old_);
+  EXPECT_EQ(GameFiles(game().path()), Digests(old_));
   EXPECT_FALSE(game().Exists(kUnfinishedPatchRecord));
 }
 
@@ -268,14 +285,14 @@ TEST_F(GamePatchTest, AnUnfinishedUpdateIsFinishedFirst) {
     game().WriteFile(kUnfinishedPatchRecord, std::string("archive=") + kArchive + "\nlocal=1\n");
     ui_.log.clear();
 
-    ASSERT_TRUE(Run());
+    ASSERT_TRUE(Run()) << LogText();
     EXPECT_EQ(
         ui_.log.front(),
         Line(std::string("Finishing the game update that was stopped before its end: ") + kArchive,
              kWhite));
     EXPECT_FALSE(Logged("PatchUpdateGame->FindLocalPatchFile.No local patch file found."));
     EXPECT_TRUE(Logged(kPatched));
-    EXPECT_EQ(GameFiles(game().path()), new_);
+    EXPECT_EQ(GameFiles(game().path()), Digests(new_));
     EXPECT_FALSE(game().Exists(kUnfinishedPatchRecord));
     EXPECT_FALSE(game().Exists(std::string("temp/") + kArchive));
     // Put back for the next case.
@@ -304,7 +321,7 @@ TEST_F(GamePatchTest, ARecordWithoutItsArchiveIsDropped) {
     ui_.log.clear();
     ASSERT_TRUE(Run()) << "the local archive is applied all the same";
     EXPECT_EQ(ui_.log.front(), Line(c.line, kYellow));
-    EXPECT_EQ(GameFiles(game().path()), new_);
+    EXPECT_EQ(GameFiles(game().path()), Digests(new_));
     EXPECT_FALSE(game().Exists(kUnfinishedPatchRecord));
     fs::remove(game().Path("data/added.dat"));
     fs::remove(game().Path("maps.txt"));
@@ -326,8 +343,8 @@ TEST_F(GamePatchTest, APlacementFailureIsFinishedByTheNextRun) {
   fs::remove(game().Path("maps.txt"));
   fs::remove(game().Path(kArchive));  // the player cleaned up meanwhile
   ui_.log.clear();
-  ASSERT_TRUE(Run());
-  EXPECT_EQ(GameFiles(game().path()), new_);
+  ASSERT_TRUE(Run()) << LogText();
+  EXPECT_EQ(GameFiles(game().path()), Digests(new_));
   EXPECT_FALSE(game().Exists(kUnfinishedPatchRecord));
 }
 

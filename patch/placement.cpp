@@ -80,14 +80,6 @@ bool MoveOneFile(AppContext& context, const std::string& source, const std::stri
   return false;
 }
 
-// The red line and the box of a member that could not be placed.
-void ReportCopyFailure(AppContext& context, const std::string& name) {
-  WriteLogMessage(context, kMsgFileCopyFailed, name, false, kRed);
-  context.ui.ShowMessageBox(LoadTableMessage(context, kMsgFileCopyFailed) + name +
-                                LoadTableMessage(context, kMsgFileMayBeInUse),
-                            "", context.display_code_page, MessageBoxButtons::kOk);
-}
-
 // One copy of the source archive, atomic like every placement.
 bool CopyArchive(const std::string& from, const std::string& to) {
   std::string host_to = HostPath(to);
@@ -104,6 +96,13 @@ bool IsIniPathInside(const std::string& install_folder, std::string_view name,
 }
 
 }  // namespace
+
+void ReportCopyFailure(AppContext& context, const std::string& name) {
+  WriteLogMessage(context, kMsgFileCopyFailed, name, false, kRed);
+  context.ui.ShowMessageBox(LoadTableMessage(context, kMsgFileCopyFailed) + name +
+                                LoadTableMessage(context, kMsgFileMayBeInUse),
+                            "", context.display_code_page, MessageBoxButtons::kOk);
+}
 
 bool PostUnzipCopyRTPatchFile(AppContext& context, std::string& patch_file) {
   std::vector<std::string>& files = context.patch.ExtractedFiles;

@@ -21,6 +21,11 @@ namespace ravelin {
 // or "..") is refused with a red line naming it before anything is moved;
 // the patch then stops with AbortFlag raised.
 
+// Tells the user that the file `name` could not be copied, as every copy of
+// a patch file does: the red line "Could not copy the file: " with the name,
+// and a box with only OK that names it and says it may be in use.
+void ReportCopyFailure(AppContext& context, const std::string& name);
+
 // Moves the first member whose name contains ".rtp" into the game folder and
 // drops it from ExtractedFiles; `patch_file` gets its name. True also when
 // there is none (`patch_file` stays empty). When it cannot be placed: a red
