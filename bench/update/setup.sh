@@ -76,7 +76,6 @@ export XDG_CONFIG_HOME="$WORK/home/.config" XDG_DATA_HOME="$WORK/home/.local/sha
 export RAVELIN_PATCH_HOST=127.0.0.1
 "$build/tools/reg/ravelin-reg" set 'SOFTWARE\Veltrik\XQ\Tarsis' Path "$WORK/run"
 
-
 # write_nginx_conf [DIRECTIVES] : nginx's configuration for the patch host on
 # 127.0.0.1:80, with DIRECTIVES added to its server block.
 write_nginx_conf() {
