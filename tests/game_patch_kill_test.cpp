@@ -396,8 +396,11 @@ TEST_F(GamePatchKillTest, AnUpdateKilledAnywhereIsFinishedByTheNextRun) {
   const int total = KillPointCount();
   const std::string archive_in_temp = "temp/" + published_.archive_name;
   std::map<Stage, int> hits;
+  int ended_first = 0;
   int whole = 0;
   std::vector<KillPoint> points = KillPoints(total);
+  std::printf("%s: %ju bytes, %zu members; %d kill points\n", published_.archive_name.c_str(),
+              static_cast<uintmax_t>(archive_size_), published_.member_names.size(), total);
   for (size_t i = 0; i < points.size(); ++i) {
     const KillPoint& point = points[i];
     const std::string title = "kill point " + std::to_string(i + 1) + " of " +
@@ -415,30 +418,31 @@ TEST_F(GamePatchKillTest, AnUpdateKilledAnywhereIsFinishedByTheNextRun) {
       return CountLines(output, point.prefix, point.after) >= point.count;
     });
     const Stage hit = StageOf(killed.output, published_);
-    ++hits[hit];
     std::string where = StageName(hit);
-    if (hit == Stage::kDownload) {
+    if (!killed.killed) {
+      // The kill came after the end: only a run that updated the game may
+      // end before its point.
+      where = "nothing, the run had ended with status " + std::to_string(killed.status);
+      EXPECT_EQ(killed.status, 0) << "the run ended before the kill point; its output:\n"
+                                  << killed.output;
+    } else if (hit == Stage::kDownload) {
       std::error_code error;
       uintmax_t size = fs::file_size(game.Path(archive_in_temp), error);
       where += " (" + std::to_string(error ? 0 : size * 100 / archive_size_) +
                "% of the archive in temp)";
     }
+    ++(killed.killed ? hits[hit] : ended_first);
     std::printf("%s: hit %s\n", title.c_str(), where.c_str());
     std::fflush(stdout);
-    EXPECT_TRUE(killed.killed) << "the run ended (status " << killed.status
-                               << ") before the kill point; its output:\n"
-                               << killed.output;
 
-    bool sound = true;
     // Until the binary patch began nothing of the game was touched; the
     // patch file itself may have been moved in just before the kill.
+    std::string early_difference;
     if (hit < Stage::kBinaryPatch) {
       FileTree found = GameFiles(game.path());
       found.erase(published_.patch_file_name);
-      std::string difference = Difference(found, old_);
-      EXPECT_EQ(difference, "") << "the game changed before its patch began; the killed run:\n"
-                                << killed.output;
-      sound = sound && difference.empty();
+      early_difference = Difference(found, old_);
+      EXPECT_EQ(early_difference, "") << "the game changed before its patch began";
     }
 
     UpdaterRun again = RunUpdater(nullptr);
@@ -447,9 +451,10 @@ TEST_F(GamePatchKillTest, AnUpdateKilledAnywhereIsFinishedByTheNextRun) {
     EXPECT_EQ(difference, "") << "the game is not at 1.04 after the next run";
     std::vector<std::string> leftovers = PatchLibraryLeftovers(game.path());
     EXPECT_EQ(leftovers, std::vector<std::string>{});
-    EXPECT_FALSE(game.Exists(kUnfinishedPatchRecord));
-    sound = sound && killed.killed && again.status == 0 && difference.empty() && leftovers.empty();
-    if (sound) {
+    const bool unfinished = game.Exists(kUnfinishedPatchRecord);
+    EXPECT_FALSE(unfinished);
+    if ((killed.killed || killed.status == 0) && early_difference.empty() && again.status == 0 &&
+        difference.empty() && leftovers.empty() && !unfinished) {
       ++whole;
     } else {
       ADD_FAILURE() << "the killed run:\n" << killed.output << "\nthe next run:\n" << again.output;
@@ -457,6 +462,7 @@ TEST_F(GamePatchKillTest, AnUpdateKilledAnywhereIsFinishedByTheNextRun) {
   }
   std::printf("stages hit:");
   for (const auto& [stage, count] : hits) std::printf(" %s %d;", StageName(stage), count);
+  if (ended_first > 0) std::printf(" the run had ended %d;", ended_first);
   std::printf("\ngame at 1.04 after %d of %d kill points\n", whole, total);
 }
 
