@@ -330,10 +330,12 @@ int UpdaterDialog::UpdateWorker() {
   GetGameVersionText(context, version_text);
   std::string local_file;
   bool local = procedures_.FindLocalPatchFile(context, version_text, local_file, true);
-  // An update that a stopped run left unfinished is finished from the
-  // archive it left in "temp", like a local one: with or without a
-  // connection, and before the updater updates itself.
-  if (HasUnfinishedPatch()) local = true;
+  // An update that a stopped run left unfinished is finished first, like
+  // one from a local archive: with or without a connection, and before the
+  // updater updates itself, whose failure must not keep the game between
+  // two versions.
+  const bool unfinished = HasUnfinishedPatch();
+  if (unfinished) local = true;
 
   auto end_run = [&] {
     SetButtonState(kButtonsIdle);
@@ -351,7 +353,7 @@ int UpdaterDialog::UpdateWorker() {
     WriteLog(context, "User claims they are always connected, so we assume they are.", "", true,
              kWhite);
     connected = 1;
-    online_path = true;
+    online_path = !unfinished;
   } else {
     connected = procedures_.IsUserInternetConnected(context);
     WriteLog(context, connected ? "User is connected." : "User is not connected.", "", true,

@@ -468,24 +468,36 @@ TEST_F(UpdaterDialogTest, ARunWhoseRecordCannotBeRepairedIsToldToStop) {
 }
 
 // An update that a stopped run left unfinished is finished like one from a
-// local archive: offline too, and without the updater's own update first.
+// local archive: offline too, and without the updater's own update first,
+// also when the user claims a permanent connection.
 TEST_F(UpdaterDialogTest, AnUnfinishedUpdateRunsLikeALocalArchive) {
-  for (int connected : {0, 1}) {
-    SCOPED_TRACE(connected);
+  const struct {
+    int connected;
+    const char* claim;
+    std::vector<std::string> calls;
+  } kCases[] = {
+      {0, "0", {"FindLocalPatchFile check", "IsUserInternetConnected", "PatchUpdateGame offline"}},
+      {1,
+       "0",
+       {"FindLocalPatchFile check", "IsUserInternetConnected", "PatchUpdateGame online",
+        "CheckOptionalContent"}},
+      {0, "1", {"FindLocalPatchFile check", "PatchUpdateGame online", "CheckOptionalContent"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.connected) + " claim " + c.claim);
     testing::TestInstallation install;
     testing::RecordingUserInterface ui;
     AppContext context(install.Services(ui, clock_));
     install.Attach(context);
-    install.game().WriteFile(kUnfinishedPatchRecord, "archive=a.zip\nlocal=0\n");
+    install.SetSetting("Internet Connect", c.claim);
+    install.game().WriteFile(kUnfinishedPatchRecord, "archive=a.zip\nlocal=0\nfrom=1.03\n");
     FakeProcedures procedures;
-    procedures.connected = connected;
+    procedures.connected = c.connected;
+    procedures.updater_result = false;  // the patch host is down
     UpdaterDialog dialog(context, procedures.Make());
     dialog.OnUpdate();
     ASSERT_TRUE(dialog.WaitForUpdateRun(std::chrono::seconds(10)));
-    const std::string game = connected ? "PatchUpdateGame online" : "PatchUpdateGame offline";
-    std::vector<std::string> calls = {"FindLocalPatchFile check", "IsUserInternetConnected", game};
-    if (connected) calls.push_back("CheckOptionalContent");
-    EXPECT_EQ(procedures.calls, calls);
+    EXPECT_EQ(procedures.calls, c.calls);
   }
 }
 

@@ -65,21 +65,32 @@ bool IsBareFileName(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-// An update whose archive has been unpacked and not yet wholly applied.
+std::string ArchivePathInTemp(const std::string& archive_name) {
+  return HostPath(std::string(kTempFolder) + "/" + archive_name);
+}
+
+// A game update: its archive, where it came from, and the version it
+// started from.
 struct UnfinishedPatch {
   std::string archive_name;  // bare name, in "temp"
   bool from_local_file = false;
+  std::string from_version;  // the installed version text when it began
 };
 
-// Records `patch` durably, so that a run stopped by a kill or a power loss
-// can be finished by the next one. A record that cannot be written is only
-// told in a debug line: the update goes on without that protection.
+// Records `patch` durably before the binary patch begins, so that a run
+// stopped by a kill or a power loss from then on is finished by the next
+// one: the archive it will be finished from is flushed to the disk first. A
+// record that cannot be written is only told in a debug line: the update
+// goes on without that protection.
 void RecordUnfinishedPatch(AppContext& context, const UnfinishedPatch& patch) {
-  std::string text =
-      "archive=" + patch.archive_name + "\nlocal=" + (patch.from_local_file ? "1" : "0") + "\n";
+  std::string text = "archive=" + patch.archive_name +
+                     "\nlocal=" + (patch.from_local_file ? "1" : "0") +
+                     "\nfrom=" + patch.from_version + "\n";
   const std::string record = HostPath(kUnfinishedPatchRecord);
-  if (!LiesInsideFolder(".", record) || !EnsureFolder(FolderOf(record)).ok() ||
-      !ReplaceFileContents(record, text).ok() || !SyncFolder(FolderOf(record)).ok()) {
+  if (!SyncFile(ArchivePathInTemp(patch.archive_name)).ok() ||
+      !SyncFolder(HostPath(kTempFolder)).ok() || !LiesInsideFolder(".", record) ||
+      !EnsureFolder(FolderOf(record)).ok() || !ReplaceFileContents(record, text).ok() ||
+      !SyncFolder(FolderOf(record)).ok()) {
     Debug(context,
           "PatchUpdateGame could not record the update in progress: ", kUnfinishedPatchRecord);
   }
@@ -90,9 +101,9 @@ void ForgetUnfinishedPatch() {
   if (PathExists(record) && DeleteFile(record).ok()) SyncFolder(FolderOf(record));
 }
 
-// The update that an earlier run left unfinished, when its record is whole
-// and its archive still lies in "temp". A record without its archive is
-// dropped with a debug line: there is nothing left to finish it from.
+// The update that an earlier run left unfinished after its binary patch
+// began, when its record is whole; a damaged record is dropped with a debug
+// line.
 std::optional<UnfinishedPatch> FindUnfinishedPatch(AppContext& context) {
   const std::string record = HostPath(kUnfinishedPatchRecord);
   std::string text;
@@ -111,29 +122,31 @@ std::optional<UnfinishedPatch> FindUnfinishedPatch(AppContext& context) {
       patch.from_local_file = line == "local=1";
       local_seen = true;
     }
+    if (line.substr(0, 5) == "from=") patch.from_version = line.substr(5);
     start = end + 1;
   }
-  if (!IsBareFileName(patch.archive_name) || !local_seen) {
+  if (!IsBareFileName(patch.archive_name) || !local_seen || patch.from_version.empty()) {
     Debug(context, "PatchUpdateGame dropped a damaged record of an unfinished update: ",
           kUnfinishedPatchRecord);
-    ForgetUnfinishedPatch();
-    return std::nullopt;
-  }
-  const std::string archive = HostPath(std::string(kTempFolder) + "/" + patch.archive_name);
-  FileKind kind;
-  if (!GetFileKind(archive, kind).ok() || kind != FileKind::kFile ||
-      !LiesInsideFolder(".", archive)) {
-    Debug(context,
-          "PatchUpdateGame found no archive for the unfinished update: ", patch.archive_name);
     ForgetUnfinishedPatch();
     return std::nullopt;
   }
   return patch;
 }
 
-// The steps from the archive in "temp" to the patched game.
+bool ArchiveInTemp(const std::string& archive_name) {
+  const std::string archive = ArchivePathInTemp(archive_name);
+  FileKind kind;
+  return GetFileKind(archive, kind).ok() && kind == FileKind::kFile &&
+         LiesInsideFolder(".", archive);
+}
+
+// The steps from the archive in "temp" to the patched game. `finishing`: the
+// binary patch of this update began in an earlier run, so the game's files
+// may be new already; the record then stays on every failure.
 bool ApplyPatchArchive(AppContext& context, const std::string& install_folder,
-                       const std::string& language_name, const UnfinishedPatch& patch) {
+                       const std::string& language_name, const UnfinishedPatch& patch,
+                       bool finishing) {
   const std::string archive_path = std::string(kTempFolder) + "\\" + patch.archive_name;
   const std::string archive_host = HostPath(archive_path);
 
@@ -156,24 +169,23 @@ bool ApplyPatchArchive(AppContext& context, const std::string& install_folder,
     Red(context, kMsgPatchAborted);
     WriteLog(context, std::to_string(result), "", false, kRed);
     WriteLog(context, "Unzip return code: ", std::to_string(result), true, kRed);
-    ForgetUnfinishedPatch();
     return false;
   }
-  // From here the game's files change: a run stopped midway is finished by
-  // the next one from this same archive.
-  RecordUnfinishedPatch(context, patch);
 
   std::string patch_file;
   if (!PostUnzipCopyRTPatchFile(context, patch_file)) {
     Debug(context, "PostUnzipCopyRTPatchFile failed.");
-    ForgetUnfinishedPatch();
     return Aborted(context);
   }
+  // From here the game's files change: a run stopped midway is finished by
+  // the next one, from this same archive.
+  RecordUnfinishedPatch(context, patch);
   if (!ApplyPatch(context, install_folder, patch_file)) {
     Debug(context, "UpdateGame->ApplyPatch failed.");
-    // The library leaves the game at its old version when it stops, so the
-    // next run starts afresh.
-    ForgetUnfinishedPatch();
+    // The library leaves the game's files as they were when it stops: at
+    // the old version, unless an earlier run of this update had patched
+    // them.
+    if (!finishing) ForgetUnfinishedPatch();
     if (context.flags.AbortFlag) return Aborted(context);
     return AbortedWithSupport(context);
   }
@@ -216,9 +228,7 @@ bool ApplyPatchArchive(AppContext& context, const std::string& install_folder,
   }
   // The archive goes only once everything it brought is in place, and the
   // record of the update after it.
-  if (!context.install.keep_patch_files) {
-    DeleteFile(HostPath(std::string(kTempFolder) + "/" + patch.archive_name));
-  }
+  if (!context.install.keep_patch_files) DeleteFile(ArchivePathInTemp(patch.archive_name));
   ForgetUnfinishedPatch();
   ShowPatchNotes(context);
   return true;
@@ -229,7 +239,7 @@ bool ApplyPatchArchive(AppContext& context, const std::string& install_folder,
 bool HasUnfinishedPatch() { return PathExists(HostPath(kUnfinishedPatchRecord)); }
 
 bool PatchUpdateGame(AppContext& context, const std::string& install_folder,
-                     const std::string& version_text, bool connected,
+                     const std::string& installed_version, bool connected,
                      const AutopatcherUpdate& update_autopatcher) {
   uint32_t language = 0;
   ReadTalkTableLanguage(context, install_folder, language);
@@ -237,13 +247,23 @@ bool PatchUpdateGame(AppContext& context, const std::string& install_folder,
   GetLanguageName(context, language, language_name);
   std::string language_word = LowerCase(language_name);
 
-  if (std::optional<UnfinishedPatch> unfinished = FindUnfinishedPatch(context)) {
+  // An update stopped after its binary patch began is finished first: from
+  // its archive in "temp", or, when that is gone, from the archive for the
+  // version it started from, found again as the first time.
+  std::string version_text = installed_version;
+  const std::optional<UnfinishedPatch> unfinished = FindUnfinishedPatch(context);
+  const bool finishing = unfinished.has_value();
+  if (finishing) {
     WriteLog(context, "Finishing the game update that was stopped before its end: ",
              unfinished->archive_name, false, kWhite);
-    return ApplyPatchArchive(context, install_folder, language_name, *unfinished);
+    if (ArchiveInTemp(unfinished->archive_name)) {
+      return ApplyPatchArchive(context, install_folder, language_name, *unfinished, true);
+    }
+    version_text = unfinished->from_version;
   }
 
   UnfinishedPatch patch;
+  patch.from_version = version_text;
   if (FindLocalPatchFile(context, version_text, patch.archive_name, false)) {
     if (context.flags.AbortFlag) {
       Debug(context, "Abort before patching from local file.");
@@ -262,7 +282,7 @@ bool PatchUpdateGame(AppContext& context, const std::string& install_folder,
       }
     }
     patch.from_local_file = true;
-    return ApplyPatchArchive(context, install_folder, language_name, patch);
+    return ApplyPatchArchive(context, install_folder, language_name, patch, finishing);
   }
   Debug(context, "PatchUpdateGame->FindLocalPatchFile.", "No local patch file found.");
 
@@ -288,6 +308,9 @@ bool PatchUpdateGame(AppContext& context, const std::string& install_folder,
       VersionNumber(VersionDigits(info.newest_version))) {
     WriteLog(context, LoadMessage(context, kMsgUpToDate), "", false, kGreen);
     FillBothBars(context);
+    // Nothing is offered any more for the version an unfinished update
+    // started from: there is nothing left to finish it with.
+    if (finishing) ForgetUnfinishedPatch();
     return true;
   }
 
@@ -298,7 +321,7 @@ bool PatchUpdateGame(AppContext& context, const std::string& install_folder,
     Debug(context, "PatchUpdateGame->FtpGetPatchFile failed.");
     return AbortedWithSupport(context);
   }
-  return ApplyPatchArchive(context, install_folder, language_name, patch);
+  return ApplyPatchArchive(context, install_folder, language_name, patch, finishing);
 }
 
 }  // namespace ravelin

@@ -21,18 +21,21 @@ using AutopatcherUpdate = std::function<bool(AppContext&, const std::string& ins
 // 2DA sources, INI changes, the talk table of a dedicated server, the patch
 // notes). True when the game is up to date now; false ends the update run
 // (the user has been told why, last with "The patch has been aborted").
-// `install_folder` ends in a separator; `version_text` is the installed
+// `install_folder` ends in a separator; `installed_version` is the installed
 // game's version text. `update_autopatcher` fetches a missing patch library
 // before a local archive is applied.
 //
-// An update that a kill or a power loss stops after its archive was
-// unpacked is finished by the next call, from the same archive, before
-// anything else: the record of it ("utils/unfinished-patch.txt") outlives
-// the run until the last step is done, and stays too when the game's files
-// were patched but the rest could not be moved into place, so that the game
-// is never left between two versions.
+// An update that a kill or a power loss stops once its binary patch has
+// begun is finished by the next call before anything else: the record of it
+// ("utils/unfinished-patch.txt": the archive, whether it was local, the
+// version it started from) outlives the run until the last step is done. It
+// stays on every failure after the game's files were patched, so that the
+// game is never left between two versions: the next call applies the
+// archive in "temp" again (the patch library leaves files that are new
+// already alone) or, when that is gone, fetches the archive for the version
+// the update started from, as the first run did.
 bool PatchUpdateGame(AppContext& context, const std::string& install_folder,
-                     const std::string& version_text, bool connected,
+                     const std::string& installed_version, bool connected,
                      const AutopatcherUpdate& update_autopatcher);
 
 // The file that records an update that has not finished, relative to the

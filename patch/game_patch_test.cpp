@@ -28,6 +28,8 @@ using testing::FileTree;
 constexpr char kArchive[] = "xq_pc_english_from103_to104.zip";
 constexpr char kPatched[] = "Your game has been successfully patched.";
 constexpr char kAborted[] = "The patch has been aborted";
+constexpr char kFinishing[] =
+    "Finishing the game update that was stopped before its end: xq_pc_english_from103_to104.zip";
 
 LogEntry Line(const std::string& text, Colour colour) { return {text + "\r\n", colour}; }
 
@@ -93,8 +95,8 @@ class GamePatchTest : public testing::InstalledGameTest {
     ASSERT_EQ(result.status, 0) << result.output;
   }
 
-  bool Run(bool connected = false) {
-    return PatchUpdateGame(context_, install_.folder() + "/", "1.03", connected,
+  bool Run(const std::string& installed_version = "1.03", bool connected = false) {
+    return PatchUpdateGame(context_, install_.folder() + "/", installed_version, connected,
                            [this](AppContext&, const std::string& folder) {
                              autopatcher_folders_.push_back(folder);
                              if (autopatcher_brings_library_) {
@@ -119,6 +121,25 @@ class GamePatchTest : public testing::InstalledGameTest {
     auto it = std::find_if(ui_.log.begin(), ui_.log.end(),
                            [&](const LogEntry& entry) { return entry.text == text + "\r\n"; });
     return static_cast<size_t>(it - ui_.log.begin());
+  }
+
+  // The game as a run of the update to 1.04 leaves it when it is stopped
+  // once the binary patch has begun: the game's files old or patched, the
+  // other members not placed, and the record of the update.
+  void LeaveUnfinished(bool files_patched) {
+    testing::WriteTree(game().path(), old_);
+    for (const char* name : {"data/added.dat", "maps.txt", "patch.txt"}) {
+      fs::remove(game().Path(name));
+    }
+    if (files_patched) {
+      FileTree patched = new_;
+      patched.erase("maps.txt");
+      patched.erase("patch.txt");
+      fs::remove(game().Path("data/old.txt"));
+      testing::WriteTree(game().path(), patched);
+    }
+    game().WriteFile(kUnfinishedPatchRecord,
+                     std::string("archive=") + kArchive + "\nlocal=1\nfrom=1.03\n");
   }
 
   testing::TempFolder build_;
@@ -197,7 +218,7 @@ TEST_F(GamePatchTest, AMissingLibraryIsFetchedOnlyWhenConnected) {
     autopatcher_folders_.clear();
     autopatcher_result_ = c.autopatcher_result;
     autopatcher_brings_library_ = c.autopatcher_result;
-    EXPECT_EQ(Run(c.connected), c.patched);
+    EXPECT_EQ(Run("1.03", c.connected), c.patched);
     EXPECT_EQ(autopatcher_folders_.size(), c.connected ? 1u : 0u);
     if (c.connected) {
       EXPECT_EQ(autopatcher_folders_[0], install_.folder() + "/");
@@ -260,7 +281,7 @@ TEST_F(GamePatchTest, AnUnreadableArchiveChangesNothing) {
   EXPECT_FALSE(game().Exists(kUnfinishedPatchRecord));
 }
 
-// A run stopped after its archive was unpacked is finished by the next one
+// A run stopped once its binary patch had begun is finished by the next one,
 // from the archive in "temp", whatever state the game's files were left in.
 TEST_F(GamePatchTest, AnUnfinishedUpdateIsFinishedFirst) {
   struct Case {
@@ -269,27 +290,13 @@ TEST_F(GamePatchTest, AnUnfinishedUpdateIsFinishedFirst) {
   };
   for (Case c : {Case{"before the patch", false}, Case{"after the patch", true}}) {
     SCOPED_TRACE(c.name);
-    testing::WriteTree(game().path(), old_);
-    fs::remove(game().Path("data/added.dat"));
-    fs::remove(game().Path("maps.txt"));
-    fs::remove(game().Path("patch.txt"));
-    if (c.files_patched) {
-      FileTree patched = new_;
-      patched.erase("maps.txt");
-      patched.erase("patch.txt");
-      fs::remove(game().Path("data/old.txt"));
-      testing::WriteTree(game().path(), patched);
-    }
+    LeaveUnfinished(c.files_patched);
     // The player's archive is gone: only the copy in "temp" is left.
     fs::rename(game().Path(kArchive), game().Path(std::string("temp/") + kArchive));
-    game().WriteFile(kUnfinishedPatchRecord, std::string("archive=") + kArchive + "\nlocal=1\n");
     ui_.log.clear();
 
-    ASSERT_TRUE(Run()) << LogText();
-    EXPECT_EQ(
-        ui_.log.front(),
-        Line(std::string("Finishing the game update that was stopped before its end: ") + kArchive,
-             kWhite));
+    ASSERT_TRUE(Run(c.files_patched ? "1.04" : "1.03")) << LogText();
+    EXPECT_EQ(ui_.log.front(), Line(kFinishing, kWhite));
     EXPECT_FALSE(Logged("PatchUpdateGame->FindLocalPatchFile.No local patch file found."));
     EXPECT_TRUE(Logged(kPatched));
     EXPECT_EQ(GameFiles(game().path()), Digests(new_));
@@ -300,27 +307,48 @@ TEST_F(GamePatchTest, AnUnfinishedUpdateIsFinishedFirst) {
   }
 }
 
-TEST_F(GamePatchTest, ARecordWithoutItsArchiveIsDropped) {
-  const struct {
-    const char* record;
-    const char* line;
-  } kCases[] = {
-      {"archive=gone.zip\nlocal=0\n",
-       "PatchUpdateGame found no archive for the unfinished update: gone.zip"},
-      {"archive=../x.zip\nlocal=0\n",
-       "PatchUpdateGame dropped a damaged record of an unfinished update: "
-       "utils/unfinished-patch.txt"},
-      {"archive=",
-       "PatchUpdateGame dropped a damaged record of an unfinished update: "
-       "utils/unfinished-patch.txt"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.record);
+// A finishing run that fails keeps the record, also before or in the binary
+// patch: the game's files may be new already, and dropping the record would
+// leave the game at "1.04" without the rest of the update for good.
+TEST_F(GamePatchTest, AFinishingRunThatFailsKeepsTheRecord) {
+  LeaveUnfinished(/*files_patched=*/true);
+  fs::rename(game().Path(kArchive), game().Path(std::string("temp/") + kArchive));
+  fs::remove(game().Path("Patchw32.dll"));  // the binary patch fails
+  EXPECT_FALSE(Run("1.04"));
+  EXPECT_TRUE(Logged("UpdateGame->ApplyPatch failed."));
+  EXPECT_TRUE(game().Exists(kUnfinishedPatchRecord));
+
+  fs::copy_file(RAVELIN_PATCH_LIBRARY, game().Path("Patchw32.dll"));
+  ui_.log.clear();
+  ASSERT_TRUE(Run("1.04")) << LogText();
+  EXPECT_EQ(GameFiles(game().path()), Digests(new_));
+  EXPECT_FALSE(game().Exists(kUnfinishedPatchRecord));
+}
+
+// Without its archive in "temp", an unfinished update is fetched again for
+// the version it started from (here the player's archive, still in the game
+// folder), although the game's executable reads the new version already.
+TEST_F(GamePatchTest, AnUnfinishedUpdateWithoutItsArchiveIsFetchedAgain) {
+  LeaveUnfinished(/*files_patched=*/true);
+  ASSERT_TRUE(Run("1.04")) << LogText();
+  EXPECT_EQ(ui_.log.front(), Line(kFinishing, kWhite));
+  EXPECT_TRUE(Logged(std::string("Patching from local file: ") + kArchive));
+  EXPECT_EQ(GameFiles(game().path()), Digests(new_));
+  EXPECT_FALSE(game().Exists(kUnfinishedPatchRecord));
+}
+
+TEST_F(GamePatchTest, ADamagedRecordIsDropped) {
+  for (const char* record : {"archive=../x.zip\nlocal=0\nfrom=1.03\n", "archive=",
+                             "archive=a.zip\nlocal=0\n", "archive=a.zip\nfrom=1.03\n"}) {
+    SCOPED_TRACE(record);
     testing::WriteTree(game().path(), old_);
-    game().WriteFile(kUnfinishedPatchRecord, c.record);
+    game().WriteFile(kUnfinishedPatchRecord, record);
     ui_.log.clear();
     ASSERT_TRUE(Run()) << "the local archive is applied all the same";
-    EXPECT_EQ(ui_.log.front(), Line(c.line, kYellow));
+    EXPECT_EQ(ui_.log.front(),
+              Line("PatchUpdateGame dropped a damaged record of an unfinished update: "
+                   "utils/unfinished-patch.txt",
+                   kYellow));
     EXPECT_EQ(GameFiles(game().path()), Digests(new_));
     EXPECT_FALSE(game().Exists(kUnfinishedPatchRecord));
     fs::remove(game().Path("data/added.dat"));
