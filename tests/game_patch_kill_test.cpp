@@ -28,8 +28,6 @@
 #include <string>
 #include <vector>
 
-#include "checksum/file_checksum.h"
-#include "install/game_version.h"
 #include "patch/game_patch.h"
 #include "tests/support/game_patch_host.h"
 #include "tests/support/installation.h"
@@ -41,6 +39,8 @@ extern char** environ;
 
 namespace ravelin {
 namespace {
+
+const testing::UpdaterFiles kUpdaterFiles{RAVELIN_PROGRAM, RAVELIN_STUB, RAVELIN_PATCH_LIBRARY};
 
 namespace fs = std::filesystem;
 using testing::FileTree;
@@ -291,14 +291,8 @@ class GamePatchKillTest : public ::testing::Test {
   // Names every piece of the updater as the installation has it, so that
   // the updater's own update finds nothing newer and the game update runs.
   void PublishAutopatcherManifest() {
-    std::string updater_version, stub_version, library_checksum;
-    GetFileVersionText(RAVELIN_PROGRAM, updater_version);
-    GetFileVersionText(RAVELIN_STUB, stub_version);
-    ASSERT_EQ(ComputeFileChecksum(RAVELIN_PATCH_LIBRARY, library_checksum), 1);
     host_.WriteFile("zarnoth/xq_pc_autopatch.txt",
-                    "[Autopatcher]\r\nLatestAutopatcherVersion = " + updater_version +
-                        "\r\nLatestStubVersion = " + stub_version + "\r\npatchw32.dll = " +
-                        library_checksum + "\r\nLatestEnglishConfigVersion = 1\r\n");
+                    testing::CurrentAutopatcherManifest(kUpdaterFiles));
   }
 
   // The kill points: `count` of them, dealt in turn to the download, the
@@ -372,19 +366,11 @@ class KillTestInstallation {
  public:
   explicit KillTestInstallation(const FileTree& game_files) {
     testing::WriteTree(game_.path(), game_files);
-    CopyInto(RAVELIN_PROGRAM, "ravelin.exe");
-    game_.MakeFolder("utils");
-    CopyInto(RAVELIN_STUB, "utils/kestrel.exe");
-    CopyInto(RAVELIN_PATCH_LIBRARY, "Patchw32.dll");
-    game_.WriteFile("utils/updaterconfig.txt", "[Text]\nVersion = 1\n");
+    testing::InstallUpdater(game_, kUpdaterFiles);
   }
   const testing::TempFolder& game() const { return game_; }
 
  private:
-  void CopyInto(const std::string& from, const std::string& to) {
-    fs::copy_file(from, game_.Path(to), fs::copy_options::overwrite_existing);
-  }
-
   testing::TestInstallation install_;
   const testing::TempFolder& game_ = install_.game();
   testing::ScopedEnvironment registry_{"RAVELIN_REGISTRY_DIR", install_.registry_folder()};

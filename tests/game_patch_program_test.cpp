@@ -28,6 +28,8 @@
 namespace ravelin {
 namespace {
 
+const testing::UpdaterFiles kUpdaterFiles{RAVELIN_PROGRAM, RAVELIN_STUB, RAVELIN_PATCH_LIBRARY};
+
 namespace fs = std::filesystem;
 using testing::FileTree;
 
@@ -194,18 +196,12 @@ class GamePatchProgramTest : public ::testing::Test {
         installed_version_(server_ ? "103" : "1.03") {
     testing::MakeGameVersions(old_game_.path(), new_game_.path(), GameOptions(kind));
     testing::WriteTree(game_.path(), testing::ReadTree(old_game_.path()));
-    CopyInto(RAVELIN_PROGRAM, "ravelin.exe");
-    game_.MakeFolder("utils");
-    CopyInto(RAVELIN_STUB, "utils/kestrel.exe");
-    CopyInto(RAVELIN_PATCH_LIBRARY, "Patchw32.dll");
-    game_.WriteFile("utils/updaterconfig.txt", "[Text]\nVersion = 1\n");
+    testing::InstallUpdater(game_, kUpdaterFiles);
     install_.SetSetting("Debug", "1");
     GetFileVersionText(RAVELIN_PROGRAM, updater_version_);
     GetFileVersionText(RAVELIN_STUB, stub_version_);
     host_.WriteFile("zarnoth/xq_pc_autopatch.txt",
-                    "[Autopatcher]\r\nLatestAutopatcherVersion = " + updater_version_ +
-                        "\r\nLatestStubVersion = " + stub_version_ + "\r\npatchw32.dll = " +
-                        Md5Of(RAVELIN_PATCH_LIBRARY) + "\r\nLatestEnglishConfigVersion = 1\r\n");
+                    testing::CurrentAutopatcherManifest(kUpdaterFiles));
   }
 
   // Game folders without a private build, whose version the updater reads
@@ -215,10 +211,6 @@ class GamePatchProgramTest : public ::testing::Test {
     options.kind = kind;
     options.private_build = "";
     return options;
-  }
-
-  void CopyInto(const std::string& from, const std::string& to) {
-    fs::copy_file(from, game_.Path(to), fs::copy_options::overwrite_existing);
   }
 
   // Publishes the patch for this installation's kind.

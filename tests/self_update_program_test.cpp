@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <string>
 
 #include "checksum/file_checksum.h"
@@ -18,8 +17,6 @@
 
 namespace ravelin {
 namespace {
-
-namespace fs = std::filesystem;
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -46,20 +43,12 @@ bool IsRunnable(const std::string& path) {
 class SelfUpdateProgramTest : public ::testing::Test {
  protected:
   SelfUpdateProgramTest() {
-    CopyInto(RAVELIN_PROGRAM, "ravelin.exe");
-    game_.MakeFolder("utils");
-    CopyInto(RAVELIN_STUB, "utils/kestrel.exe");
-    CopyInto(RAVELIN_PATCH_LIBRARY, "Patchw32.dll");
-    game_.WriteFile("utils/updaterconfig.txt", "[Text]\nVersion = 1\n");
+    testing::InstallUpdater(game_, {RAVELIN_PROGRAM, RAVELIN_STUB, RAVELIN_PATCH_LIBRARY});
     install_.SetSetting("Debug", "1");
     GetFileVersionText(RAVELIN_PROGRAM, updater_version_);
     GetFileVersionText(RAVELIN_STUB, stub_version_);
     library_checksum_ = Md5Of(RAVELIN_PATCH_LIBRARY);
     config_version_ = "1";
-  }
-
-  void CopyInto(const std::string& from, const std::string& to) {
-    fs::copy_file(from, game_.Path(to), fs::copy_options::overwrite_existing);
   }
 
   // Puts `original` on the patch host as `download`, compressed by the

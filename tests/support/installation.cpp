@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "checksum/file_checksum.h"
 #include "core/version.h"
+#include "install/game_version.h"
 #include "install/registry_access.h"
 #include "tests/support/pe_writer.h"
 
@@ -77,6 +80,32 @@ void TestInstallation::SetValue(std::string_view key, std::string_view name,
 
 void TestInstallation::DeleteValue(std::string_view key, std::string_view name) const {
   services_.hives().DeleteValue(RegistryRoot::kLocalMachine, key, name);
+}
+
+void InstallUpdater(const TempFolder& game, const UpdaterFiles& files) {
+  auto copy = [&](const std::string& from, std::string_view to) {
+    std::filesystem::copy_file(from, game.Path(to),
+                               std::filesystem::copy_options::overwrite_existing);
+  };
+  copy(files.program, "ravelin.exe");
+  game.MakeFolder("utils");
+  copy(files.stub, "utils/kestrel.exe");
+  copy(files.patch_library, "Patchw32.dll");
+  game.WriteFile("utils/updaterconfig.txt", "[Text]\nVersion = 1\n");
+}
+
+std::string CurrentAutopatcherManifest(const UpdaterFiles& files) {
+  std::string updater_version;
+  std::string stub_version;
+  std::string library_checksum;
+  GetFileVersionText(files.program, updater_version);
+  GetFileVersionText(files.stub, stub_version);
+  if (ComputeFileChecksum(files.patch_library, library_checksum) != 1) {
+    throw std::runtime_error("cannot read the patch library " + files.patch_library);
+  }
+  return "[Autopatcher]\r\nLatestAutopatcherVersion = " + updater_version +
+         "\r\nLatestStubVersion = " + stub_version + "\r\npatchw32.dll = " + library_checksum +
+         "\r\nLatestEnglishConfigVersion = 1\r\n";
 }
 
 }  // namespace ravelin::testing

@@ -69,4 +69,22 @@ class TestInstallation {
   TempFolder game_{/*enter=*/true};
 };
 
+// The updater's own files as a build made them, for tests of the built
+// program.
+struct UpdaterFiles {
+  std::string program;        // ravelin
+  std::string stub;           // kestrel
+  std::string patch_library;  // Patchw32.dll
+};
+
+// Puts the updater into the game folder `game` as a publisher ships it:
+// "ravelin.exe", "utils/kestrel.exe", "Patchw32.dll" and the configuration
+// file "utils/updaterconfig.txt" at version 1, replacing what is there.
+void InstallUpdater(const TempFolder& game, const UpdaterFiles& files);
+
+// The autopatcher manifest ("zarnoth/xq_pc_autopatch.txt" on the patch host)
+// that names every piece InstallUpdater puts in place as the newest one, so
+// that the updater's own update finds nothing to do.
+std::string CurrentAutopatcherManifest(const UpdaterFiles& files);
+
 }  // namespace ravelin::testing
