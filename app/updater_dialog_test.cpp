@@ -34,6 +34,9 @@ struct FakeProcedures {
   bool updater_result = true;
   bool game_result = true;
   std::function<void()> during_game_patch;
+  // The game patch asks for the updater's own update (a patch library to
+  // fetch) through what the run hands it.
+  bool game_patch_updates_autopatcher = false;
   std::vector<std::string> calls;
   std::string optional_content_language;
   std::string game_version_text;
@@ -49,12 +52,13 @@ struct FakeProcedures {
       calls.push_back("PatchUpdateAutopatcher");
       return updater_result;
     };
-    procedures.PatchUpdateGame = [this](AppContext&, const std::string& folder,
+    procedures.PatchUpdateGame = [this](AppContext& context, const std::string& folder,
                                         const std::string& version, bool is_connected,
-                                        const AutopatcherUpdate&) {
+                                        const AutopatcherUpdate& update_autopatcher) {
       calls.push_back(std::string("PatchUpdateGame ") + (is_connected ? "online" : "offline"));
       game_install_folder = folder;
       game_version_text = version;
+      if (game_patch_updates_autopatcher) update_autopatcher(context, folder);
       if (during_game_patch) during_game_patch();
       return game_result;
     };
@@ -499,6 +503,19 @@ TEST_F(UpdaterDialogTest, AnUnfinishedUpdateRunsLikeALocalArchive) {
     ASSERT_TRUE(dialog.WaitForUpdateRun(std::chrono::seconds(10)));
     EXPECT_EQ(procedures.calls, c.calls);
   }
+}
+
+// The game patch reaches the updater's own update through the run's table
+// of procedures, so that it is the same one the run uses.
+TEST_F(UpdaterDialogTest, TheGamePatchFetchesTheLibraryThroughTheRunsProcedures) {
+  procedures_.local = true;
+  procedures_.connected = 1;
+  procedures_.game_patch_updates_autopatcher = true;
+  RunUpdate();
+  EXPECT_EQ(procedures_.calls,
+            (std::vector<std::string>{"FindLocalPatchFile check", "IsUserInternetConnected",
+                                      "PatchUpdateGame online", "PatchUpdateAutopatcher",
+                                      "CheckOptionalContent"}));
 }
 
 // The branches of an update run, from the connection claim to the end.
