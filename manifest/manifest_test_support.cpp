@@ -24,10 +24,6 @@ InstalledUpdater::InstalledUpdater(GameKind kind) : install({.kind = kind}) {
 
 InstalledUpdater::~InstalledUpdater() { EXPECT_TRUE(WaitForVersionQueries(context, 30000)); }
 
-RecordingUserInterface::LogEntry Line(const std::string& text, Colour colour) {
-  return {text + "\r\n", colour};
-}
-
 namespace {
 
 // A query to the version server on 127.0.0.1, up to how it ended.

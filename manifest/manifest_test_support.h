@@ -54,9 +54,6 @@ class ManifestTest : public ::testing::Test {
   AppContext& context_ = updater_.context;
 };
 
-// A line of the log as shown; debug lines show in yellow while Debug is on.
-RecordingUserInterface::LogEntry Line(const std::string& text, Colour colour);
-
 // The lines of a query to the version server on 127.0.0.1 that was
 // answered.
 std::vector<RecordingUserInterface::LogEntry> AnsweredQueryLines();

@@ -21,7 +21,7 @@ namespace {
 using LogEntry = testing::RecordingUserInterface::LogEntry;
 using testing::FileTree;
 
-LogEntry Line(const std::string& text, Colour colour) { return {text + "\r\n", colour}; }
+using testing::Line;
 LogEntry DebugLine(const std::string& text) { return Line(text, kYellow); }
 std::string English(int id) { return LoadBaseMessage(id); }
 

@@ -10,6 +10,7 @@
 #include "install/game_version.h"
 #include "install/language.h"
 #include "manifest/game_manifest.h"
+#include "manifest/manifest_syntax.h"
 #include "net/patch_host.h"
 #include "net/site_choice.h"
 #include "patch/apply_patch.h"
@@ -18,7 +19,6 @@
 #include "patch/run_unzip.h"
 #include "patch/shortcut.h"
 #include "patch/talk_table.h"
-#include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -52,17 +52,6 @@ void FillBothBars(AppContext& context) {
   SetMainProgressPercent(context, 100);
   SetDetailProgressRange(context, 100);
   SetDetailProgressPosition(context, 100);
-}
-
-std::string LowerCase(std::string text) {
-  for (char& c : text) c = FoldAsciiCase(c);
-  return text;
-}
-
-bool IsBareFileName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of("/\\") == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
 }
 
 std::string ArchivePathInTemp(const std::string& archive_name) {
@@ -245,7 +234,7 @@ bool PatchUpdateGame(AppContext& context, const std::string& install_folder,
   ReadTalkTableLanguage(context, install_folder, language);
   std::string language_name;
   GetLanguageName(context, language, language_name);
-  std::string language_word = LowerCase(language_name);
+  std::string language_word = LowerCaseManifest(language_name);
 
   // An update stopped after its binary patch began is finished first: from
   // its archive in "temp", or, when that is gone, from the archive for the

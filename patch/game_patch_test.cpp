@@ -31,7 +31,7 @@ constexpr char kAborted[] = "The patch has been aborted";
 constexpr char kFinishing[] =
     "Finishing the game update that was stopped before its end: xq_pc_english_from103_to104.zip";
 
-LogEntry Line(const std::string& text, Colour colour) { return {text + "\r\n", colour}; }
+using testing::Line;
 
 FileTree Digests(const FileTree& tree) {
   FileTree digests;

@@ -27,7 +27,7 @@ using LogEntry = testing::RecordingUserInterface::LogEntry;
 using Box = testing::RecordingUserInterface::Box;
 using testing::FileTree;
 
-LogEntry Line(const std::string& text, Colour colour) { return {text + "\r\n", colour}; }
+using testing::Line;
 
 // An updater on an installed game of `kind`, with Debug on; its game folder
 // is the current folder.

@@ -29,19 +29,12 @@ void ClearReadOnly(const std::string& folder, const std::string& path) {
   }
 }
 
-// A member name as extraction without folder paths writes it: one name, no
-// way up or down.
-bool IsBareName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of("/\\") == std::string_view::npos;
-}
-
 // Refuses, each with a red line, the names that are not bare; true when all
 // of `names` are.
 bool CheckMemberNames(AppContext& context, const std::vector<std::string>& names) {
   bool all_bare = true;
   for (const std::string& name : names) {
-    if (IsBareName(name)) continue;
+    if (IsBareFileName(name)) continue;
     WriteLog(context, "Refused a patch file whose name leads out of the game folder: ", name, false,
              kRed);
     all_bare = false;

@@ -26,7 +26,7 @@ using LogEntry = testing::RecordingUserInterface::LogEntry;
 using Box = testing::RecordingUserInterface::Box;
 using testing::FileTree;
 
-LogEntry Line(const std::string& text, Colour colour) { return {text + "\r\n", colour}; }
+using testing::Line;
 LogEntry Copied(const std::string& name) { return Line("Copied file:  " + name, kWhite); }
 LogEntry DebugLine(const std::string& text, Colour colour = kYellow) { return Line(text, colour); }
 

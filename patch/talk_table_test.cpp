@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using LogEntry = testing::RecordingUserInterface::LogEntry;
 using testing::FileTree;
 
-LogEntry Line(const std::string& text, Colour colour) { return {text + "\r\n", colour}; }
+using testing::Line;
 
 // A talk-table archive made by Debian's zip.
 std::string MakeTalkTableArchive(const FileTree& members) {

@@ -23,6 +23,10 @@ std::string HostPath(std::string_view path);
 // at (LiesInsideFolder does that).
 bool StaysBelowFolder(std::string_view path);
 
+// True when `name` is one plain file name: not empty, not "." or "..", with
+// no separator of either kind and no NUL byte.
+bool IsBareFileName(std::string_view name);
+
 // True when `name` matches `pattern`, ignoring ASCII case. "*" stands for any
 // run of characters, "?" for one; "*.*" matches every name, as on the
 // platform the patterns come from.

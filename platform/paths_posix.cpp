@@ -87,6 +87,11 @@ std::string HostPath(std::string_view path) {
   return result;
 }
 
+bool IsBareFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 bool StaysBelowFolder(std::string_view path) {
   if (path.starts_with('/') || path.starts_with('\\')) return false;
   if (path.size() >= 2 && path[1] == ':' &&

@@ -50,6 +50,17 @@ TEST_F(PathsTest, HostPathPrefersTheExactNameOverACaseVariant) {
   EXPECT_EQ(HostPath("ZARNOTH.exe"), "Zarnoth.EXE");  // "Z" sorts before "z"
 }
 
+TEST(IsBareFileNameTest, OnePlainNameOnly) {
+  for (std::string_view name : {"a.zip", "x", "...", ".hidden", "name with blanks"}) {
+    EXPECT_TRUE(IsBareFileName(name)) << name;
+  }
+  const std::string_view kNotBare[] = {"",     ".",  "..",       "a/b",
+                                       "a\\b", "/a", "../a.zip", std::string_view("a\0b", 3)};
+  for (std::string_view name : kNotBare) {
+    EXPECT_FALSE(IsBareFileName(name)) << name;
+  }
+}
+
 TEST(WildcardMatchTest, MatchesLikeTheGamesPlatform) {
   struct Case {
     const char* pattern;

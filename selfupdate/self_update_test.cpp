@@ -22,7 +22,7 @@ namespace {
 using LogEntry = testing::RecordingUserInterface::LogEntry;
 using Box = testing::RecordingUserInterface::Box;
 
-LogEntry Line(const std::string& text, Colour colour) { return {text + "\r\n", colour}; }
+using testing::Line;
 // A debug line as it shows while Debug is on.
 LogEntry DebugLine(const std::string& text) { return Line(text, kYellow); }
 

@@ -115,4 +115,8 @@ void RecordingUserInterface::SetLogCharacterSet(int character_set) {
   log_character_set = character_set;
 }
 
+RecordingUserInterface::LogEntry Line(const std::string& text, Colour colour) {
+  return {text + "\r\n", colour};
+}
+
 }  // namespace ravelin::testing

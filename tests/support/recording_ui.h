@@ -93,4 +93,8 @@ class RecordingUserInterface : public UserInterface {
   PlainLogView view_;
 };
 
+// A line of the log as shown: `text` with its "\r\n", in `colour` (debug
+// lines show in yellow while Debug is on).
+RecordingUserInterface::LogEntry Line(const std::string& text, Colour colour);
+
 }  // namespace ravelin::testing
