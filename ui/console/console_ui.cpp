@@ -45,6 +45,31 @@ std::string WithNewlines(std::string_view text) {
   return out;
 }
 
+// `text` (UTF-8, line ends already "\n") as the terminal may show it: a
+// control character from a patch host (an escape sequence could retitle or
+// clear the terminal) becomes a visible escape such as "\x1b"; line ends and
+// tabs stay. The log file keeps the bytes.
+std::string Printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// What the terminal shows of a text of the log or of a message box.
+std::string ForTerminal(std::string_view text, CodePage code_page) {
+  return Printable(WithNewlines(CodePageToUtf8(text, code_page)));
+}
+
 std::string Bar(const ProgressBarState& state, int width) {
   int64_t span = int64_t{state.upper} - state.lower;
   int64_t done = span > 0 ? (int64_t{state.position} - state.lower) * 100 / span : 0;
@@ -61,7 +86,7 @@ ConsoleUserInterface::ConsoleUserInterface(Answers answers, Terminal terminal)
     : options_(answers), terminal_(terminal) {}
 
 void ConsoleUserInterface::AppendLogText(std::string_view text, CodePage code_page, Colour colour) {
-  std::string lines = WithNewlines(CodePageToUtf8(text, code_page));
+  std::string lines = ForTerminal(text, code_page);
   std::lock_guard lock(mutex_);
   ClearProgressLine();
   std::string escape = terminal_.out_is_terminal ? ColourEscape(colour) : "";
@@ -116,9 +141,9 @@ MessageBoxAnswer ConsoleUserInterface::ShowMessageBox(std::string_view text,
   std::lock_guard lock(mutex_);
   ClearProgressLine();
   std::ostream& out = terminal_.out;
-  std::string title = CodePageToUtf8(caption, code_page);
+  std::string title = ForTerminal(caption, code_page);
   if (!title.empty()) out << "== " << title << " ==\n";
-  out << WithNewlines(CodePageToUtf8(text, code_page)) << "\n";
+  out << ForTerminal(text, code_page) << "\n";
 
   MessageBoxAnswer answer = MessageBoxAnswer::kOk;
   if (terminal_.in_is_terminal) {

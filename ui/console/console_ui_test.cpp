@@ -54,6 +54,36 @@ TEST(ConsoleUserInterfaceTest, TextsAreShownInUnicode) {
   EXPECT_EQ(console.out.str(), "更新\nMettre à jour\n");
 }
 
+// Texts from a patch host (member names, patch notes) may hold control
+// characters: the terminal shows them as escapes and never obeys them.
+TEST(ConsoleUserInterfaceTest, ControlCharactersAreShownNotObeyed) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"inflating: \x1b]0;owned\x07"
+       "a.txt\r\n",
+       "inflating: \\x1b]0;owned\\x07a.txt\n"},
+      {"clear\x1b[2J\x1b[H!\r\n", "clear\\x1b[2J\\x1b[H!\n"},
+      {"back\bspace\x7f\r\n", "back\\x08space\\x7f\n"},
+      {"a\tb\r\n", "a\tb\n"},
+      {"caf\xe9\r\n", "caf\u00e9\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    for (bool terminal : {false, true}) {
+      Console console(terminal);
+      console.ui.AppendLogText(c.text, CodePage::kWestern, kWhite);
+      EXPECT_EQ(console.out.str(), c.shown);
+    }
+  }
+  Console console(false);
+  console.ui.ShowMessageBox("notes\x1b[2J\r\nline", "Patch\x1b]0;x\x07", CodePage::kWestern,
+                            MessageBoxButtons::kOk);
+  EXPECT_TRUE(console.out.str().starts_with("== Patch\\x1b]0;x\\x07 ==\nnotes\\x1b[2J\nline\n"))
+      << console.out.str();
+}
+
 TEST(ConsoleUserInterfaceTest, MessageBoxesWithoutATerminal) {
   struct Case {
     bool yes;
