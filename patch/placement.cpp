@@ -42,11 +42,12 @@ bool CheckMemberNames(AppContext& context, const std::vector<std::string>& names
   return all_bare;
 }
 
-// Puts `from` in the place of `to`: a reader or a crash sees the old `to` or
-// the whole new one. `from` is gone afterwards when it was renamed; a copy
-// leaves it.
+// Puts `from` in the place of `to`, with the permissions of the `to` it
+// replaces: a reader or a crash sees the old `to` or the whole new one. `from` is gone afterwards
+// when it was renamed; a copy leaves it.
 Status PlaceFile(const std::string& from, const std::string& to) {
-  if (SyncFile(from).ok() && RenameOver(from, to).ok()) {
+  // A game file that is replaced keeps who may read, write and run it.
+  if (SyncFile(from).ok() && KeepPermissionsOf(to, from).ok() && RenameOver(from, to).ok()) {
     SyncFolder(FolderOf(to));
     return Status::Ok();
   }

@@ -145,6 +145,29 @@ TEST_F(PlacementTest, MembersReplaceGameFilesAndControlFilesStay) {
   EXPECT_EQ(clock_.sleeps(), 0);
 }
 
+// A game file that a member replaces keeps its permissions (a game program
+// stays runnable, a private file private); a new one brings the member's.
+TEST_F(PlacementTest, ReplacedGameFilesKeepTheirPermissions) {
+  using P = fs::perms;
+  const P kProgram = P::owner_all | P::group_read | P::group_exec;
+  const P kPrivate = P::owner_read | P::owner_write;
+  const P kMember = P::owner_read | P::owner_write | P::group_read | P::others_read;
+  game().WriteFile("brennor.exe", "old program");
+  fs::permissions(game().Path("brennor.exe"), kProgram);
+  game().WriteFile("secret.ini", "old");
+  fs::permissions(game().Path("secret.ini"), kPrivate);
+  Extract({{"brennor.exe", "new program"}, {"secret.ini", "new"}, {"new.txt", "n"}});
+  for (const char* name : {"brennor.exe", "secret.ini", "new.txt"}) {
+    fs::permissions(game().Path(std::string("temp/") + name), kMember);
+  }
+  std::string shortcut, ini_update, source_archive;
+  ASSERT_TRUE(PostUnzipCopyPatchFiles(context_, shortcut, ini_update, source_archive));
+  EXPECT_EQ(game().ReadFile("brennor.exe"), "new program");
+  EXPECT_EQ(fs::status(game().Path("brennor.exe")).permissions() & P::mask, kProgram);
+  EXPECT_EQ(fs::status(game().Path("secret.ini")).permissions() & P::mask, kPrivate);
+  EXPECT_EQ(fs::status(game().Path("new.txt")).permissions() & P::mask, kMember);
+}
+
 // A member that cannot be placed stops the patch: what was moved stays, and
 // every listed member leaves "temp", the control files included.
 TEST_F(PlacementTest, AMemberThatCannotBePlacedEmptiesTemp) {

@@ -83,7 +83,8 @@ Status ExecutablePath(std::string& path);
 // holds `folder`.
 Status FreeBytesForCaller(const std::string& folder, uint64_t& bytes);
 
-// Copies the file `from` to `to`: the bytes and the permission bits. The copy
+// Copies the file `from` to `to`: the bytes, and the permission bits of
+// `from` when `to` is new (a file that is replaced keeps its own). The copy
 // is written beside `to`, flushed to the disk and renamed over it, so that
 // `to` is either the old file or the whole copy; where the file system
 // allows, the copy has no name until it is complete, so that a crash during
@@ -91,6 +92,12 @@ Status FreeBytesForCaller(const std::string& folder, uint64_t& bytes);
 // denied and left alone, as the game's own platform does: clear its
 // read-only attribute first.
 Status CopyFile(const std::string& from, const std::string& to);
+
+// Gives the file `replacement` the permission bits of the regular file
+// `existing`, before it takes that file's place, so that a replaced file keeps
+// who may read, write and run it. Nothing when `existing` is missing or is no
+// regular file (a link is not followed).
+Status KeepPermissionsOf(const std::string& existing, const std::string& replacement);
 
 // Moves the file `from` to `to`, which must not exist yet (otherwise the
 // move fails and both stay as they were). Across file systems the file is
@@ -180,6 +187,33 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
 
   Status Lock(const std::string& path);
+
+ private:
+  int fd_ = -1;
+};
+
+// An exclusive lock on a folder, between the processes that agree on it: it
+// keeps nobody else from the folder's files. It goes with the object, with the
+// process, and with a program start that replaces the process, unless handed
+// on to that program (HandOnAtReplacement). One thread at a time.
+class FolderLock {
+ public:
+  FolderLock();
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  // Takes the lock on the folder `path` without waiting: kTimedOut while
+  // another holder (another object or process) has it; kNotFound when there
+  // is no folder.
+  Status TryLock(const std::string& path);
+  // With `hand_on`, a program that replaces this process goes on holding the
+  // lock until it ends or replaces itself in turn; without, the lock goes at
+  // the replacement (as it starts out).
+  void HandOnAtReplacement(bool hand_on);
+  // Lets go of the lock; nothing when it is not held.
+  void Unlock();
+  bool locked() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;

@@ -377,8 +377,22 @@ Status CopyFile(const std::string& from, const std::string& to) {
   if (stat(to.c_str(), &target_info) == 0) {
     if (S_ISDIR(target_info.st_mode)) return PosixError(to, EISDIR);
     if ((target_info.st_mode & S_IWUSR) == 0) return PosixError(to, EACCES);
+    // A file that is replaced keeps who may read, write and run it.
+    if (S_ISREG(target_info.st_mode)) mode = target_info.st_mode & 07777;
   }
   return CopyInto(source.get(), from, to, mode, /*replace=*/true);
+}
+
+Status KeepPermissionsOf(const std::string& existing, const std::string& replacement) {
+  struct stat existing_info;
+  if (lstat(existing.c_str(), &existing_info) != 0) {
+    return errno == ENOENT ? Status::Ok() : PosixError(existing, errno);
+  }
+  if (!S_ISREG(existing_info.st_mode)) return Status::Ok();
+  if (chmod(replacement.c_str(), existing_info.st_mode & 07777) != 0) {
+    return PosixError(replacement, errno);
+  }
+  return Status::Ok();
 }
 
 Status MoveFile(const std::string& from, const std::string& to) {
@@ -562,6 +576,38 @@ int FileErrorCauseOf(const Status& status) {
     default:
       return kFileErrorGeneric;
   }
+}
+
+FolderLock::FolderLock() = default;
+
+FolderLock::~FolderLock() { Unlock(); }
+
+Status FolderLock::TryLock(const std::string& path) {
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return PosixError(path, errno);
+  while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return Status::Error(StatusCode::kTimedOut, path + ": locked by another process");
+    }
+    if (errno != EINTR) return PosixError(path, errno);
+  }
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd.release();
+  return Status::Ok();
+}
+
+void FolderLock::Unlock() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+void FolderLock::HandOnAtReplacement(bool hand_on) {
+  if (fd_ < 0) return;
+  int flags = fcntl(fd_, F_GETFD);
+  if (flags < 0) return;
+  // Best effort: a lock that cannot be handed on only leaves a moment in
+  // which another process may take it.
+  (void)fcntl(fd_, F_SETFD, hand_on ? flags & ~FD_CLOEXEC : flags | FD_CLOEXEC);
 }
 
 }  // namespace ravelin

@@ -52,7 +52,12 @@ TEST(FilesTest, CopyMoveAndRenameOver) {
     folder.WriteFile("source", "new");
     fs::permissions(folder.Path("source"), fs::perms::owner_exec, fs::perm_options::add);
     const fs::perms source_permissions = Permissions(folder.Path("source"));
-    if (c.target_exists) folder.WriteFile("target", "old");
+    if (c.target_exists) {
+      folder.WriteFile("target", "old");
+      fs::permissions(folder.Path("target"),
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
+    const fs::perms target_permissions = Permissions(folder.Path("target"));
     if (c.target_read_only) {
       ASSERT_TRUE(SetFileAttributes(folder.Path("target"), kFileAttributeReadOnly).ok());
     }
@@ -71,8 +76,12 @@ TEST(FilesTest, CopyMoveAndRenameOver) {
     EXPECT_EQ(status.code(), c.code) << status.message();
     if (c.target_after) {
       EXPECT_EQ(folder.ReadFile("target"), c.target_after);
+      // A copy over a file keeps that file's permissions; a rename brings
+      // the source's.
       if (std::string(c.target_after) == "new") {
-        EXPECT_EQ(Permissions(folder.Path("target")), source_permissions);
+        EXPECT_EQ(Permissions(folder.Path("target")),
+                  c.operation == Operation::kCopy && c.target_exists ? target_permissions
+                                                                     : source_permissions);
       }
     } else {
       EXPECT_FALSE(folder.Exists("target"));
@@ -82,6 +91,26 @@ TEST(FilesTest, CopyMoveAndRenameOver) {
     size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder.path())) ++entries;
     EXPECT_EQ(entries, (c.target_after ? 1u : 0u) + (c.source_after ? 1u : 0u));
+  }
+}
+
+TEST(FilesTest, AReplacementKeepsThePermissionsOfTheFileItReplaces) {
+  TempFolder folder;
+  folder.WriteFile("existing", "old");
+  folder.WriteFile("replacement", "new");
+  fs::permissions(folder.Path("existing"),
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  ASSERT_TRUE(KeepPermissionsOf(folder.Path("existing"), folder.Path("replacement")).ok());
+  EXPECT_EQ(Permissions(folder.Path("replacement")), Permissions(folder.Path("existing")));
+
+  // Nothing to keep from a missing file, nor through a link.
+  fs::permissions(folder.Path("replacement"), fs::perms::owner_read | fs::perms::owner_write);
+  const fs::perms before = Permissions(folder.Path("replacement"));
+  fs::create_symlink(folder.Path("existing"), folder.Path("link"));
+  for (const char* name : {"missing", "link"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(KeepPermissionsOf(folder.Path(name), folder.Path("replacement")).ok());
+    EXPECT_EQ(Permissions(folder.Path("replacement")), before);
   }
 }
 
@@ -317,6 +346,67 @@ TEST(FileErrorCauseTest, FromTheSystemsErrorOrTheCategory) {
       {Status::Ok(), kFileErrorNone},
   };
   for (const Case& c : cases) EXPECT_EQ(FileErrorCauseOf(c.status), c.cause) << c.status.message();
+}
+
+// One holder at a time, across objects and processes; the lock goes with its
+// object.
+TEST(FilesTest, AFolderLockHasOneHolderAtATime) {
+  TempFolder folder;
+  {
+    FolderLock first;
+    ASSERT_TRUE(first.TryLock(folder.path()).ok());
+    FolderLock second;
+    Status status = second.TryLock(folder.path());
+    EXPECT_EQ(status.code(), StatusCode::kTimedOut);
+    EXPECT_EQ(status.message(), folder.path() + ": locked by another process");
+    EXPECT_FALSE(second.locked());
+    pid_t child = fork();
+    if (child == 0)
+      _exit(FolderLock().TryLock(folder.path()).code() == StatusCode::kTimedOut ? 0 : 1);
+    int child_status = 0;
+    ASSERT_EQ(waitpid(child, &child_status, 0), child);
+    EXPECT_EQ(child_status, 0) << "another process finds the folder locked";
+  }
+  FolderLock again;
+  EXPECT_TRUE(again.TryLock(folder.path()).ok());
+  EXPECT_EQ(FolderLock().TryLock(folder.Path("missing")).code(), StatusCode::kNotFound);
+}
+
+// A program that replaces the process holds a lock handed on to it until it
+// ends; one not handed on goes with the replacement.
+TEST(FilesTest, AFolderLockIsHandedOnToAReplacingProgramOnlyWhenAsked) {
+  for (bool hand_on : {true, false}) {
+    SCOPED_TRACE(hand_on ? "handed on" : "not handed on");
+    TempFolder folder;
+    int to_child[2];
+    int from_child[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(from_child), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      FolderLock lock;
+      if (!lock.TryLock(folder.path()).ok()) _exit(1);
+      lock.HandOnAtReplacement(hand_on);
+      dup2(to_child[0], 0);
+      dup2(from_child[1], 1);
+      close(to_child[1]);
+      close(from_child[0]);
+      execl("/bin/sh", "sh", "-c", "echo started; read line", static_cast<char*>(nullptr));
+      _exit(1);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    char started[8] = {};
+    ASSERT_EQ(read(from_child[0], started, sizeof started), 8) << "the replacing program runs";
+    FolderLock mine;
+    EXPECT_EQ(mine.TryLock(folder.path()).code(),
+              hand_on ? StatusCode::kTimedOut : StatusCode::kOk);
+    close(to_child[1]);
+    int child_status = 0;
+    ASSERT_EQ(waitpid(child, &child_status, 0), child);
+    close(from_child[0]);
+    EXPECT_TRUE(mine.locked() || mine.TryLock(folder.path()).ok()) << "free once it ended";
+  }
 }
 
 }  // namespace
