@@ -306,11 +306,46 @@ void UpdaterDialog::OnUpdate() {
   context_.ui.FocusLog();
 }
 
+bool UpdaterDialog::TakeUpdateRunLock() {
+  AppContext& context = context_;
+  const std::string temp = HostPath("temp");
+  Status status = context.update_run_lock.TryLock(temp);
+  if (status.code() == StatusCode::kTimedOut) {
+    WriteLog(context, "Another update of this game is running; waiting for it to end.", "", false,
+             kWhite);
+    for (uint32_t waited = 0; status.code() == StatusCode::kTimedOut &&
+                              waited < kUpdateRunLockWaitMs && !context.flags.AbortFlag;
+         waited += kUpdateRunLockPollMs) {
+      context.clock.Sleep(kUpdateRunLockPollMs);
+      status = context.update_run_lock.TryLock(temp);
+    }
+  }
+  if (status.ok()) return true;
+  if (status.code() == StatusCode::kTimedOut) {
+    WriteLog(context, "Another update of this game is running. Try again once it has ended.", "",
+             false, kRed);
+    return false;
+  }
+  // A folder that cannot be locked at all (a file system without locks)
+  // does not keep the game from its update.
+  WriteLog(context, "The update runs without its lock on the game folder: ", status.message(), true,
+           kWhite);
+  return true;
+}
+
 int UpdaterDialog::UpdateWorker() {
   AppContext& context = context_;
   KeyboardState keyboard = context.ui.ReadKeyboard();
   if (keyboard.ctrl_held) context.flags.Debug = true;
   uint64_t start_time = context.clock.NowMilliseconds();
+  if (!TakeUpdateRunLock()) {
+    SetButtonState(kButtonsIdle);
+    return 0;
+  }
+  struct LockRelease {
+    FolderLock& lock;
+    ~LockRelease() { lock.Unlock(); }
+  } lock_release{context.update_run_lock};
 
   std::string install_folder;
   ResolveInstallPath(context, install_folder, /*allow_write=*/true, /*quiet=*/false);
@@ -329,13 +364,12 @@ int UpdaterDialog::UpdateWorker() {
   std::string version_text;
   GetGameVersionText(context, version_text);
   std::string local_file;
-  bool local = procedures_.FindLocalPatchFile(context, version_text, local_file, true);
-  // An update that a stopped run left unfinished is finished first, like
-  // one from a local archive: with or without a connection, and before the
-  // updater updates itself, whose failure must not keep the game between
-  // two versions.
+  const bool local = procedures_.FindLocalPatchFile(context, version_text, local_file, true);
+  // An update that a stopped run left unfinished is finished with or without
+  // a connection; the updater's own update comes first as usual (a fixed
+  // updater may be what finishes it), but its failure does not keep the game
+  // between two versions.
   const bool unfinished = HasUnfinishedPatch();
-  if (unfinished) local = true;
 
   auto end_run = [&] {
     SetButtonState(kButtonsIdle);
@@ -353,7 +387,7 @@ int UpdaterDialog::UpdateWorker() {
     WriteLog(context, "User claims they are always connected, so we assume they are.", "", true,
              kWhite);
     connected = 1;
-    online_path = !unfinished;
+    online_path = true;
   } else {
     connected = procedures_.IsUserInternetConnected(context);
     WriteLog(context, connected ? "User is connected." : "User is not connected.", "", true,
@@ -365,10 +399,13 @@ int UpdaterDialog::UpdateWorker() {
     const char kDetail[] = "Connection Detected. No local patch file.";
     if (!procedures_.PatchUpdateAutopatcher(context, install_folder)) {
       WriteLog(context, "PatchUpdateAutopatcher returned failure.", kDetail, true, kWhite);
-      return end_run();
+      if (!unfinished) return end_run();
+      WriteLog(context, "The game update that was stopped before its end is finished all the same.",
+               "", false, kWhite);
+    } else {
+      WriteLog(context, "PatchUpdateAutopatcher returned success.", kDetail, true, kWhite);
     }
-    WriteLog(context, "PatchUpdateAutopatcher returned success.", kDetail, true, kWhite);
-  } else if (!connected && !local) {
+  } else if (!connected && !local && !unfinished) {
     bool autodial = false;
     if (!IsAutodialEnabled(context, autodial)) {
       WriteLog(context, "Unable to detect user's autodialer setting.", "", true, kWhite);

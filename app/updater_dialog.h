@@ -42,6 +42,11 @@ struct UpdateProcedures {
   static UpdateProcedures Standard();
 };
 
+// How long an update run waits for another one in the same game folder to
+// end, and how often it looks.
+inline constexpr uint32_t kUpdateRunLockWaitMs = 30000;
+inline constexpr uint32_t kUpdateRunLockPollMs = 500;
+
 // kMsgTimeTaken with the hours, minutes and seconds of `elapsed_milliseconds`
 // in place of its "00", "11" and "22": hours without a leading zero, minutes
 // and seconds with two digits.
@@ -96,6 +101,10 @@ class UpdaterDialog : public MainWindow {
  private:
   // The update worker's thread procedure; 1 after a successful game update.
   int UpdateWorker();
+  // Takes the context's update run lock on "temp", waiting a while for
+  // another updater's run in the same game folder to end; false (told in a
+  // red line) when it does not end in time or the run is cancelled meanwhile.
+  bool TakeUpdateRunLock();
   // The close procedure: starts the launcher when asked to, ends the
   // window's modal run and asks a running worker to stop. Runs once.
   void Close();

@@ -471,10 +471,10 @@ TEST_F(UpdaterDialogTest, ARunWhoseRecordCannotBeRepairedIsToldToStop) {
   EXPECT_EQ(install_.Value(install_.game_key(), "Path"), moved);
 }
 
-// An update that a stopped run left unfinished is finished like one from a
-// local archive: offline too, and without the updater's own update first,
-// also when the user claims a permanent connection.
-TEST_F(UpdaterDialogTest, AnUnfinishedUpdateRunsLikeALocalArchive) {
+// An update that a stopped run left unfinished is finished offline too; when
+// connected, the updater's own update comes first as usual (a fixed updater
+// may be what finishes it), and its failure does not stop the finishing.
+TEST_F(UpdaterDialogTest, AnUnfinishedUpdateIsFinishedAfterTheUpdatersOwnUpdate) {
   const struct {
     int connected;
     const char* claim;
@@ -483,9 +483,12 @@ TEST_F(UpdaterDialogTest, AnUnfinishedUpdateRunsLikeALocalArchive) {
       {0, "0", {"FindLocalPatchFile check", "IsUserInternetConnected", "PatchUpdateGame offline"}},
       {1,
        "0",
-       {"FindLocalPatchFile check", "IsUserInternetConnected", "PatchUpdateGame online",
+       {"FindLocalPatchFile check", "IsUserInternetConnected", "PatchUpdateAutopatcher",
+        "PatchUpdateGame online", "CheckOptionalContent"}},
+      {0,
+       "1",
+       {"FindLocalPatchFile check", "PatchUpdateAutopatcher", "PatchUpdateGame online",
         "CheckOptionalContent"}},
-      {0, "1", {"FindLocalPatchFile check", "PatchUpdateGame online", "CheckOptionalContent"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.connected) + " claim " + c.claim);
@@ -502,6 +505,60 @@ TEST_F(UpdaterDialogTest, AnUnfinishedUpdateRunsLikeALocalArchive) {
     dialog.OnUpdate();
     ASSERT_TRUE(dialog.WaitForUpdateRun(std::chrono::seconds(10)));
     EXPECT_EQ(procedures.calls, c.calls);
+    const testing::RecordingUserInterface::LogEntry kGoingOn = {
+        "The game update that was stopped before its end is finished all the same.\r\n", kWhite};
+    EXPECT_EQ(std::count(ui.log.begin(), ui.log.end(), kGoingOn),
+              c.connected || c.claim == std::string("1") ? 1 : 0);
+  }
+}
+
+// One update run per game folder: a second one waits a while for the first
+// to end, goes on when it does, and otherwise stops with a red line before
+// anything of the run.
+TEST_F(UpdaterDialogTest, OneUpdateRunPerGameFolder) {
+  for (bool other_ends : {false, true}) {
+    SCOPED_TRACE(other_ends ? "the other run ends" : "the other run goes on");
+    testing::TestInstallation install;
+    testing::RecordingUserInterface ui;
+    testing::FakeClock clock;
+    AppContext context(install.Services(ui, clock));
+    install.Attach(context);
+    install.game().MakeFolder("temp");
+    auto other = std::make_unique<FolderLock>();
+    ASSERT_TRUE(other->TryLock(install.game().Path("temp")).ok());
+    if (other_ends) {
+      clock.after_sleep = [&](uint64_t now) {
+        if (now >= 10000) other.reset();
+      };
+    }
+    FakeProcedures procedures;
+    bool locked_during_run = false;
+    procedures.during_game_patch = [&] {
+      locked_during_run =
+          FolderLock().TryLock(install.game().Path("temp")).code() == StatusCode::kTimedOut;
+    };
+    UpdaterDialog dialog(context, procedures.Make());
+    dialog.OnUpdate();
+    ASSERT_TRUE(dialog.WaitForUpdateRun(std::chrono::seconds(10)));
+
+    using Entry = testing::RecordingUserInterface::LogEntry;
+    const Entry kWaiting{"Another update of this game is running; waiting for it to end.\r\n",
+                         kWhite};
+    const Entry kStopped{"Another update of this game is running. Try again once it has ended.\r\n",
+                         kRed};
+    EXPECT_EQ(std::count(ui.log.begin(), ui.log.end(), kWaiting), 1);
+    EXPECT_EQ(std::count(ui.log.begin(), ui.log.end(), kStopped), other_ends ? 0 : 1);
+    if (other_ends) {
+      EXPECT_EQ(clock.sleeps(), 20);
+      EXPECT_TRUE(locked_during_run);
+      EXPECT_TRUE(dialog.game_is_current());
+      EXPECT_TRUE(FolderLock().TryLock(install.game().Path("temp")).ok()) << "let go at the end";
+    } else {
+      EXPECT_EQ(clock.sleeps(), static_cast<int>(kUpdateRunLockWaitMs / kUpdateRunLockPollMs));
+      EXPECT_TRUE(procedures.calls.empty());
+      EXPECT_TRUE(context.flags.UpdateIdle);
+      EXPECT_TRUE(ui.update_enabled) << "the player may try again";
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include "core/user_interface.h"
 #include "platform/clock.h"
 #include "platform/code_page.h"
+#include "platform/files.h"
 #include "platform/icmp_echo.h"
 #include "platform/named_mutex.h"
 #include "platform/network_state.h"
@@ -224,6 +225,12 @@ struct AppContext {
   // configuration file: set when the window starts and when the self-update
   // has replaced the file; the window clears it when it rebuilds them.
   std::atomic<bool> links_refresh_pending{false};
+
+  // Held on the game's "temp" folder for the whole of an update run, so that
+  // two updaters never work in one game folder at once; the update worker
+  // takes and leaves it. The restart stub is handed it when the updater
+  // replaces itself, so that nobody comes between them.
+  FolderLock update_run_lock;
 
   // Last, so that it goes first: it waits for a log line that a query
   // thread may be writing, and that line needs every other member.

@@ -1,5 +1,6 @@
 #include "patch/game_patch.h"
 
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -19,6 +20,7 @@
 #include "patch/run_unzip.h"
 #include "patch/shortcut.h"
 #include "patch/talk_table.h"
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -58,13 +60,30 @@ std::string ArchivePathInTemp(const std::string& archive_name) {
   return HostPath(std::string(kTempFolder) + "/" + archive_name);
 }
 
-// A game update: its archive, where it came from, and the version it
-// started from.
+// A game update: its archive, where it came from, the version it started
+// from, and how many later runs have failed to finish it.
 struct UnfinishedPatch {
   std::string archive_name;  // bare name, in "temp"
   bool from_local_file = false;
   std::string from_version;  // the installed version text when it began
+  int failed_finishing_runs = 0;
 };
+
+// How many runs may fail to finish an update before it is given up.
+constexpr int kFinishingRuns = 3;
+
+// Writes the record of `patch` durably; false when it cannot.
+bool WriteUnfinishedPatchRecord(const UnfinishedPatch& patch) {
+  std::string text = "archive=" + patch.archive_name +
+                     "\nlocal=" + (patch.from_local_file ? "1" : "0") +
+                     "\nfrom=" + patch.from_version + "\n";
+  if (patch.failed_finishing_runs > 0) {
+    text += "failed=" + std::to_string(patch.failed_finishing_runs) + "\n";
+  }
+  const std::string record = HostPath(kUnfinishedPatchRecord);
+  return LiesInsideFolder(".", record) && EnsureFolder(FolderOf(record)).ok() &&
+         ReplaceFileContents(record, text).ok() && SyncFolder(FolderOf(record)).ok();
+}
 
 // Records `patch` durably before the binary patch begins, so that a run
 // stopped by a kill or a power loss from then on is finished by the next
@@ -72,14 +91,8 @@ struct UnfinishedPatch {
 // record that cannot be written is only told in a debug line: the update
 // goes on without that protection.
 void RecordUnfinishedPatch(AppContext& context, const UnfinishedPatch& patch) {
-  std::string text = "archive=" + patch.archive_name +
-                     "\nlocal=" + (patch.from_local_file ? "1" : "0") +
-                     "\nfrom=" + patch.from_version + "\n";
-  const std::string record = HostPath(kUnfinishedPatchRecord);
   if (!SyncFile(ArchivePathInTemp(patch.archive_name)).ok() ||
-      !SyncFolder(HostPath(kTempFolder)).ok() || !LiesInsideFolder(".", record) ||
-      !EnsureFolder(FolderOf(record)).ok() || !ReplaceFileContents(record, text).ok() ||
-      !SyncFolder(FolderOf(record)).ok()) {
+      !SyncFolder(HostPath(kTempFolder)).ok() || !WriteUnfinishedPatchRecord(patch)) {
     Debug(context,
           "PatchUpdateGame could not record the update in progress: ", kUnfinishedPatchRecord);
   }
@@ -112,6 +125,9 @@ std::optional<UnfinishedPatch> FindUnfinishedPatch(AppContext& context) {
       local_seen = true;
     }
     if (line.substr(0, 5) == "from=") patch.from_version = line.substr(5);
+    if (line.substr(0, 7) == "failed=") {
+      patch.failed_finishing_runs = std::atoi(std::string(line.substr(7)).c_str());
+    }
     start = end + 1;
   }
   if (!IsBareFileName(patch.archive_name) || !local_seen || patch.from_version.empty()) {
@@ -121,6 +137,31 @@ std::optional<UnfinishedPatch> FindUnfinishedPatch(AppContext& context) {
     return std::nullopt;
   }
   return patch;
+}
+
+// The updater's own programs and the patch library: they come only through
+// the updater's update of itself, which checks them, never from a game
+// archive.
+constexpr std::string_view kUpdaterFiles[] = {kUpdaterExecutable, "ravelin.new", "ravelin.bak",
+                                              "kestrel.exe", "Patchw32.dll"};
+
+// Refuses, each with a red line, the extracted members that would replace
+// one of the updater's own files, and then takes every extracted member out
+// of "temp" again; true when there is none.
+bool CheckNoUpdaterFiles(AppContext& context) {
+  const std::vector<std::string>& files = context.patch.ExtractedFiles;
+  bool refused = false;
+  for (const std::string& name : files) {
+    for (std::string_view updater_file : kUpdaterFiles) {
+      if (!EqualsIgnoringAsciiCase(name, updater_file)) continue;
+      WriteLog(context, "Refused a file of the updater in the patch archive: ", name, false, kRed);
+      refused = true;
+    }
+  }
+  if (refused) {
+    for (const std::string& name : files) DeleteFile(ArchivePathInTemp(name));
+  }
+  return !refused;
 }
 
 bool ArchiveInTemp(const std::string& archive_name) {
@@ -160,6 +201,9 @@ bool ApplyPatchArchive(AppContext& context, const std::string& install_folder,
     WriteLog(context, "Unzip return code: ", std::to_string(result), true, kRed);
     return false;
   }
+
+  // Before anything of the game changes, so that it stays at its version.
+  if (!CheckNoUpdaterFiles(context)) return AbortedWithSupport(context);
 
   std::string patch_file;
   if (!PostUnzipCopyRTPatchFile(context, patch_file)) {
@@ -223,6 +267,103 @@ bool ApplyPatchArchive(AppContext& context, const std::string& install_folder,
   return true;
 }
 
+// One call of the game patch: the paths from a version of the game, or from
+// the record of an unfinished update, to the patched game.
+struct GameUpdate {
+  AppContext& context;
+  const std::string& install_folder;
+  const std::string& language_name;
+  bool connected;
+  const AutopatcherUpdate& update_autopatcher;
+
+  // The patch library is needed for the archive's patch file: a missing
+  // one is fetched with the updater's own update when connected. True when
+  // it is there; otherwise the user has been told why not.
+  bool PatchLibraryReady() {
+    if (IsPatchLibraryPresent(context)) return true;
+    if (!connected) {
+      Debug(context, "Abort due to missing DLL and no Internet Connection.");
+      return Aborted(context);
+    }
+    WriteLogMessage(context, kMsgRetrievingNeededFiles, "", false, kWhite);
+    if (!update_autopatcher(context, install_folder)) {
+      Debug(context, "PatchUpdateGame->PatchUpdateAutoPatcher: ", "Failed to get needed DLLs");
+      return Aborted(context);
+    }
+    return true;
+  }
+
+  // Finishes the update that an earlier run left after its binary patch
+  // began: from its archive in "temp", or, when that is gone, from the
+  // archive for the version it started from, found again as the first time.
+  bool FinishUnfinished(const UnfinishedPatch& unfinished) {
+    WriteLog(context,
+             "Finishing the game update that was stopped before its end: ", unfinished.archive_name,
+             false, kWhite);
+    if (!PatchLibraryReady()) return false;
+    if (ArchiveInTemp(unfinished.archive_name)) {
+      return ApplyPatchArchive(context, install_folder, language_name, unfinished, true);
+    }
+    return FromVersion(unfinished.from_version, /*finishing=*/true);
+  }
+
+  // Brings the game from `version_text` to the newest version: from a patch
+  // archive in the game folder, or from the patch host.
+  bool FromVersion(const std::string& version_text, bool finishing) {
+    std::string language_word = LowerCaseManifest(language_name);
+    UnfinishedPatch patch;
+    patch.from_version = version_text;
+    if (FindLocalPatchFile(context, version_text, patch.archive_name, false)) {
+      if (context.flags.AbortFlag) {
+        Debug(context, "Abort before patching from local file.");
+        return Aborted(context);
+      }
+      WriteLogMessage(context, kMsgPatchingFromLocalFile, patch.archive_name, false, kWhite);
+      if (!PatchLibraryReady()) return false;
+      patch.from_local_file = true;
+      return ApplyPatchArchive(context, install_folder, language_name, patch, finishing);
+    }
+    Debug(context, "PatchUpdateGame->FindLocalPatchFile.", "No local patch file found.");
+
+    if (!connected) {
+      Debug(context, "PatchUpdateGame", "User Not Connected.");
+      Red(context, kMsgNoConnection);
+      return AbortedWithSupport(context);
+    }
+    if (context.install.ServerOnlyInstall) language_word = "server";
+    GameInfo info;
+    if (!HttpGetLatestGameInfo(context, language_word, version_text, info)) {
+      Debug(context, "PatchUpdateGame->HttpGetLatestGameInfo failed.", "Connected.");
+      return AbortedWithSupport(context);
+    }
+    if (context.flags.AbortFlag) {
+      Debug(context, "PatchUpdateGame. Abort Detected.", "Connected.");
+      return Aborted(context);
+    }
+    Debug(context, "User's Game Version: ", version_text);
+    WriteLog(context, LoadMessage(context, kMsgLatestGameVersion), info.newest_version, false,
+             kWhite);
+    if (VersionNumber(VersionDigits(version_text)) >=
+        VersionNumber(VersionDigits(info.newest_version))) {
+      WriteLog(context, LoadMessage(context, kMsgUpToDate), "", false, kGreen);
+      FillBothBars(context);
+      // Nothing is offered any more for the version an unfinished update
+      // started from: there is nothing left to finish it with.
+      if (finishing) ForgetUnfinishedPatch();
+      return true;
+    }
+
+    patch.archive_name = info.patch_archive_name;
+    const std::string archive_path = std::string(kTempFolder) + "\\" + patch.archive_name;
+    if (!DownloadFromClosestSite(context, patch.archive_name, archive_path, info.sites,
+                                 info.archive_checksum)) {
+      Debug(context, "PatchUpdateGame->FtpGetPatchFile failed.");
+      return AbortedWithSupport(context);
+    }
+    return ApplyPatchArchive(context, install_folder, language_name, patch, finishing);
+  }
+};
+
 }  // namespace
 
 bool HasUnfinishedPatch() { return PathExists(HostPath(kUnfinishedPatchRecord)); }
@@ -234,83 +375,40 @@ bool PatchUpdateGame(AppContext& context, const std::string& install_folder,
   ReadTalkTableLanguage(context, install_folder, language);
   std::string language_name;
   GetLanguageName(context, language, language_name);
-  std::string language_word = LowerCaseManifest(language_name);
+  GameUpdate update{context, install_folder, language_name, connected, update_autopatcher};
 
-  // An update stopped after its binary patch began is finished first: from
-  // its archive in "temp", or, when that is gone, from the archive for the
-  // version it started from, found again as the first time.
-  std::string version_text = installed_version;
   const std::optional<UnfinishedPatch> unfinished = FindUnfinishedPatch(context);
-  const bool finishing = unfinished.has_value();
-  if (finishing) {
-    WriteLog(context, "Finishing the game update that was stopped before its end: ",
-             unfinished->archive_name, false, kWhite);
-    if (ArchiveInTemp(unfinished->archive_name)) {
-      return ApplyPatchArchive(context, install_folder, language_name, *unfinished, true);
-    }
-    version_text = unfinished->from_version;
-  }
+  if (!unfinished) return update.FromVersion(installed_version, /*finishing=*/false);
+  if (update.FinishUnfinished(*unfinished)) return true;
+  // Only a record that is still there counts the failure: one that went
+  // with the run has nothing left to finish.
+  if (!HasUnfinishedPatch()) return false;
 
-  UnfinishedPatch patch;
-  patch.from_version = version_text;
-  if (FindLocalPatchFile(context, version_text, patch.archive_name, false)) {
-    if (context.flags.AbortFlag) {
-      Debug(context, "Abort before patching from local file.");
-      return Aborted(context);
+  UnfinishedPatch failed = *unfinished;
+  ++failed.failed_finishing_runs;
+  const int runs_left = kFinishingRuns - failed.failed_finishing_runs;
+  if (runs_left > 0) {
+    if (!WriteUnfinishedPatchRecord(failed)) {
+      Debug(context,
+            "PatchUpdateGame could not record the update in progress: ", kUnfinishedPatchRecord);
     }
-    WriteLogMessage(context, kMsgPatchingFromLocalFile, patch.archive_name, false, kWhite);
-    if (!IsPatchLibraryPresent(context)) {
-      if (!connected) {
-        Debug(context, "Abort due to missing DLL and no Internet Connection.");
-        return Aborted(context);
-      }
-      WriteLogMessage(context, kMsgRetrievingNeededFiles, "", false, kWhite);
-      if (!update_autopatcher(context, install_folder)) {
-        Debug(context, "PatchUpdateGame->PatchUpdateAutoPatcher: ", "Failed to get needed DLLs");
-        return Aborted(context);
-      }
-    }
-    patch.from_local_file = true;
-    return ApplyPatchArchive(context, install_folder, language_name, patch, finishing);
+    WriteLog(context,
+             "The game update could not be finished. The updater will try again the next " +
+                 std::string(runs_left == 1 ? "time" : std::to_string(runs_left) + " times") +
+                 " it runs.",
+             "", false, kRed);
+    return false;
   }
-  Debug(context, "PatchUpdateGame->FindLocalPatchFile.", "No local patch file found.");
-
-  if (!connected) {
-    Debug(context, "PatchUpdateGame", "User Not Connected.");
-    Red(context, kMsgNoConnection);
-    return AbortedWithSupport(context);
-  }
-  if (context.install.ServerOnlyInstall) language_word = "server";
-  GameInfo info;
-  if (!HttpGetLatestGameInfo(context, language_word, version_text, info)) {
-    Debug(context, "PatchUpdateGame->HttpGetLatestGameInfo failed.", "Connected.");
-    return AbortedWithSupport(context);
-  }
-  if (context.flags.AbortFlag) {
-    Debug(context, "PatchUpdateGame. Abort Detected.", "Connected.");
-    return Aborted(context);
-  }
-  Debug(context, "User's Game Version: ", version_text);
-  WriteLog(context, LoadMessage(context, kMsgLatestGameVersion), info.newest_version, false,
-           kWhite);
-  if (VersionNumber(VersionDigits(version_text)) >=
-      VersionNumber(VersionDigits(info.newest_version))) {
-    WriteLog(context, LoadMessage(context, kMsgUpToDate), "", false, kGreen);
-    FillBothBars(context);
-    // Nothing is offered any more for the version an unfinished update
-    // started from: there is nothing left to finish it with.
-    if (finishing) ForgetUnfinishedPatch();
-    return true;
-  }
-
-  patch.archive_name = info.patch_archive_name;
-  const std::string archive_path = std::string(kTempFolder) + "\\" + patch.archive_name;
-  if (!DownloadFromClosestSite(context, patch.archive_name, archive_path, info.sites,
-                               info.archive_checksum)) {
-    Debug(context, "PatchUpdateGame->FtpGetPatchFile failed.");
-    return AbortedWithSupport(context);
-  }
-  return ApplyPatchArchive(context, install_folder, language_name, patch, finishing);
+  // The update cannot be finished from what it has: the game goes on from
+  // the version its files read now, as if no update had been stopped.
+  WriteLog(context,
+           "The game update could not be completed and has been given up. If the game does not "
+           "run, visit the support page or reinstall the game: ",
+           SupportPageAddress(), false, kRed);
+  ForgetUnfinishedPatch();
+  std::string version_text;
+  GetGameVersionText(context, version_text);
+  return update.FromVersion(version_text, /*finishing=*/false);
 }
 
 }  // namespace ravelin

@@ -28,12 +28,19 @@ using AutopatcherUpdate = std::function<bool(AppContext&, const std::string& ins
 // An update that a kill or a power loss stops once its binary patch has
 // begun is finished by the next call before anything else: the record of it
 // ("utils/unfinished-patch.txt": the archive, whether it was local, the
-// version it started from) outlives the run until the last step is done. It
-// stays on every failure after the game's files were patched, so that the
-// game is never left between two versions: the next call applies the
-// archive in "temp" again (the patch library leaves files that are new
-// already alone) or, when that is gone, fetches the archive for the version
-// the update started from, as the first run did.
+// version it started from, the runs that failed to finish it) outlives the
+// run until the last step is done. It stays on every failure after the
+// game's files were patched, so that the game is never left between two
+// versions: the next call fetches a missing patch library when connected,
+// then applies the archive in "temp" again (the patch library leaves files
+// that are new already alone) or, when that is gone, fetches the archive for
+// the version the update started from, as the first run did. Each call that
+// fails to finish it says how many tries are left; the third gives it up
+// with a red line (the support page, a full reinstall), drops the record and
+// goes on from the version the game reads then.
+//
+// The archive may not bring the updater's own programs or the patch library
+// (any letter case): such an archive is refused before the game changes.
 bool PatchUpdateGame(AppContext& context, const std::string& install_folder,
                      const std::string& installed_version, bool connected,
                      const AutopatcherUpdate& update_autopatcher);

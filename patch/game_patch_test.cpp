@@ -307,22 +307,92 @@ TEST_F(GamePatchTest, AnUnfinishedUpdateIsFinishedFirst) {
   }
 }
 
-// A finishing run that fails keeps the record, also before or in the binary
+// A finishing run that fails keeps the record, also before the binary
 // patch: the game's files may be new already, and dropping the record would
-// leave the game at "1.04" without the rest of the update for good.
+// leave the game at "1.04" without the rest of the update for good. A
+// missing patch library is fetched first when connected.
 TEST_F(GamePatchTest, AFinishingRunThatFailsKeepsTheRecord) {
   LeaveUnfinished(/*files_patched=*/true);
   fs::rename(game().Path(kArchive), game().Path(std::string("temp/") + kArchive));
-  fs::remove(game().Path("Patchw32.dll"));  // the binary patch fails
+  fs::remove(game().Path("Patchw32.dll"));  // lost with the kill
   EXPECT_FALSE(Run("1.04"));
-  EXPECT_TRUE(Logged("UpdateGame->ApplyPatch failed."));
+  EXPECT_TRUE(Logged("Abort due to missing DLL and no Internet Connection."));
   EXPECT_TRUE(game().Exists(kUnfinishedPatchRecord));
+  EXPECT_TRUE(autopatcher_folders_.empty());
 
-  fs::copy_file(RAVELIN_PATCH_LIBRARY, game().Path("Patchw32.dll"));
+  autopatcher_brings_library_ = true;
   ui_.log.clear();
-  ASSERT_TRUE(Run("1.04")) << LogText();
+  ASSERT_TRUE(Run("1.04", /*connected=*/true)) << LogText();
+  EXPECT_EQ(autopatcher_folders_, std::vector<std::string>{install_.folder() + "/"});
+  EXPECT_LT(LineAt("Retrieving needed files from the Internet."), LineAt(kPatched));
   EXPECT_EQ(GameFiles(game().path()), Digests(new_));
   EXPECT_FALSE(game().Exists(kUnfinishedPatchRecord));
+}
+
+// An update that cannot be finished is tried on three runs, each telling
+// what is left, then given up with where to find help; the run then goes on
+// from the version the game reads, and later runs no longer try it.
+TEST_F(GamePatchTest, AnUpdateThatCannotBeFinishedIsGivenUpAfterThreeRuns) {
+  LeaveUnfinished(/*files_patched=*/true);
+  fs::rename(game().Path(kArchive), game().Path(std::string("temp/") + kArchive));
+  game().MakeFolder("maps.txt/inside");  // a member can never be placed
+  const std::string kGiveUp =
+      "The game update could not be completed and has been given up. If the game does not run, "
+      "visit the support page or reinstall the game: " +
+      SupportPageAddress();
+  const char* const kTold[] = {
+      "The game update could not be finished. The updater will try again the next 2 times it "
+      "runs.",
+      "The game update could not be finished. The updater will try again the next time it runs.",
+  };
+  for (const char* told : kTold) {
+    SCOPED_TRACE(told);
+    ui_.log.clear();
+    EXPECT_FALSE(Run("1.04"));
+    EXPECT_EQ(ui_.log.front(), Line(kFinishing, kWhite));
+    EXPECT_EQ(ui_.log.back(), Line(told, kRed));
+    EXPECT_TRUE(game().Exists(kUnfinishedPatchRecord));
+  }
+  ui_.log.clear();
+  EXPECT_FALSE(Run("1.04")) << "offline, without an archive for 1.04";
+  EXPECT_LT(LineAt(kGiveUp),
+            LineAt("PatchUpdateGame->FindLocalPatchFile.No local patch file found."));
+  EXPECT_LT(LineAt("PostUnzipCopyPatchFiles failed."), LineAt(kGiveUp));
+  EXPECT_EQ(ui_.log.back(), Line(kAborted, kRed));
+  EXPECT_FALSE(game().Exists(kUnfinishedPatchRecord));
+
+  ui_.log.clear();
+  EXPECT_FALSE(Run("1.04"));
+  EXPECT_EQ(LineAt(kFinishing), ui_.log.size()) << "not tried again";
+  EXPECT_EQ(LineAt(kGiveUp), ui_.log.size());
+}
+
+// A game archive never brings the updater's programs or the patch library,
+// whatever the letter case: they come only with the updater's own update,
+// which checks them. The game stays at its version.
+TEST_F(GamePatchTest, AnArchiveWithTheUpdatersOwnFilesIsRefused) {
+  build_.WriteFile("Ravelin.EXE", "not the updater");
+  build_.WriteFile("patchw32.dll", "not the library");
+  fs::remove(game().Path(kArchive));
+  MakeArchive(game().Path(kArchive),
+              {"zarnoth104.rtp", "maps.txt", "Ravelin.EXE", "patchw32.dll", "patch.txt"});
+  const std::string updater_before = game().ReadFile("ravelin.exe");
+  EXPECT_FALSE(Run());
+  const std::vector<LogEntry> expected = {
+      Line("Refused a file of the updater in the patch archive: Ravelin.EXE", kRed),
+      Line("Refused a file of the updater in the patch archive: patchw32.dll", kRed),
+      Line("Get the critical rebuild.", kRed),
+      Line(SupportPageAddress(), kRed),
+      Line(kAborted, kRed),
+  };
+  ASSERT_GE(ui_.log.size(), expected.size());
+  EXPECT_EQ(std::vector<LogEntry>(ui_.log.end() - expected.size(), ui_.log.end()), expected);
+  EXPECT_EQ(GameFiles(game().path()), Digests(old_));
+  EXPECT_EQ(game().ReadFile("ravelin.exe"), updater_before);
+  EXPECT_EQ(fs::file_size(game().Path("Patchw32.dll")), fs::file_size(RAVELIN_PATCH_LIBRARY));
+  EXPECT_FALSE(game().Exists(kUnfinishedPatchRecord));
+  EXPECT_EQ(testing::ReadTree(game().Path("temp")),
+            (FileTree{{kArchive, game().ReadFile(kArchive)}}));
 }
 
 // Without its archive in "temp", an unfinished update is fetched again for
