@@ -107,6 +107,7 @@ void UpdaterDialog::OnInitDialog() {
   int stub_result = context.startup.StubResultMessage;
   if (stub_result == kMsgSelfUpdateSucceeded) {
     WriteLogMessage(context, stub_result, "", false, kGreen);
+    RemoveUpdaterBackup();
   } else if (stub_result == kMsgSelfUpdateFileMissing ||
              stub_result == kMsgSelfUpdateBackupFailed || stub_result == kMsgSelfUpdateCopyFailed) {
     WriteLogMessage(context, stub_result, "", false, kRed);

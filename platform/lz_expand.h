@@ -48,4 +48,13 @@ inline constexpr uint64_t kLzExpandLimit = uint64_t{256} << 20;
 // left as it is. Safe to call from any thread.
 int64_t LzExpandFile(const std::string& source, const std::string& destination);
 
+// LzExpandFile confined to the folder `folder` (a host path): `source` and
+// `destination` are paths below it ("/" between components), and no step of
+// either way leaves it (see confined_files.h). The source must be a file,
+// not a symbolic link, or kLzErrorBadInHandle is returned; a way out of the
+// folder for the destination is kLzErrorBadOutHandle. A link at
+// `destination` is replaced by the expanded file, never followed.
+int64_t LzExpandFileBeneath(const std::string& folder, const std::string& source,
+                            const std::string& destination);
+
 }  // namespace ravelin

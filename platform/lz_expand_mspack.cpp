@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "platform/confined_folder.h"
 #include "platform/file_descriptor_posix.h"
 #include "platform/files.h"
 #include "platform/lz_expand.h"
@@ -192,52 +193,82 @@ int64_t ExpandInto(int source_fd, int destination_fd) {
   return result;
 }
 
-// Creates a new file beside `destination` for the expanded bytes. It is made
-// with every permission bit the umask leaves (as a linker makes its
-// output), so that an expanded program can be run.
-bool CreateTemporaryBeside(const std::string& destination, std::string& temporary,
-                           FileDescriptor& fd) {
+// Expands the open `source` into a new file beside `name` in the open folder
+// `parent`, made durable and renamed over `name`. The new file is made with
+// every permission bit the umask leaves (as a linker makes its output), so
+// that an expanded program can be run. On failure nothing new is left.
+int64_t ExpandOver(int source, int parent, const std::string& name) {
   static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary =
-        destination + ".expand-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    fd.reset(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0777));
-    if (fd) return true;
-    if (errno != EEXIST) return false;
+  std::string temporary;
+  FileDescriptor temporary_fd;
+  for (int attempt = 0; attempt < 100 && !temporary_fd; ++attempt) {
+    temporary = name + ".expand-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    temporary_fd.reset(openat(parent, temporary.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0777));
+    if (!temporary_fd && errno != EEXIST) break;
   }
-  return false;
+  if (!temporary_fd) return kLzErrorBadOutHandle;
+
+  int64_t result = ExpandInto(source, temporary_fd.get());
+  if (result >= 0) {
+    if (fsync(temporary_fd.get()) != 0 || close(temporary_fd.release()) != 0 ||
+        renameat(parent, temporary.c_str(), parent, name.c_str()) != 0) {
+      result = kLzErrorWrite;
+    }
+  }
+  if (result < 0) unlinkat(parent, temporary.c_str(), 0);
+  return result;
+}
+
+bool IsRegularFile(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
 
 int64_t LzExpandFile(const std::string& source, const std::string& destination) {
   FileDescriptor source_fd(open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!source_fd) return kLzErrorBadInHandle;
-  struct stat source_info;
-  if (fstat(source_fd.get(), &source_info) != 0 || !S_ISREG(source_info.st_mode)) {
-    return kLzErrorBadInHandle;
-  }
+  if (!source_fd || !IsRegularFile(source_fd.get())) return kLzErrorBadInHandle;
 
   struct stat destination_info;
   if (stat(destination.c_str(), &destination_info) == 0 && S_ISDIR(destination_info.st_mode)) {
     return kLzErrorBadOutHandle;
   }
-  std::string temporary;
-  FileDescriptor temporary_fd;
-  if (!CreateTemporaryBeside(destination, temporary, temporary_fd)) return kLzErrorBadOutHandle;
+  FileDescriptor parent(open(FolderOf(destination).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) return kLzErrorBadOutHandle;
+  int64_t result = ExpandOver(source_fd.get(), parent.get(), BaseName(destination));
+  if (result >= 0) SyncFolder(FolderOf(destination));
+  return result;
+}
 
-  int64_t result = ExpandInto(source_fd.get(), temporary_fd.get());
-  if (result >= 0) {
-    if (fsync(temporary_fd.get()) != 0 || close(temporary_fd.release()) != 0 ||
-        rename(temporary.c_str(), destination.c_str()) != 0) {
-      result = kLzErrorWrite;
-    }
+int64_t LzExpandFileBeneath(const std::string& folder, const std::string& source,
+                            const std::string& destination) {
+  FileDescriptor root(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return kLzErrorBadInHandle;
+  FileDescriptor source_fd(OpenBeneath(root.get(), source, O_RDONLY | O_NOFOLLOW));
+  if (!source_fd || !IsRegularFile(source_fd.get())) return kLzErrorBadInHandle;
+
+  const std::string name = BaseName(destination);
+  const std::string way = name.size() == destination.size()
+                              ? ""
+                              : destination.substr(0, destination.size() - name.size() - 1);
+  if (name.empty() || name == "." || name == "..") return kLzErrorBadOutHandle;
+  FileDescriptor parent(OpenBeneath(root.get(), way, O_RDONLY | O_DIRECTORY));
+  if (!parent) return kLzErrorBadOutHandle;
+  struct stat destination_info;
+  if (fstatat(parent.get(), name.c_str(), &destination_info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(destination_info.st_mode)) {
+    return kLzErrorBadOutHandle;
   }
-  if (result < 0) {
-    unlink(temporary.c_str());
-    return result;
-  }
-  SyncFolder(FolderOf(destination));
+  int64_t result = ExpandOver(source_fd.get(), parent.get(), name);
+  // The new name lasts with the folder; the expanded bytes already do.
+  if (result >= 0) fsync(parent.get());
   return result;
 }
 

@@ -11,6 +11,7 @@
 #include "manifest/manifest_syntax.h"
 #include "net/patch_host.h"
 #include "net/site_choice.h"
+#include "platform/confined_files.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "selfupdate/uncompress_file.h"
@@ -24,6 +25,8 @@ constexpr char kStubDownload[] = "kestrel.ex_";
 constexpr char kUpdaterDownload[] = "ravelin.ne_";
 constexpr char kPatchLibraryDownload[] = "patchw32.dl_";
 constexpr char kBetaKeyFile[] = "qkn.key";
+// The expanded stub, checked here before it is renamed into place.
+constexpr char kNewStubFile[] = "utils\\kestrel.new";
 
 bool StopWithAbortMessage(AppContext& context) {
   WriteLogMessage(context, kMsgPatchAborted, "", false, kRed);
@@ -37,6 +40,63 @@ void Debug(AppContext& context, std::string_view text, std::string_view detail =
 std::string WithoutDots(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '.'), text.end());
   return text;
+}
+
+// Whether the updater at version `installed` is older than `other`: the
+// digits without their dots, compared as text byte by byte. The manifest's
+// version and the served updater's are both judged by this, so that they
+// never disagree.
+bool UpdaterIsOlder(const std::string& installed, const std::string& other) {
+  return WithoutDots(installed) < WithoutDots(other);
+}
+
+// The same for the stub, whose versions keep their dots; an installed stub
+// without a version (or none at all) is older than anything.
+bool StubIsOlder(const std::string& installed, const std::string& other) {
+  return installed.empty() || installed < other;
+}
+
+std::string VersionText(const std::string& version) {
+  return version.empty() ? "no version" : "version " + version;
+}
+
+// The version of the file `file` in the game folder, read from the very file
+// checked there; empty when it is a link, cannot be read or carries none.
+std::string VersionInGameFolder(const std::string& file) {
+  PinnedFile pinned;
+  std::string version;
+  if (pinned.Open(".", HostPath(file)).ok()) GetFileVersionText(pinned.path(), version);
+  return version;
+}
+
+// Deletes a download or a refused piece in the game folder. A file that is
+// already gone is as good.
+void DeleteInGameFolder(const std::string& file) { DeleteFileBeneath(".", HostPath(file)); }
+
+// A program of the game folder may be started once it is in place. When its
+// bits cannot be set, the start itself fails and says so.
+void MakeRunnableInGameFolder(const std::string& file) { MakeRunnableBeneath(".", HostPath(file)); }
+
+// Puts the expanded stub in place of the installed one when it is newer;
+// refuses it with a red line and deletes it otherwise, leaving the installed
+// stub as it was. False when it was refused.
+bool TakeNewStub(AppContext& context, const std::string& installed) {
+  const std::string served = VersionInGameFolder(kNewStubFile);
+  if (served.empty() || !StubIsOlder(installed, served)) {
+    WriteLog(context,
+             "The stub from the patch server (" + VersionText(served) +
+                 ") is not newer than the installed one (" + VersionText(installed) +
+                 "), so it is not taken.",
+             "", false, kRed);
+    DeleteInGameFolder(kNewStubFile);
+    return false;
+  }
+  MakeRunnableInGameFolder(kNewStubFile);
+  if (Status renamed = RenameOver(HostPath(kNewStubFile), HostPath(kStubFile)); !renamed.ok()) {
+    WriteLog(context, "The new stub could not be put in place: ", renamed.message(), false, kRed);
+    DeleteInGameFolder(kNewStubFile);
+  }
+  return true;
 }
 
 bool IsWholeChecksum(std::string_view text) {
@@ -95,15 +155,19 @@ std::string InstalledConfigVersion(AppContext& context, const std::string& path)
 // trying three times.
 void ReplaceConfigFile(AppContext& context, const std::string& download,
                        const std::string& config_path) {
-  const std::string target = HostPath(config_path);
-  SetFileAttributes(target, kFileAttributeNormal);
+  std::string target;
   bool copied = false;
-  for (int attempt = 1; attempt <= 3 && !copied; ++attempt) {
-    copied = CopyFile(HostPath(download), target).ok();
-    if (!copied && attempt < 3) context.clock.Sleep(500);
+  if (GameFolderRelative(config_path, target)) {
+    // A missing file has no attribute to clear; a link there is refused by
+    // the copy as well.
+    SetFileAttributesBeneath(".", target, kFileAttributeNormal);
+    for (int attempt = 1; attempt <= 3 && !copied; ++attempt) {
+      copied = CopyFileBeneath(".", HostPath(download), target).ok();
+      if (!copied && attempt < 3) context.clock.Sleep(500);
+    }
   }
   if (!copied) WriteLog(context, "Failed to copy Config File", "", true, kRed);
-  DeleteFile(HostPath(download));
+  DeleteInGameFolder(download);
   context.links_refresh_pending = true;
 }
 
@@ -122,6 +186,11 @@ SelfUpdateSteps SelfUpdateSteps::Standard() {
   };
   steps.Expand = ExpandWithRetry;
   return steps;
+}
+
+void RemoveUpdaterBackup() {
+  // Left behind, the backup only takes space; the next stub run replaces it.
+  DeleteFileBeneath(".", HostPath(kUpdaterBackupFile));
 }
 
 std::string StubSwitchWord(const StartupFlags& startup) {
@@ -189,7 +258,7 @@ bool PatchUpdateAutopatcher(AppContext& context, const std::string& install_fold
 
   const std::vector<std::string> sites = {"http://" + base_url};
   const std::string stub_download = std::string("temp\\") + kStubDownload;
-  if (stub_version.empty() || stub_version < info.latest_stub_version) {
+  if (StubIsOlder(stub_version, info.latest_stub_version)) {
     WriteLogMessage(context, kMsgPatchingStub, "", false, kWhite);
     if (!HasChecksumForProgram(context, kStubDownload, info.stub_archive_checksum))
       return StopWithAbortMessage(context);
@@ -199,10 +268,14 @@ bool PatchUpdateAutopatcher(AppContext& context, const std::string& install_fold
     }
     if (!EnsureFolder(HostPath("utils")).ok()) {
       WriteLogMessage(context, kMsgFolderCreateFailed, "utils", false, kRed);
-      DeleteFile(HostPath(stub_download));
+      DeleteInGameFolder(stub_download);
       return StopWithAbortMessage(context);
     }
-    if (steps.Expand(context, stub_download, kStubFile) >= 0) MakeRunnable(HostPath(kStubFile));
+    // A failed expansion leaves the installed stub as it is and goes on.
+    if (steps.Expand(context, stub_download, kNewStubFile) >= 0 &&
+        !TakeNewStub(context, stub_version)) {
+      return StopWithAbortMessage(context);
+    }
   }
 
   if (context.flags.AbortFlag) {
@@ -211,8 +284,18 @@ bool PatchUpdateAutopatcher(AppContext& context, const std::string& install_fold
   }
 
   const std::string updater_download = std::string("temp\\") + kUpdaterDownload;
-  if (WithoutDots(updater_version) < WithoutDots(info.latest_autopatcher_version)) {
+  if (UpdaterIsOlder(updater_version, info.latest_autopatcher_version)) {
     WriteLogMessage(context, kMsgPatchingUpdater, "", false, kWhite);
+    // Started by the stub, this run has restarted once already: another
+    // restart could go on for ever when the patch host names a version that
+    // it does not serve.
+    if (context.startup.StubResultMessage != 0) {
+      WriteLog(context,
+               "The updater has already been restarted in this run, so it does not restart "
+               "again for the patch server's version ",
+               info.latest_autopatcher_version, false, kRed);
+      return StopWithAbortMessage(context);
+    }
     if (!HasChecksumForProgram(context, kUpdaterDownload, info.updater_archive_checksum))
       return StopWithAbortMessage(context);
     if (!steps.Download(context, kUpdaterDownload, updater_download, sites,
@@ -222,7 +305,17 @@ bool PatchUpdateAutopatcher(AppContext& context, const std::string& install_fold
     }
     // A failed expansion leaves the running updater as it is and goes on.
     if (steps.Expand(context, updater_download, kNewUpdaterFile) >= 0) {
-      MakeRunnable(HostPath(kNewUpdaterFile));
+      const std::string served = VersionInGameFolder(kNewUpdaterFile);
+      if (!UpdaterIsOlder(updater_version, served)) {
+        WriteLog(context,
+                 "The updater from the patch server (" + VersionText(served) +
+                     ") is not newer than this one (" + VersionText(updater_version) +
+                     "), so it is not taken.",
+                 "", false, kRed);
+        DeleteInGameFolder(kNewUpdaterFile);
+        return StopWithAbortMessage(context);
+      }
+      MakeRunnableInGameFolder(kNewUpdaterFile);
       RestartThroughStub(context);
       return StopWithAbortMessage(context);
     }

@@ -17,6 +17,8 @@ inline constexpr char kStubFile[] = "utils\\kestrel.exe";
 inline constexpr char kNewUpdaterFile[] = "ravelin.new";
 inline constexpr char kPatchLibraryFile[] = "Patchw32.dll";
 inline constexpr char kUpdaterConfigFile[] = "utils/updaterconfig.txt";
+// The old updater, kept by the stub until the new one has started.
+inline constexpr char kUpdaterBackupFile[] = "ravelin.bak";
 // The host path by which the stub is started in place of the updater.
 inline constexpr char kStubProgram[] = "utils/kestrel.exe";
 
@@ -50,10 +52,22 @@ struct SelfUpdateSteps {
 // When the updater's executable was replaced, the user is told, the window
 // saves its placement and the process is replaced by the stub, which swaps
 // "ravelin.new" in and starts the updater again: the call then does not
-// return. `install_folder` ends in a separator. Update worker only.
+// return. A served updater or stub that is not newer than the installed one
+// (by its own version resource, judged as the manifest's version is) is
+// refused with a red line and deleted, and the procedure stops; so does an
+// updater that the stub started (with a result word) and that would restart
+// a second time. Every file is reached inside the game folder only: a
+// symbolic link out of it is refused, never followed. `install_folder` ends
+// in a separator. Update worker only.
 bool PatchUpdateAutopatcher(AppContext& context, const std::string& install_folder);
 bool PatchUpdateAutopatcher(AppContext& context, const std::string& install_folder,
                             const SelfUpdateSteps& steps);
+
+// Deletes the old updater's backup that the stub kept until this updater
+// started: called at start-up by an updater that the stub started with
+// "success". A link in its place is deleted itself, never followed. Best
+// effort: a backup that stays is replaced by the next swap.
+void RemoveUpdaterBackup();
 
 // The one word with which the stub is started, and which it hands on to the
 // new updater: the start-up switch of this run ("-internal", "-internaldmc",

@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "core/message_ids.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/installation.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/read_only_mount.h"
 #include "tests/support/recording_ui.h"
+#include "tests/support/temp_folder.h"
 
 namespace ravelin {
 namespace {
@@ -130,7 +132,7 @@ class SelfUpdateRig {
     info.patch_library_archive_checksum = kSum4;
     info.config_version = "5";
     manifest = info;
-    host_files = {{"kestrel.ex_", "stub"},
+    host_files = {{"kestrel.ex_", VersionedExecutable({1, 0, 1, 0})},
                   {"ravelin.ne_", "updater"},
                   {"patchw32.dl_", "library"},
                   {"xq_pc_english_config5.txt", "Version = 5\n"}};
@@ -207,7 +209,8 @@ TEST_F(SelfUpdateTest, ReplacesTheStubTheLibraryAndTheConfigurationFile) {
   info.config_version = "1.2";
   info.config_checksum = kSum4;
   rig_.manifest = info;
-  rig_.host_files = {{"kestrel.ex_", "new stub"},
+  const std::string new_stub = VersionedExecutable({1, 0, 1, 0});
+  rig_.host_files = {{"kestrel.ex_", new_stub},
                      {"patchw32.dl_", "new library"},
                      {"xq_pc_english_config12.txt", "Version = 1.2\n"}};
 
@@ -223,10 +226,11 @@ TEST_F(SelfUpdateTest, ReplacesTheStubTheLibraryAndTheConfigurationFile) {
             }));
   const std::string folder = rig_.install.folder() + "/";
   EXPECT_EQ(rig_.expansions, (std::vector<std::pair<std::string, std::string>>{
-                                 {"temp\\kestrel.ex_", "utils\\kestrel.exe"},
+                                 {"temp\\kestrel.ex_", "utils\\kestrel.new"},
                                  {"temp\\patchw32.dl_", folder + "Patchw32.dll"},
                              }));
-  EXPECT_EQ(game_.ReadFile("utils/kestrel.exe"), "new stub");
+  EXPECT_EQ(game_.ReadFile("utils/kestrel.exe"), new_stub);
+  EXPECT_FALSE(game_.Exists("utils/kestrel.new"));
   struct stat info_of_stub;
   ASSERT_EQ(stat(game_.Path("utils/kestrel.exe").c_str(), &info_of_stub), 0);
   EXPECT_NE(info_of_stub.st_mode & S_IXUSR, 0u) << "the stub must be startable";
@@ -315,7 +319,8 @@ TEST(SelfUpdateVersionsTest, WhatIsNewerIsDownloaded) {
     info.stub_archive_checksum = kSum2;
     info.config_version = c.latest_config;
     rig.manifest = info;
-    rig.host_files = {{"kestrel.ex_", "stub"}, {"ravelin.ne_", "updater"}};
+    rig.host_files = {{"kestrel.ex_", VersionedExecutable({9, 0, 0, 0})},
+                      {"ravelin.ne_", VersionedExecutable({9, 0, 0, 0})}};
     rig.Run();
     EXPECT_EQ(rig.DownloadedNames(), c.downloads);
   }
@@ -327,7 +332,8 @@ TEST_F(SelfUpdateTest, ANewUpdaterRestartsThroughTheStub) {
   info.latest_stub_version = "1.00";
   info.updater_archive_checksum = kSum1;
   rig_.manifest = info;
-  rig_.host_files = {{"ravelin.ne_", "new updater"}};
+  const std::string served_updater = VersionedExecutable({1, 0, 1, 0});
+  rig_.host_files = {{"ravelin.ne_", served_updater}};
   context_.startup.AutoMode = true;
 
   EXPECT_FALSE(rig_.Run()) << "the stub could not be started";
@@ -335,7 +341,7 @@ TEST_F(SelfUpdateTest, ANewUpdaterRestartsThroughTheStub) {
   EXPECT_EQ(
       rig_.expansions,
       (std::vector<std::pair<std::string, std::string>>{{"temp\\ravelin.ne_", "ravelin.new"}}));
-  EXPECT_EQ(game_.ReadFile("ravelin.new"), "new updater");
+  EXPECT_EQ(game_.ReadFile("ravelin.new"), served_updater);
   struct stat new_updater;
   ASSERT_EQ(stat(game_.Path("ravelin.new").c_str(), &new_updater), 0);
   EXPECT_NE(new_updater.st_mode & S_IXUSR, 0u) << "the stub starts the new updater";
@@ -356,12 +362,212 @@ TEST_F(SelfUpdateTest, ANewUpdaterRestartsThroughTheStub) {
       << "nothing else is patched by the updater being replaced";
 }
 
+// The updater and the stub the patch host serves are judged by their own
+// version resources, as the manifest's versions are: one that is not newer
+// than what is installed is refused and deleted, and the run stops without
+// a restart, whatever the manifest named.
+TEST(SelfUpdateServedVersionTest, AServedPieceThatIsNotNewerIsRefused) {
+  const std::string kAborted = "The patch has been aborted";
+  struct Case {
+    const char* name;
+    const char* download;
+    std::array<uint16_t, 4> installed;
+    const char* latest;  // the manifest's version of the piece
+    std::string served;
+    std::string refusal;
+  };
+  const Case kCases[] = {
+      {"a manifest naming 1.1 for the 1.01 updater",
+       "ravelin.ne_",
+       {1, 0, 1, 0},
+       "1.1",
+       VersionedExecutable({1, 0, 1, 0}),
+       "The updater from the patch server (version 1.01) is not newer than this one (version "
+       "1.01), so it is not taken."},
+      {"a manifest naming 9 for an older updater",
+       "ravelin.ne_",
+       {1, 0, 0, 0},
+       "9",
+       VersionedExecutable({0, 9, 0, 0}),
+       "The updater from the patch server (version 0.90) is not newer than this one (version "
+       "1.00), so it is not taken."},
+      {"an updater without a version",
+       "ravelin.ne_",
+       {1, 0, 0, 0},
+       "1.01",
+       testing::MakeExecutableWithoutVersion(),
+       "The updater from the patch server (no version) is not newer than this one (version "
+       "1.00), so it is not taken."},
+      {"an updater that is no program",
+       "ravelin.ne_",
+       {1, 0, 0, 0},
+       "1.01",
+       "not a program",
+       "The updater from the patch server (no version) is not newer than this one (version "
+       "1.00), so it is not taken."},
+      {"a stub as old as the installed one",
+       "kestrel.ex_",
+       {1, 0, 0, 0},
+       "1.01",
+       VersionedExecutable({1, 0, 0, 0}),
+       "The stub from the patch server (version 1.00) is not newer than the installed one "
+       "(version 1.00), so it is not taken."},
+      {"a stub without a version",
+       "kestrel.ex_",
+       {1, 0, 0, 0},
+       "1.01",
+       testing::MakeExecutableWithoutVersion(),
+       "The stub from the patch server (no version) is not newer than the installed one "
+       "(version 1.00), so it is not taken."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SelfUpdateRig rig;
+    const bool updater = std::string(c.download) == "ravelin.ne_";
+    const std::string installed = VersionedExecutable(c.installed);
+    rig.game().WriteFile(updater ? "ravelin.exe" : "utils/kestrel.exe", installed);
+    AutopatcherInfo info;
+    (updater ? info.latest_autopatcher_version : info.latest_stub_version) = c.latest;
+    info.updater_archive_checksum = kSum1;
+    info.stub_archive_checksum = kSum2;
+    rig.manifest = info;
+    rig.host_files = {{c.download, c.served}};
+
+    EXPECT_FALSE(rig.Run());
+    EXPECT_TRUE(rig.starter.requests.empty());
+    EXPECT_TRUE(rig.ui.boxes.empty());
+    EXPECT_FALSE(rig.game().Exists("ravelin.new"));
+    EXPECT_FALSE(rig.game().Exists("utils/kestrel.new"));
+    EXPECT_EQ(rig.game().ReadFile(updater ? "ravelin.exe" : "utils/kestrel.exe"), installed);
+    ASSERT_GE(rig.ui.log.size(), 2u);
+    EXPECT_EQ(std::vector<LogEntry>(rig.ui.log.end() - 2, rig.ui.log.end()),
+              (std::vector<LogEntry>{Line(c.refusal, kRed), Line(kAborted, kRed)}));
+  }
+}
+
+// An installed stub that is missing or carries no version is older than
+// any served stub with one.
+TEST(SelfUpdateServedVersionTest, AStubWithoutAVersionIsReplacedByOneWithAVersion) {
+  for (bool installed : {false, true}) {
+    SCOPED_TRACE(installed ? "installed without a version" : "missing");
+    SelfUpdateRig rig;
+    if (installed) {
+      rig.game().WriteFile("utils/kestrel.exe", testing::MakeExecutableWithoutVersion());
+    } else {
+      std::filesystem::remove(rig.game().Path("utils/kestrel.exe"));
+    }
+    AutopatcherInfo info;
+    info.latest_stub_version = "1.00";
+    info.stub_archive_checksum = kSum2;
+    rig.manifest = info;
+    rig.host_files = {{"kestrel.ex_", VersionedExecutable({0, 0, 1, 0})}};
+    EXPECT_TRUE(rig.Run());
+    EXPECT_EQ(rig.game().ReadFile("utils/kestrel.exe"), VersionedExecutable({0, 0, 1, 0}));
+  }
+}
+
+// An updater the stub started has restarted once in this run: it takes no
+// newer updater again, whatever the stub's result word was.
+TEST(SelfUpdateRestartTest, AnUpdaterStartedByTheStubDoesNotRestartAgain) {
+  for (int result : {kMsgSelfUpdateSucceeded, kMsgSelfUpdateCopyFailed}) {
+    SCOPED_TRACE(result);
+    SelfUpdateRig rig;
+    rig.context.startup.StubResultMessage = result;
+    AutopatcherInfo info;
+    info.latest_autopatcher_version = "1.02";
+    info.updater_archive_checksum = kSum1;
+    rig.manifest = info;
+    rig.host_files = {{"ravelin.ne_", VersionedExecutable({1, 0, 2, 0})}};
+
+    EXPECT_FALSE(rig.Run());
+    EXPECT_TRUE(rig.downloads.empty());
+    EXPECT_TRUE(rig.starter.requests.empty());
+    EXPECT_TRUE(rig.ui.boxes.empty());
+    EXPECT_FALSE(rig.game().Exists("ravelin.new"));
+    EXPECT_EQ(rig.LinesFrom("Patching the autopatcher."),
+              (std::vector<LogEntry>{
+                  Line("Patching the autopatcher.", kWhite),
+                  Line("The updater has already been restarted in this run, so it does not "
+                       "restart again for the patch server's version 1.02",
+                       kRed),
+                  Line("The patch has been aborted", kRed),
+              }));
+  }
+}
+
+// Files planted as links to a file outside the game folder: the served
+// updater's version is not read through one, and neither the outside file's
+// mode nor its bytes change; the configuration file's link is replaced.
+TEST_F(SelfUpdateTest, LinksOutOfTheGameFolderAreNeverFollowed) {
+  testing::TempFolder outside;
+  const std::string newer = VersionedExecutable({1, 0, 9, 0});
+  outside.WriteFile("updater", newer);
+  outside.WriteFile("config", "Version = 1\n");
+  for (const char* name : {"updater", "config"}) {
+    std::filesystem::permissions(outside.Path(name), std::filesystem::perms::owner_read);
+  }
+  std::filesystem::create_symlink(outside.Path("config"), game_.Path("utils/updaterconfig.txt"));
+  AutopatcherInfo info;
+  info.latest_autopatcher_version = "1.01";
+  info.updater_archive_checksum = kSum1;
+  info.config_version = "2";
+  rig_.manifest = info;
+  rig_.host_files = {{"ravelin.ne_", "served"}, {"xq_pc_english_config2.txt", "Version = 2\n"}};
+  // The expansion leaves a link in the new updater's place.
+  rig_.steps.Expand = [&](AppContext&, const std::string&, const std::string&) {
+    std::filesystem::create_symlink(outside.Path("updater"), game_.Path("ravelin.new"));
+    return int64_t{6};
+  };
+  auto expect_outside_untouched = [&] {
+    EXPECT_EQ(outside.ReadFile("updater"), newer);
+    EXPECT_EQ(outside.ReadFile("config"), "Version = 1\n");
+    for (const char* name : {"updater", "config"}) {
+      EXPECT_EQ(std::filesystem::status(outside.Path(name)).permissions(),
+                std::filesystem::perms::owner_read);
+    }
+  };
+
+  EXPECT_FALSE(rig_.Run());
+  EXPECT_TRUE(rig_.starter.requests.empty());
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(game_.Path("ravelin.new"))));
+  EXPECT_EQ(rig_.LinesFrom("The updater from"),
+            (std::vector<LogEntry>{
+                Line("The updater from the patch server (no version) is not newer than this one "
+                     "(version 1.00), so it is not taken.",
+                     kRed),
+                Line("The patch has been aborted", kRed),
+            }));
+  expect_outside_untouched();
+
+  rig_.manifest->latest_autopatcher_version = "";
+  EXPECT_TRUE(rig_.Run());
+  EXPECT_FALSE(std::filesystem::is_symlink(game_.Path("utils/updaterconfig.txt")));
+  EXPECT_EQ(game_.ReadFile("utils/updaterconfig.txt"), "Version = 2\n");
+  expect_outside_untouched();
+}
+
+// Once the new updater runs, the backup of the old one goes; a link in its
+// place is deleted itself.
+TEST_F(SelfUpdateTest, TheUpdatersBackupIsRemovedAndALinkIsNotFollowed) {
+  game_.WriteFile("ravelin.bak", "old updater");
+  RemoveUpdaterBackup();
+  EXPECT_FALSE(game_.Exists("ravelin.bak"));
+
+  testing::TempFolder outside;
+  outside.WriteFile("file", "outside");
+  std::filesystem::create_symlink(outside.Path("file"), game_.Path("ravelin.bak"));
+  RemoveUpdaterBackup();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(game_.Path("ravelin.bak"))));
+  EXPECT_EQ(outside.ReadFile("file"), "outside");
+  RemoveUpdaterBackup();  // nothing there: nothing to do
+}
+
 TEST_F(SelfUpdateTest, TheBoxComesBeforeThePlacementAndTheStub) {
   AutopatcherInfo info;
   info.latest_autopatcher_version = "1.01";
   info.updater_archive_checksum = kSum1;
   rig_.manifest = info;
-  rig_.host_files = {{"ravelin.ne_", "new updater"}};
+  rig_.host_files = {{"ravelin.ne_", VersionedExecutable({1, 0, 1, 0})}};
   ui_.order.clear();
   EXPECT_FALSE(rig_.Run());
   std::vector<std::string> order;
@@ -598,9 +804,9 @@ TEST_F(SelfUpdateTest, AChecksumInCapitalsIsWhole) {
   info.latest_stub_version = "1.01";
   info.stub_archive_checksum = "0123456789ABCDEF0123456789ABCDEF";
   rig_.manifest = info;
-  rig_.host_files = {{"kestrel.ex_", "stub"}};
+  rig_.host_files = {{"kestrel.ex_", VersionedExecutable({1, 0, 1, 0})}};
   EXPECT_TRUE(rig_.Run());
-  EXPECT_EQ(game_.ReadFile("utils/kestrel.exe"), "stub");
+  EXPECT_EQ(game_.ReadFile("utils/kestrel.exe"), VersionedExecutable({1, 0, 1, 0}));
 }
 
 TEST_F(SelfUpdateTest, TheConfigurationFileIsTakenWithoutAChecksum) {

@@ -2,21 +2,40 @@
 
 #include "core/event_log.h"
 #include "core/message_ids.h"
+#include "platform/confined_files.h"
 #include "platform/files.h"
 #include "platform/lz_expand.h"
 #include "platform/paths.h"
 
 namespace ravelin {
 
+bool GameFolderRelative(const std::string& path, std::string& relative) {
+  relative = HostPath(path);
+  if (!relative.starts_with("/")) return true;
+  std::string game_folder;
+  std::string folder;
+  if (!CurrentFolder(game_folder).ok() || !ResolveRealPath(FolderOf(relative), folder).ok()) {
+    return false;
+  }
+  if (folder != game_folder && !folder.starts_with(game_folder + "/")) return false;
+  std::string name = relative.substr(relative.rfind('/') + 1);
+  relative = folder == game_folder ? name : folder.substr(game_folder.size() + 1) + "/" + name;
+  return true;
+}
+
 int64_t UncompressFile(AppContext& context, const std::string& source,
                        const std::string& destination) {
-  std::string host_source = HostPath(source);
-  std::string host_destination = HostPath(destination);
-  // A destination that is missing has no attribute to clear.
-  SetFileAttributes(host_destination, kFileAttributeNormal);
+  std::string host_source;
+  std::string host_destination;
   WriteLog(context, "Decompressing file: ", source, true, kWhite);
-  int64_t result = LzExpandFile(host_source, host_destination);
-  if (result >= 0) DeleteFile(host_source);
+  if (!GameFolderRelative(source, host_source)) return kLzErrorBadInHandle;
+  if (!GameFolderRelative(destination, host_destination)) return kLzErrorBadOutHandle;
+  // A destination that is missing has no attribute to clear, and one that is
+  // a link is replaced by the expansion.
+  SetFileAttributesBeneath(".", host_destination, kFileAttributeNormal);
+  int64_t result = LzExpandFileBeneath(".", host_source, host_destination);
+  // The expansion is whole; a source left behind is only clutter in "temp".
+  if (result >= 0) DeleteFileBeneath(".", host_source);
   return result;
 }
 

@@ -12,12 +12,21 @@ namespace ravelin {
 // separator, any case), relative to the game folder unless absolute. Called
 // on the update worker.
 
-// Expands `source` into `destination` (platform/lz_expand.h): clears the
-// destination's read-only attribute, writes the debug line "Decompressing
-// file: " with the source, and deletes the source once the expansion
-// succeeded. Returns the number of bytes written, or a negative LZ error code
-// (kLzErrorBadInHandle, ...), which leaves the destination as it was and
-// the source in place.
+// The host path of `path` relative to the game folder (the current folder),
+// for the operations that must stay inside it: a relative path as it is
+// found there, an absolute one with the game folder's real path taken off.
+// False when an absolute path lies elsewhere.
+bool GameFolderRelative(const std::string& path, std::string& relative);
+
+// Expands `source` into `destination` (platform/lz_expand.h) without leaving
+// the game folder: clears the destination's read-only attribute, writes the
+// debug line "Decompressing file: " with the source, and deletes the source
+// once the expansion succeeded. A source that is a symbolic link, or is
+// reached through one out of the game folder, is kLzErrorBadInHandle; a
+// destination out of it kLzErrorBadOutHandle; a link at the destination is
+// replaced, never followed. Returns the number of bytes written, or a
+// negative LZ error code (kLzErrorBadInHandle, ...), which leaves the
+// destination as it was and the source in place.
 int64_t UncompressFile(AppContext& context, const std::string& source,
                        const std::string& destination);
 

@@ -10,6 +10,7 @@
 #include "platform/lz_expand.h"
 #include "tests/support/installed_game_test.h"
 #include "tests/support/run_command.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/whole_file.h"
 
 namespace ravelin {
@@ -57,6 +58,37 @@ TEST_F(UncompressFileTest, AFailureKeepsBothFiles) {
   EXPECT_EQ(install_.game().ReadFile("piece.exe"), "the old program");
   EXPECT_EQ(install_.game().ReadFile("temp/piece.ex_"), "not compressed at all");
   EXPECT_EQ(ui_.log, std::vector<Entry>{kDecompressing});
+}
+
+// Links planted in the game folder lead out of it: a compressed piece out
+// there is never expanded in, and the read-only attribute of a file out
+// there is never cleared; a link in the destination's place is replaced.
+TEST_F(UncompressFileTest, ALinkOutOfTheGameFolderIsNeverFollowed) {
+  WritePiece();
+  testing::TempFolder outside;
+  fs::copy_file(install_.game().Path("temp/piece.ex_"), outside.Path("planted.ex_"));
+  outside.WriteFile("program", "a program outside");
+  fs::permissions(outside.Path("program"), fs::perms::owner_read);
+  fs::create_symlink(outside.Path("planted.ex_"), install_.game().Path("temp/planted.ex_"));
+  fs::create_symlink(outside.Path("program"), install_.game().Path("piece.exe"));
+  auto expect_outside_untouched = [&] {
+    EXPECT_EQ(outside.ReadFile("program"), "a program outside");
+    EXPECT_EQ(fs::status(outside.Path("program")).permissions(), fs::perms::owner_read);
+    EXPECT_TRUE(outside.Exists("planted.ex_"));
+  };
+
+  EXPECT_EQ(UncompressFile(context_, "temp\\planted.ex_", "new.exe"), kLzErrorBadInHandle);
+  EXPECT_FALSE(install_.game().Exists("new.exe"));
+  expect_outside_untouched();
+  EXPECT_EQ(UncompressFile(context_, "temp\\piece.ex_", outside.Path("program")),
+            kLzErrorBadOutHandle);
+  expect_outside_untouched();
+
+  EXPECT_EQ(UncompressFile(context_, "temp\\piece.ex_", install_.folder() + "/piece.exe"),
+            static_cast<int64_t>(sizeof kProgram - 1));
+  EXPECT_FALSE(fs::is_symlink(install_.game().Path("piece.exe")));
+  EXPECT_EQ(install_.game().ReadFile("piece.exe"), kProgram);
+  expect_outside_untouched();
 }
 
 TEST_F(UncompressFileTest, LogLzErrorNamesEachCode) {

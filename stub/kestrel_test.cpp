@@ -130,8 +130,10 @@ TEST_F(StubTest, SwapsInTheNewUpdaterAndStartsItWithSuccess) {
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(Started(), std::string("new success ") + c.word + "\n");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old_updater), {}), Updater("old"));
-    EXPECT_EQ(GameFiles(), std::set<std::string>{"ravelin.exe"});
+    // The backup is the new updater's to delete once it runs.
+    EXPECT_EQ(GameFiles(), (std::set<std::string>{"ravelin.exe", "ravelin.bak"}));
     EXPECT_EQ(game_.ReadFile("ravelin.exe"), Updater("new"));
+    EXPECT_EQ(game_.ReadFile("ravelin.bak"), Updater("old"));
   }
 }
 
@@ -181,6 +183,65 @@ TEST_F(StubTest, AWindowsUpdaterStartsThroughTheGameRunner) {
   EXPECT_EQ(game_.ReadFile("ravelin.exe"), "MZ the new updater");
 }
 
+// A new updater that cannot be started leaves the old one in its place,
+// started with "failure3".
+TEST_F(StubTest, ANewUpdaterThatCannotStartIsReplacedByTheOldOne) {
+  ASSERT_TRUE(OpenHiveRegistry(registry_.path())
+                  ->SetValue(RegistryRoot::kLocalMachine, std::string(kGameKey) + "\\Ravelin",
+                             "Game Runner", RegistryValue::String(records_.Path("no-runner")))
+                  .ok());
+  struct Case {
+    const char* name;
+    const char* new_updater;
+  };
+  const Case kCases[] = {
+      {"a Windows updater without its runner", "MZ the new updater"},
+      {"a file that is no program", "\x01\x02 not a program"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(game_.path())) fs::remove(entry.path());
+    fs::remove(records_.Path("started"));
+    Install(/*with_new_updater=*/false);
+    game_.WriteFile("ravelin.new", c.new_updater);
+    fs::permissions(game_.Path("ravelin.new"), fs::perms::owner_all);
+
+    testing::CommandResult result = RunTestStub("", 1, "-auto");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(result.output.ends_with("swapped\nstart failed\nold updater restored\n"))
+        << result.output;
+    EXPECT_EQ(Started(), "old failure3 -auto\n");
+    EXPECT_EQ(game_.ReadFile("ravelin.exe"), Updater("old"));
+    EXPECT_EQ(GameFiles(), std::set<std::string>{"ravelin.exe"});
+  }
+}
+
+// Links planted in the game folder point to a program outside it and to a
+// read-only file there: neither is changed, copied in or started. A new
+// updater that is a link is not taken; the old one starts with "failure3".
+TEST_F(StubTest, LinksOutOfTheGameFolderAreNeverFollowed) {
+  TempFolder outside;
+  const std::string planted =
+      "#!/bin/sh\necho \"planted $*\" >> '" + records_.Path("started") + "'\n";
+  outside.WriteFile("program", planted);
+  fs::permissions(outside.Path("program"), fs::perms::owner_read | fs::perms::owner_exec);
+  outside.WriteFile("document", "outside bytes");
+  fs::permissions(outside.Path("document"), fs::perms::owner_read);
+  Install(/*with_new_updater=*/false);
+  fs::create_symlink(outside.Path("program"), game_.Path("ravelin.new"));
+  fs::create_symlink(outside.Path("document"), game_.Path("ravelin.bak"));
+
+  testing::CommandResult result = RunTestStub("", 2, "-auto");
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(Started(), "old failure3 -auto\n");
+  EXPECT_EQ(game_.ReadFile("ravelin.exe"), Updater("old"));
+  EXPECT_EQ(outside.ReadFile("program"), planted);
+  EXPECT_EQ(fs::status(outside.Path("program")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(outside.ReadFile("document"), "outside bytes");
+  EXPECT_EQ(fs::status(outside.Path("document")).permissions(), fs::perms::owner_read);
+}
+
 TEST_F(StubTest, NoUpdaterToStartEndsWith1) {
   WriteUpdater("ravelin.new", "new");
   fs::permissions(game_.Path("ravelin.new"), fs::perms::owner_read | fs::perms::owner_write);
@@ -228,10 +289,9 @@ TEST_F(StubTest, AnUpdaterThatCannotBeReplacedIsKeptAndStartedWithFailure3) {
 // Killed at any step of its swap, the stub leaves a whole updater, old or
 // new, that runs; a later run of the stub finishes the swap.
 TEST_F(StubTest, KilledAtAnyStepTheUpdaterIsWholeAndRuns) {
-  const char* kSteps[] = {"waited",        "attributes cleared", "old backup deleted",
-                          "backup made",   "new updater staged", "renamed over",
-                          "folder synced", "backup deleted",     "new updater deleted",
-                          "swapped"};
+  const char* kSteps[] = {"waited",        "attributes cleared",  "old backup deleted",
+                          "backup made",   "new updater staged",  "renamed over",
+                          "folder synced", "new updater deleted", "swapped"};
   int whole = 0;
   for (const char* step : kSteps) {
     SCOPED_TRACE(step);
@@ -264,7 +324,39 @@ TEST_F(StubTest, KilledAtAnyStepTheUpdaterIsWholeAndRuns) {
     EXPECT_EQ(game_.ReadFile("ravelin.exe"), Updater("new"));
     EXPECT_EQ(Started(), new_updater_left ? "new success -auto\n" : "new failure1 -auto\n");
   }
-  EXPECT_EQ(whole, 10);
+  EXPECT_EQ(whole, static_cast<int>(std::size(kSteps)));
+}
+
+// A new updater that cannot start, the stub killed while it puts the old one
+// back: the old updater is whole, as the backup or again as "ravelin.exe",
+// and runs.
+TEST_F(StubTest, KilledWhileThePreviousUpdaterIsPutBackItIsWhole) {
+  struct Case {
+    const char* step;
+    const char* whole_old_updater;
+  };
+  const Case kCases[] = {
+      {"start failed", "ravelin.bak"},
+      {"old updater restored", "ravelin.exe"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.step);
+    for (const auto& entry : fs::directory_iterator(game_.path())) fs::remove(entry.path());
+    fs::remove(records_.Path("started"));
+    Install(/*with_new_updater=*/false);
+    game_.WriteFile("ravelin.new", "\x01\x02 not a program");
+    fs::permissions(game_.Path("ravelin.new"), fs::perms::owner_all);
+
+    testing::CommandResult killed = RunTestStub(c.step, 1, "-auto");
+    EXPECT_EQ(killed.status, -1) << killed.output;
+    ASSERT_TRUE(killed.output.ends_with(std::string(c.step) + "\n")) << killed.output;
+    EXPECT_EQ(Started(), "");
+    EXPECT_EQ(game_.ReadFile(c.whole_old_updater), Updater("old"));
+    testing::CommandResult runs =
+        testing::RunCommand("cd '" + game_.path() + "' && ./" + c.whole_old_updater + " probe");
+    EXPECT_EQ(runs.status, 0) << runs.output;
+    EXPECT_EQ(Started(), "old probe\n");
+  }
 }
 
 TEST_F(StubTest, CarriesVersion1000) {

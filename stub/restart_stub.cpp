@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/confined_files.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -38,15 +39,17 @@ class Swap {
 
   // True when the new updater is in place.
   bool Run() {
+    // Missing files have no attribute to clear; a link in the place of one is
+    // refused here and by the copies below.
     for (const char* name : {kStubBackup, kStubNewUpdater, kStubUpdater}) {
-      SetFileAttributes(name, kFileAttributeNormal);
+      SetFileAttributesBeneath(".", name, kFileAttributeNormal);
     }
     Step("attributes cleared");
-    DeleteFile(kStubBackup);
-    DeleteFile(kStubStaged);  // left by a run that was stopped
+    DeleteFileBeneath(".", kStubBackup);
+    DeleteFileBeneath(".", kStubStaged);  // left by a run that was stopped
     Step("old backup deleted");
     // Without a backup the swap is still safe, as the rename is atomic.
-    CopyFile(kStubUpdater, kStubBackup);
+    CopyFileBeneath(".", kStubUpdater, kStubBackup);
     Step("backup made");
 
     bool in_place = false;
@@ -54,19 +57,19 @@ class Swap {
       if (tries > 0) services_.clock->Sleep(services_.retry_wait_ms);
       in_place = PutNewUpdaterInPlace();
       if (!in_place) {
-        DeleteFile(kStubStaged);
+        DeleteFileBeneath(".", kStubStaged);
         Step("try failed");
       }
     }
     if (!in_place) {
       if (!PathExists(kStubUpdater)) RenameOver(kStubBackup, kStubUpdater);
-      if (PathExists(kStubUpdater)) DeleteFile(kStubBackup);
+      if (PathExists(kStubUpdater)) DeleteFileBeneath(".", kStubBackup);
       Step("gave up");
       return false;
     }
-    DeleteFile(kStubBackup);
-    Step("backup deleted");
-    DeleteFile(kStubNewUpdater);
+    // The backup stays until the new updater has started: the new updater
+    // deletes it then, and the stub puts it back when the start fails.
+    DeleteFileBeneath(".", kStubNewUpdater);
     Step("new updater deleted");
     return true;
   }
@@ -78,7 +81,7 @@ class Swap {
 
   bool PutNewUpdaterInPlace() {
     // CopyFile makes the copy durable before it is renamed into place.
-    if (!CopyFile(kStubNewUpdater, kStubStaged).ok()) return false;
+    if (!CopyFileBeneath(".", kStubNewUpdater, kStubStaged).ok()) return false;
     Step("new updater staged");
     if (!RenameOver(kStubStaged, kStubUpdater).ok()) return false;
     Step("renamed over");
@@ -116,6 +119,13 @@ int RunStub(const StubServices& services, const std::vector<std::string>& words)
     }
     if (services.checkpoint) services.checkpoint("swapped");
     start("success");
+    if (services.checkpoint) services.checkpoint("start failed");
+    // The new updater cannot run here: the old one goes back in its place.
+    if (RenameOver(kStubBackup, kStubUpdater).ok()) {
+      SyncFolder(".");
+      if (services.checkpoint) services.checkpoint("old updater restored");
+      start("failure3");
+    }
   }
   start("failure1");
   return 1;

@@ -53,10 +53,18 @@ struct StubServices {
 // The swap never leaves "ravelin.exe" damaged: the new updater is copied
 // whole beside it, flushed to the disk and renamed over it, so that
 // "ravelin.exe" is at every moment the old updater or the new one. A copy of
-// the old one, "ravelin.bak", is kept until the new one is in place. The
-// copy is tried `copy_tries` times; when all fail, the old updater stays (or
-// is put back from the backup, should it have gone) and is started with
-// "failure3".
+// the old one, "ravelin.bak", is kept until the new one has started (the new
+// updater deletes it). The copy is tried `copy_tries` times; when all fail,
+// the old updater stays (or is put back from the backup, should it have
+// gone) and is started with "failure3". When the new updater cannot be
+// started (a file that is no program, a Windows program without its
+// runner), the backup is renamed over it and the old updater started with
+// "failure3"; when that start fails as well, with "failure1".
+//
+// The stub's files are reached inside the current folder only: a symbolic
+// link in the place of one is never followed, so that nothing outside is
+// changed, copied in or started; a "ravelin.new" that is a link is not
+// taken ("failure3").
 //
 // Returns only when no start succeeded: 1.
 int RunStub(const StubServices& services, const std::vector<std::string>& words);

@@ -163,6 +163,25 @@ TEST_F(SelfUpdateProgramTest, ANewerUpdaterIsSwappedInByTheStubAndRunsTheUpdateA
   EXPECT_EQ(install_.AwaitRunnerStarts(1), std::vector<std::string>{"launcher.exe"});
 }
 
+// The manifest names a version the patch host does not serve: the served
+// updater is no newer than the running one, so it is refused once and the
+// run stops, instead of restarting again and again.
+TEST_F(SelfUpdateProgramTest, AManifestNamingAnUnservedVersionCausesNoRestart) {
+  updater_version_ = "9.99";
+  updater_checksum_ = Offer(RAVELIN_PROGRAM, "ravelin.ne_");
+
+  testing::CommandResult result = RunUpdater();
+
+  EXPECT_EQ(result.status, 1) << output_;
+  EXPECT_EQ(Count(output_, "Patching the autopatcher."), 1u) << output_;
+  EXPECT_FALSE(Shows(kRestartBox)) << output_;
+  EXPECT_TRUE(Shows("is not newer than this one")) << output_;
+  EXPECT_TRUE(Shows(kAborted)) << output_;
+  EXPECT_EQ(Md5Of(game_.Path("ravelin.exe")), Md5Of(RAVELIN_PROGRAM));
+  EXPECT_FALSE(game_.Exists("ravelin.new"));
+  EXPECT_FALSE(game_.Exists("temp/ravelin.ne_"));
+}
+
 TEST_F(SelfUpdateProgramTest, ANewerStubAloneIsExpandedInPlace) {
   VersionInfoContents newer;
   newer.file_version = newer.product_version = {1, 0, 9, 0};
