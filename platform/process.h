@@ -33,6 +33,12 @@ class ProgramStarter {
 // The starter of this machine's processes.
 ProgramStarter& SystemProgramStarter();
 
+// Makes every file this process inherited when it started (all but standard
+// input, output and error) close when the process starts another program or
+// is replaced by one: what the program before it handed on (a lock) goes no
+// further. Call it first thing, before anything is opened.
+void CloseInheritedFilesOnStart();
+
 // The updater's setting that names the runner of Windows programs, and the
 // runner when the setting is missing or empty. The updater and its restart
 // stub both read it.

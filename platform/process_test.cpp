@@ -1,7 +1,10 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <sstream>
@@ -59,6 +62,29 @@ TEST(ProcessTest, NativeProgramsStartDirectlyAndDetached) {
   ASSERT_TRUE(ids >> pid >> session) << ran;
   EXPECT_EQ(session, pid);
   EXPECT_NE(session, static_cast<long>(getsid(0)));
+}
+
+// A descriptor inherited without close-on-exec (a lock handed on) stays
+// open in this process but reaches no program it starts or becomes.
+TEST(ProcessTest, InheritedFilesCloseOnTheNextStart) {
+  TempFolder folder;
+  folder.WriteFile("held", "x");
+  int inherited = open(folder.Path("held").c_str(), O_RDONLY);  // no O_CLOEXEC
+  ASSERT_GE(inherited, 3);
+  pid_t child = fork();
+  if (child == 0) {
+    CloseInheritedFilesOnStart();
+    if (fcntl(inherited, F_GETFD) < 0) _exit(3);  // still open here
+    const std::string script = "test -e /proc/self/fd/" + std::to_string(inherited) +
+                               " && exit 4; test -e /proc/self/fd/1 || exit 5; exit 0";
+    execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(2);
+  }
+  close(inherited);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ProcessTest, FailedStartsAreReported) {

@@ -124,8 +124,12 @@ void RestartThroughStub(AppContext& context) {
                             LoadTableMessage(context, kMsgShuttingDown), context.display_code_page,
                             MessageBoxButtons::kOk);
   context.ui.SaveWindowPlacement();
+  // The stub swaps the updater's files under this run's lock, so that no
+  // other updater comes between the two.
+  context.update_run_lock.HandOnAtReplacement(true);
   context.starter.Start(StartMode::kReplace, kStubProgram,
                         {kStubProgram, StubSwitchWord(context.startup)}, "");
+  context.update_run_lock.HandOnAtReplacement(false);
   WriteLog(context, CouldNotRunText(kStubFile), "", false, kRed);
 }
 

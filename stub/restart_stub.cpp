@@ -133,6 +133,9 @@ int RunStub(const StubServices& services, const std::vector<std::string>& words)
 
 int RunStubOnThisMachine(const std::vector<std::string>& words,
                          const std::function<void(StubServices&)>& adjust) {
+  // The updater hands on the lock of its update run for the swap; the
+  // updater started next takes its own.
+  CloseInheritedFilesOnStart();
   std::unique_ptr<Registry> registry = OpenHiveRegistry(DefaultRegistryFolder());
   StubServices services;
   services.registry = registry.get();
