@@ -11,8 +11,11 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/confined_folder.h"
 #include "platform/file_descriptor_posix.h"
@@ -171,7 +174,11 @@ Status ZipArchive::ReadDirectory() {
     if (zip_file_get_external_attributes(handle_->archive, static_cast<zip_uint64_t>(index), 0,
                                          &system, &attributes) == 0 &&
         system == ZIP_OPSYS_UNIX) {
-      member.is_symlink = S_ISLNK(attributes >> kUnixModeShift);
+      uint32_t mode = attributes >> kUnixModeShift;
+      member.is_symlink = S_ISLNK(mode);
+      // Some archivers mark their members as made on Unix without giving
+      // them a mode.
+      if (mode != 0) member.unix_mode = mode;
     }
     members_.push_back(std::move(member));
   }
@@ -296,6 +303,65 @@ std::function<void(uint64_t)>& BlockHook() {
   return hook;
 }
 
+constexpr std::string_view kPartPrefix = ".unzip-";
+constexpr std::string_view kPartSuffix = ".part";
+
+// Consumes the digits at the start of `text`; false when there are none.
+bool SkipDigits(std::string_view& text) {
+  size_t count = 0;
+  while (count < text.size() && text[count] >= '0' && text[count] <= '9') ++count;
+  text.remove_prefix(count);
+  return count > 0;
+}
+
+// True for a name ".unzip-<digits>-<digits>.part", as WriteMember names its
+// temporary files.
+bool IsPartFileName(std::string_view name) {
+  if (name.substr(0, kPartPrefix.size()) != kPartPrefix) return false;
+  name.remove_prefix(kPartPrefix.size());
+  if (!SkipDigits(name) || name.empty() || name.front() != '-') return false;
+  name.remove_prefix(1);
+  return SkipDigits(name) && name == kPartSuffix;
+}
+
+// The temporary files that the extractions of this process are writing
+// now, by name: no two of them ever share one, whatever their folders.
+class LiveTemporaries {
+ public:
+  void Add(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    names_.insert(name);
+  }
+  void Remove(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    names_.erase(name);
+  }
+  bool Contains(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    return names_.find(name) != names_.end();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string, std::less<>> names_;
+};
+
+LiveTemporaries& Temporaries() {
+  static LiveTemporaries temporaries;
+  return temporaries;
+}
+
+// A temporary file that an earlier extraction left behind in the folder
+// `fd`: named as ours are, a regular file (a link or a folder of that name
+// is someone else's), and no extraction of this process is writing it.
+bool IsStaleTemporary(int fd, std::string_view name, unsigned char type) {
+  if (!IsPartFileName(name) || Temporaries().Contains(name)) return false;
+  if (type != DT_UNKNOWN) return type == DT_REG;
+  struct stat info;
+  return fstatat(fd, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(info.st_mode);
+}
+
 }  // namespace
 
 struct ExtractionFolder::Impl {
@@ -305,14 +371,25 @@ struct ExtractionFolder::Impl {
   // ("" is the folder itself), each with the index of its names.
   struct Subfolder {
     std::unique_ptr<FileDescriptor> fd;
+    dev_t device = 0;
     std::unique_ptr<FolderIndex> names;
   };
   std::map<std::string, Subfolder> folders;
+  // The free space of each file system written to, asked for once and then
+  // counted down by the members written.
+  struct Room {
+    uint64_t bytes = 0;
+    uint64_t block = 1;
+  };
+  std::map<dev_t, Room> room;
+  // ".unzip-<process id>-", the start of every temporary file's name.
+  std::string part_prefix;
   bool refused_outside = false;
 
   Status IndexOf(const std::string& relative, int fd, FolderIndex*& names);
-  Status OpenSubfolder(const std::string& relative, int& fd);
-  Status WalkTo(std::string_view folder_part, std::string& relative, int& fd);
+  Status OpenSubfolder(const std::string& relative, int& fd, dev_t& device);
+  Status WalkTo(std::string_view folder_part, std::string& relative, int& fd, dev_t& device);
+  Room& RoomOn(int fd, dev_t device);
 };
 
 // How many subfolders stay open between members; an archive with more
@@ -337,14 +414,40 @@ Status ExtractionFolder::Impl::IndexOf(const std::string& relative, int fd, Fold
   Subfolder& subfolder = folders[relative];
   if (!subfolder.names) {
     auto index = std::make_unique<FolderIndex>();
-    if (!index->Read(fd)) return PosixError(path + "/" + relative, errno);
+    std::vector<std::string> stale;
+    bool read = index->Read(fd, [&](std::string_view name, unsigned char type) {
+      if (!IsStaleTemporary(fd, name, type)) return false;
+      stale.emplace_back(name);
+      return true;
+    });
+    if (!read) return PosixError(path + "/" + relative, errno);
+    // Removed once the listing is done, which may not see a name that goes
+    // while it reads. Best effort: a file that stays harms nothing, and the
+    // next extraction into the folder tries again. A flag of 0 never
+    // removes a folder and never follows a link.
+    for (const std::string& name : stale) static_cast<void>(unlinkat(fd, name.c_str(), 0));
     subfolder.names = std::move(index);
   }
   names = subfolder.names.get();
   return Status::Ok();
 }
 
-Status ExtractionFolder::Impl::OpenSubfolder(const std::string& relative, int& fd) {
+ExtractionFolder::Impl::Room& ExtractionFolder::Impl::RoomOn(int fd, dev_t device) {
+  auto [slot, added] = room.try_emplace(device);
+  if (added) {
+    struct statvfs space;
+    if (fstatvfs(fd, &space) == 0) {
+      slot->second.bytes = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
+      slot->second.block = std::max<uint64_t>(space.f_frsize, 1);
+    } else {
+      // Unknown: the writes themselves tell when the disk is full.
+      slot->second.bytes = UINT64_MAX;
+    }
+  }
+  return slot->second;
+}
+
+Status ExtractionFolder::Impl::OpenSubfolder(const std::string& relative, int& fd, dev_t& device) {
   Subfolder& subfolder = folders[relative];
   if (!subfolder.fd) {
     int opened = relative.empty() ? dup(root.get())
@@ -354,20 +457,24 @@ Status ExtractionFolder::Impl::OpenSubfolder(const std::string& relative, int& f
       return FolderError(path, relative, errno);
     }
     subfolder.fd = std::make_unique<FileDescriptor>(opened);
+    struct stat info;
+    if (fstat(opened, &info) != 0) return FolderError(path, relative, errno);
+    subfolder.device = info.st_dev;
   }
   fd = subfolder.fd->get();
+  device = subfolder.device;
   return Status::Ok();
 }
 
 // Finds or creates the folders of `folder_part` ("a/b", "" for the folder
 // itself) one by one; `relative` gets the path as stored on disk and `fd`
 // the open folder.
-Status ExtractionFolder::Impl::WalkTo(std::string_view folder_part, std::string& relative,
-                                      int& fd) {
+Status ExtractionFolder::Impl::WalkTo(std::string_view folder_part, std::string& relative, int& fd,
+                                      dev_t& device) {
   if (folders.size() > kMostOpenFolders) folders.clear();
   refused_outside = false;
   relative.clear();
-  Status status = OpenSubfolder(relative, fd);
+  Status status = OpenSubfolder(relative, fd, device);
   size_t start = 0;
   while (status.ok() && start < folder_part.size()) {
     size_t slash = folder_part.find('/', start);
@@ -382,7 +489,7 @@ Status ExtractionFolder::Impl::WalkTo(std::string_view folder_part, std::string&
     std::string next = relative.empty() ? stored : relative + "/" + stored;
     if (!folders.count(next) && mkdirat(fd, stored.c_str(), 0777) == 0) names->Add(stored, DT_DIR);
     relative = next;
-    status = OpenSubfolder(relative, fd);
+    status = OpenSubfolder(relative, fd, device);
   }
   return status;
 }
@@ -397,6 +504,7 @@ ExtractionFolder::~ExtractionFolder() = default;
 Status ExtractionFolder::Open(const std::string& path) {
   impl_ = std::make_unique<Impl>();
   impl_->path = path;
+  impl_->part_prefix = std::string(kPartPrefix) + std::to_string(getpid()) + "-";
   // Each missing folder on the way, from the top down.
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     std::string prefix = path.substr(0, slash);
@@ -416,8 +524,28 @@ Status ExtractionFolder::MakeFolder(std::string_view relative) {
   if (!impl_->root) return Status::Error(StatusCode::kOther, impl_->path + ": not open");
   std::string folder;
   int fd = -1;
-  return impl_->WalkTo(relative, folder, fd);
+  dev_t device = 0;
+  return impl_->WalkTo(relative, folder, fd, device);
 }
+
+namespace {
+
+// Puts the finished temporary file `temporary` in place of `name` in the
+// folder `fd`. A regular file there is swapped with it and then removed:
+// only a rename over an existing file makes ext4 and btrfs write the new
+// file's data out before they return, a disk round trip per member.
+int PutInPlace(int fd, const std::string& temporary, const std::string& name, bool replaces_file) {
+  if (replaces_file && renameat2(fd, temporary.c_str(), fd, name.c_str(), RENAME_EXCHANGE) == 0) {
+    // Best effort: the member is in place, and a replaced file that stays
+    // under the temporary name goes with the next extraction into the folder.
+    static_cast<void>(unlinkat(fd, temporary.c_str(), 0));
+    return 0;
+  }
+  // No swap on this file system, or the file went meanwhile.
+  return renameat(fd, temporary.c_str(), fd, name.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
 
 Status ExtractionFolder::WriteMember(ZipArchive& archive, size_t index, std::string_view relative,
                                      std::string& written) {
@@ -432,7 +560,8 @@ Status ExtractionFolder::WriteMember(ZipArchive& archive, size_t index, std::str
 
   std::string folder;
   int fd = -1;
-  Status status = impl_->WalkTo(folder_part, folder, fd);
+  dev_t device = 0;
+  Status status = impl_->WalkTo(folder_part, folder, fd, device);
   if (!status.ok()) return status;
   FolderIndex* names = nullptr;
   status = impl_->IndexOf(folder, fd, names);
@@ -441,48 +570,71 @@ Status ExtractionFolder::WriteMember(ZipArchive& archive, size_t index, std::str
   std::string stored = found ? found->name : file_name;
   std::string target = impl_->path + "/" + (folder.empty() ? stored : folder + "/" + stored);
 
-  struct statvfs space;
-  if (fstatvfs(fd, &space) == 0 &&
-      static_cast<uint64_t>(space.f_bavail) * space.f_frsize < member.size) {
+  Impl::Room& room = impl_->RoomOn(fd, device);
+  uint64_t blocks = member.size / room.block + (member.size % room.block != 0);
+  uint64_t needed = blocks > UINT64_MAX / room.block ? UINT64_MAX : blocks * room.block;
+  if (room.bytes < needed) {
     return Status::SystemError(StatusCode::kDiskFull,
                                target + ": no room for " + std::to_string(member.size) + " bytes",
                                ENOSPC);
   }
 
+  struct stat existing;
+  bool replaces_file = found && fstatat(fd, stored.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISREG(existing.st_mode);
+  // The mode a replaced program must keep, or the one the archive gives a
+  // new file, never one that others may write or that changes who runs it.
+  bool set_mode = replaces_file || member.unix_mode.has_value();
+  mode_t mode = replaces_file ? existing.st_mode & 0777
+                : set_mode    ? *member.unix_mode & 0755
+                              : 0666;
+
   static std::atomic<unsigned> counter{0};
   std::string temporary;
   FileDescriptor out;
   for (int attempt = 0; attempt < 100 && !out; ++attempt) {
-    temporary = ".unzip-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".part";
-    out.reset(openat(fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    temporary = impl_->part_prefix + std::to_string(counter++) + std::string(kPartSuffix);
+    // Known as ours before it exists, so that no other extraction of this
+    // process takes it for a stale one.
+    Temporaries().Add(temporary);
+    out.reset(openat(fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!out) Temporaries().Remove(temporary);
     if (!out && errno != EEXIST) break;
   }
   if (!out) return PosixError(target, errno == EEXIST ? EACCES : errno);
 
+  // The umask may have taken bits that the mode must have.
+  if (set_mode && fchmod(out.get(), mode) != 0) status = PosixError(target, errno);
   uint64_t total = 0;
-  status = archive.ReadMember(index, [&](const void* bytes, size_t size) -> Status {
-    const char* next = static_cast<const char*>(bytes);
-    while (size > 0) {
-      ssize_t done = write(out.get(), next, size);
-      if (done < 0 && errno == EINTR) continue;
-      if (done <= 0) return PosixError(target, done < 0 ? errno : EIO);
-      next += done;
-      size -= static_cast<size_t>(done);
-      total += static_cast<uint64_t>(done);
-    }
-    if (BlockHook()) BlockHook()(total);
-    return Status::Ok();
-  });
+  if (status.ok()) {
+    status = archive.ReadMember(index, [&](const void* bytes, size_t size) -> Status {
+      int error = WriteAll(out.get(), bytes, size);
+      if (error != 0) return PosixError(target, error);
+      total += size;
+      if (BlockHook()) BlockHook()(total);
+      return Status::Ok();
+    });
+  }
   if (status.ok() && close(out.release()) != 0) status = PosixError(target, errno);
-  if (status.ok() && renameat(fd, temporary.c_str(), fd, stored.c_str()) != 0) {
+  if (status.ok()) {
+    int error = PutInPlace(fd, temporary, stored, replaces_file);
     // A folder, or a file that cannot be replaced, has the member's name.
-    status = PosixError(target,
-                        errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST ? EACCES : errno);
+    if (error != 0) {
+      status = PosixError(
+          target, error == EISDIR || error == ENOTEMPTY || error == EEXIST ? EACCES : error);
+    }
   }
   if (!status.ok()) {
     out.reset();
     unlinkat(fd, temporary.c_str(), 0);
+    Temporaries().Remove(temporary);
     return status;
+  }
+  Temporaries().Remove(temporary);
+  room.bytes -= needed;
+  if (replaces_file) {
+    auto freed = static_cast<uint64_t>(existing.st_size);
+    room.bytes = room.bytes > UINT64_MAX - freed ? UINT64_MAX : room.bytes + freed;
   }
   names->Add(stored, DT_REG);
   written = folder.empty() ? stored : folder + "/" + stored;
