@@ -480,7 +480,9 @@ with zipfile.ZipFile('kill.zip', 'w', zipfile.ZIP_DEFLATED) as z:
       }
     }
     EXPECT_LT(renewed, 5);
-    if (point.rfind("block", 0) == 0) EXPECT_EQ(temporaries, 1);
+    if (point.rfind("block", 0) == 0) {
+      EXPECT_EQ(temporaries, 1);
+    }
 
     // The next extraction into the folder finishes the job and takes away
     // what the killed one left.
