@@ -544,8 +544,6 @@ with zipfile.ZipFile('paths.zip', 'w', zipfile.ZIP_DEFLATED) as z:
 // replaces, else those the archive records (at most 0755), else the
 // system's default for a new file.
 TEST_F(RunUnzipTest, ExtractedFilesTakeTheModeOfTheFileTheyReplaceOrOfTheArchive) {
-  const mode_t mask = umask(022);
-  umask(mask);
   WriteSource({{"program", "#!/bin/sh\n"},
                {"setuid", "s"},
                {"private.txt", "p"},
@@ -568,13 +566,18 @@ TEST_F(RunUnzipTest, ExtractedFilesTakeTheModeOfTheFileTheyReplaceOrOfTheArchive
   ASSERT_EQ(chmod(game().Path("outside/target.txt").c_str(), 0700), 0);
   fs::create_symlink(game().Path("outside/target.txt"), game().Path("temp/over-link.txt"));
 
-  ASSERT_EQ(Unzip({"-o", "-j", "source/modes.zip", "-d", "temp"}), 0);
-  ASSERT_EQ(Unzip({"-o", "-j", "source/dos.zip", "-d", "temp"}), 0);
+  // A umask that takes bits the modes must keep.
+  const mode_t mask = umask(077);
+  const int code = Unzip({"-o", "-j", "source/modes.zip", "-d", "temp"});
+  const int dos_code = Unzip({"-o", "-j", "source/dos.zip", "-d", "temp"});
+  umask(mask);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(dos_code, 0);
   EXPECT_EQ(Extracted(), Names{"DOS.TXT"});
 
   const std::pair<std::string, mode_t> expected[] = {
-      {"program", 0755},  {"setuid", 0755},        {"private.txt", 0600},     {"plain.txt", 0644},
-      {"replaced", 0750}, {"over-link.txt", 0644}, {"DOS.TXT", 0666 & ~mask},
+      {"program", 0755},  {"setuid", 0755},        {"private.txt", 0600}, {"plain.txt", 0644},
+      {"replaced", 0750}, {"over-link.txt", 0644}, {"DOS.TXT", 0600},
   };
   for (const auto& [name, mode] : expected) {
     struct stat info;

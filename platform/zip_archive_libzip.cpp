@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,6 +86,113 @@ StatusCode CodeOfZipError(int zip_error, int system_error) {
 // attributes.
 constexpr uint32_t kUnixModeShift = 16;
 
+// An archive file for libzip, read with pread at a position kept here and
+// through a read-ahead block: libzip seeks three times for each member,
+// which on its own file source costs a system call each.
+class ArchiveFile {
+ public:
+  ArchiveFile(int fd, uint64_t size) : fd_(fd), size_(size) { zip_error_init(&error_); }
+  ~ArchiveFile() { zip_error_fini(&error_); }
+
+  static zip_int64_t Call(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    return static_cast<ArchiveFile*>(state)->Do(data, length, command);
+  }
+
+ private:
+  static constexpr size_t kReadAhead = size_t{256} << 10;
+
+  zip_int64_t Do(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    switch (command) {
+      case ZIP_SOURCE_OPEN:
+        position_ = 0;
+        return 0;
+      case ZIP_SOURCE_READ:
+        return Read(static_cast<char*>(data), length);
+      case ZIP_SOURCE_CLOSE:
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        if (length < sizeof(zip_stat_t)) return Fail(ZIP_ER_INVAL, 0);
+        auto* stat = static_cast<zip_stat_t*>(data);
+        zip_stat_init(stat);
+        stat->size = size_;
+        stat->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, length);
+      case ZIP_SOURCE_FREE:
+        delete this;
+        return 0;
+      case ZIP_SOURCE_SEEK: {
+        zip_int64_t to = zip_source_seek_compute_offset(position_, size_, data, length, &error_);
+        if (to < 0) return -1;
+        position_ = static_cast<uint64_t>(to);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(position_);
+      // An empty file is no archive, as libzip's own file source says.
+      case ZIP_SOURCE_ACCEPT_EMPTY:
+        return 0;
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
+                                              ZIP_SOURCE_ACCEPT_EMPTY, -1);
+      default:
+        return Fail(ZIP_ER_OPNOTSUPP, 0);
+    }
+  }
+
+  zip_int64_t Fail(int zip_error, int system_error) {
+    zip_error_set(&error_, zip_error, system_error);
+    return -1;
+  }
+
+  zip_int64_t Read(char* out, uint64_t length) {
+    length = std::min(length, position_ < size_ ? size_ - position_ : 0);
+    uint64_t done = 0;
+    while (done < length) {
+      uint64_t at = position_ + done;
+      if (at >= block_start_ && at < block_start_ + block_size_) {
+        size_t from = static_cast<size_t>(at - block_start_);
+        size_t count = static_cast<size_t>(std::min<uint64_t>(length - done, block_size_ - from));
+        std::copy_n(block_.get() + from, count, out + done);
+        done += count;
+        continue;
+      }
+      // A large read goes straight to its destination.
+      bool direct = length - done >= kReadAhead;
+      if (!direct && !block_) {
+        block_.reset(new (std::nothrow) char[kReadAhead]);
+        if (!block_) return Fail(ZIP_ER_MEMORY, 0);
+      }
+      char* into = direct ? out + done : block_.get();
+      size_t want = direct ? static_cast<size_t>(length - done) : kReadAhead;
+      ssize_t got = pread(fd_.get(), into, want, static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return Fail(ZIP_ER_READ, errno);
+      if (got == 0) break;  // the file shrank
+      if (direct) {
+        done += static_cast<uint64_t>(got);
+      } else {
+        block_start_ = at;
+        block_size_ = static_cast<size_t>(got);
+      }
+    }
+    position_ += done;
+    return static_cast<zip_int64_t>(done);
+  }
+
+  FileDescriptor fd_;
+  uint64_t size_;
+  uint64_t position_ = 0;
+  std::unique_ptr<char[]> block_;
+  uint64_t block_start_ = 0;
+  size_t block_size_ = 0;
+  zip_error_t error_;
+};
+
 }  // namespace
 
 ZipArchive::ZipArchive() = default;
@@ -108,11 +217,19 @@ Status ZipArchive::MemberError(const ZipMember& member, zip_error* error) const 
 
 Status ZipArchive::Open(const std::string& path) {
   path_ = path;
+  handle_.reset();
+  members_.clear();
+  FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return PosixError(path, errno);
   struct stat info;
-  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return PosixError(path, EISDIR);
+  if (fstat(file.get(), &info) != 0) return PosixError(path, errno);
+  if (S_ISDIR(info.st_mode)) return PosixError(path, EISDIR);
+  auto* state = new ArchiveFile(file.release(), static_cast<uint64_t>(info.st_size));
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_file_create(path.c_str(), 0, -1, &error);
+  zip_source_t* source = zip_source_function_create(ArchiveFile::Call, state, &error);
+  // Without a source, nothing owns the state yet.
+  if (!source) delete state;
   return OpenSource(source, error);
 }
 
@@ -351,6 +468,19 @@ LiveTemporaries& Temporaries() {
   return temporaries;
 }
 
+// The process's umask as the kernel reports it; all bits when it cannot be
+// read, so that every mode is then set explicitly. Asking umask() would
+// change it for a moment under the other threads' feet.
+mode_t ReadUmask() {
+  FileDescriptor status(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  char text[4096];
+  ssize_t size = status ? read(status.get(), text, sizeof text - 1) : -1;
+  if (size <= 0) return 07777;
+  text[size] = '\0';
+  const char* line = strstr(text, "\nUmask:");
+  return line ? static_cast<mode_t>(strtoul(line + 7, nullptr, 8)) : mode_t{07777};
+}
+
 // A temporary file that an earlier extraction left behind in the folder
 // `fd`: named as ours are, a regular file (a link or a folder of that name
 // is someone else's), and no extraction of this process is writing it.
@@ -384,6 +514,9 @@ struct ExtractionFolder::Impl {
   std::map<dev_t, Room> room;
   // ".unzip-<process id>-", the start of every temporary file's name.
   std::string part_prefix;
+  // The umask when the folder was opened: a mode it leaves whole needs no
+  // fchmod after the file is made.
+  mode_t umask = 07777;
   bool refused_outside = false;
 
   Status IndexOf(const std::string& relative, int fd, FolderIndex*& names);
@@ -505,6 +638,7 @@ Status ExtractionFolder::Open(const std::string& path) {
   impl_ = std::make_unique<Impl>();
   impl_->path = path;
   impl_->part_prefix = std::string(kPartPrefix) + std::to_string(getpid()) + "-";
+  impl_->umask = ReadUmask();
   // Each missing folder on the way, from the top down.
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     std::string prefix = path.substr(0, slash);
@@ -604,7 +738,9 @@ Status ExtractionFolder::WriteMember(ZipArchive& archive, size_t index, std::str
   if (!out) return PosixError(target, errno == EEXIST ? EACCES : errno);
 
   // The umask may have taken bits that the mode must have.
-  if (set_mode && fchmod(out.get(), mode) != 0) status = PosixError(target, errno);
+  if (set_mode && (mode & impl_->umask) != 0 && fchmod(out.get(), mode) != 0) {
+    status = PosixError(target, errno);
+  }
   uint64_t total = 0;
   if (status.ok()) {
     status = archive.ReadMember(index, [&](const void* bytes, size_t size) -> Status {
