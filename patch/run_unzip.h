@@ -32,7 +32,11 @@ namespace ravelin {
 // written to a temporary file beside its target and renamed into place once
 // its size and CRC check out, so no file is ever left half-written under a
 // member's name, also when the process is killed; a link at the member's
-// name is replaced, never written through. White space around a name (and,
+// name is replaced, never written through. The temporary files that a
+// killed extraction left in a folder that members are written into are
+// removed. A file written over an existing one keeps its permission bits; a
+// new one takes the Unix mode the archive records (at most 0755), or the
+// system's default when none is recorded. White space around a name (and,
 // without "-j", around each folder of it) is dropped, so that the list names
 // what is on disk. Existing files and folders are matched whatever their
 // letter case. Symbolic-link members are refused ("Refused symbolic link in

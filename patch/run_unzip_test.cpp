@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -465,8 +466,12 @@ with zipfile.ZipFile('kill.zip', 'w', zipfile.ZIP_DEFLATED) as z:
     testing::RunUntilKilled(RAVELIN_UNZIP_KILL_HELPER, {folder, archive, point});
 
     int renewed = 0;
+    int temporaries = 0;
     for (const auto& [name, contents] : FilesBelow(folder)) {
-      if (name.rfind(".unzip-", 0) == 0) continue;  // a temporary the kill left
+      if (name.rfind(".unzip-", 0) == 0) {  // a temporary the kill left
+        ++temporaries;
+        continue;
+      }
       ASSERT_TRUE(whole.count(name)) << name;
       if (contents == whole.at(name)) {
         ++renewed;
@@ -475,7 +480,116 @@ with zipfile.ZipFile('kill.zip', 'w', zipfile.ZIP_DEFLATED) as z:
       }
     }
     EXPECT_LT(renewed, 5);
+    if (point.rfind("block", 0) == 0) {
+      EXPECT_EQ(temporaries, 1);
+    }
+
+    // The next extraction into the folder finishes the job and takes away
+    // what the killed one left.
+    EXPECT_EQ(Unzip({"-o", "-j", archive, "-d", folder}), 0);
+    const Files after = FilesBelow(folder);
+    Names names;
+    for (const auto& [name, contents] : after) names.push_back(name);
+    EXPECT_EQ(names, (Names{"m0.bin", "m1.bin", "m2.bin", "m3.bin", "m4.bin"}));
+    EXPECT_TRUE(after == whole);
   }
+}
+
+// Only the temporary files of an earlier extraction go, and only from the
+// folders that members are written into: names that merely look like them,
+// folders and links of such a name, and the target of such a link stay.
+TEST_F(RunUnzipTest, AnExtractionRemovesTheTemporariesThatAKilledOneLeft) {
+  game().WriteFile("outside/keep.txt", "the link's target");
+  const Files stays = {
+      {".unzip-notes.txt", "notes"},
+      {".unzip-12-x.part", "no number"},
+      {".unzip--3.part", "no process"},
+      {".unzip-1-2.part.old", "longer"},
+      {"x.unzip-1-2.part", "prefixed"},
+      {".UNZIP-1-2.PART", "other case"},
+      {".unzip-3-4.part/inner.txt", "in a folder of that name"},
+      {"untouched/.unzip-5-5.part", "in a folder nothing is written to"},
+  };
+  const Files goes = {
+      {".unzip-4242-7.part", "stale"},
+      {".unzip-1-0.part", "stale"},
+      {"sub/.unzip-99-3.part", "stale in a subfolder"},
+      {"sub/deeper/.unzip-7-70.part", ""},
+  };
+  for (const Files* files : {&stays, &goes}) {
+    for (const auto& [name, contents] : *files) game().WriteFile("temp/out/" + name, contents);
+  }
+  fs::create_symlink(game().Path("outside/keep.txt"), game().Path("temp/out/.unzip-5-6.part"));
+  Python(R"(
+with zipfile.ZipFile('paths.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('ok.txt', 'ok')
+    z.writestr('sub/deeper/x.txt', 'x')
+)");
+
+  EXPECT_EQ(Unzip({"-o", "source/paths.zip", "-d", "temp/out"}), 0);
+  EXPECT_EQ(Extracted(), (Names{"ok.txt", "sub/deeper/x.txt"}));
+  Files expected = stays;
+  expected.insert({{".unzip-3-4.part", "<folder>"},
+                   {"untouched", "<folder>"},
+                   {".unzip-5-6.part", "-> " + game().Path("outside/keep.txt")},
+                   {"ok.txt", "ok"},
+                   {"sub", "<folder>"},
+                   {"sub/deeper", "<folder>"},
+                   {"sub/deeper/x.txt", "x"}});
+  EXPECT_EQ(FilesBelow(game().Path("temp/out")), expected);
+  EXPECT_EQ(game().ReadFile("outside/keep.txt"), "the link's target");
+}
+
+// The permission bits of what an extraction writes: those of the file it
+// replaces, else those the archive records (at most 0755), else the
+// system's default for a new file.
+TEST_F(RunUnzipTest, ExtractedFilesTakeTheModeOfTheFileTheyReplaceOrOfTheArchive) {
+  WriteSource({{"program", "#!/bin/sh\n"},
+               {"setuid", "s"},
+               {"private.txt", "p"},
+               {"plain.txt", "a"},
+               {"replaced", "new program"},
+               {"over-link.txt", "l"},
+               {"dos.txt", "d"}});
+  const std::pair<std::string, mode_t> source_modes[] = {
+      {"program", 0755},  {"setuid", 04777},       {"private.txt", 0600}, {"plain.txt", 0644},
+      {"replaced", 0644}, {"over-link.txt", 0644}, {"dos.txt", 0600}};
+  for (const auto& [name, mode] : source_modes) {
+    ASSERT_EQ(chmod(game().Path("source/" + name).c_str(), mode), 0) << name;
+  }
+  InSource(
+      "zip -q modes.zip program setuid private.txt plain.txt replaced over-link.txt && "
+      "zip -q -k dos.zip dos.txt");
+  game().WriteFile("temp/replaced", "old program");
+  ASSERT_EQ(chmod(game().Path("temp/replaced").c_str(), 0750), 0);
+  game().WriteFile("outside/target.txt", "the link's target");
+  ASSERT_EQ(chmod(game().Path("outside/target.txt").c_str(), 0700), 0);
+  fs::create_symlink(game().Path("outside/target.txt"), game().Path("temp/over-link.txt"));
+
+  // A umask that takes bits the modes must keep.
+  const mode_t mask = umask(077);
+  const int code = Unzip({"-o", "-j", "source/modes.zip", "-d", "temp"});
+  const int dos_code = Unzip({"-o", "-j", "source/dos.zip", "-d", "temp"});
+  umask(mask);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(dos_code, 0);
+  EXPECT_EQ(Extracted(), Names{"DOS.TXT"});
+
+  const std::pair<std::string, mode_t> expected[] = {
+      {"program", 0755},  {"setuid", 0755},        {"private.txt", 0600}, {"plain.txt", 0644},
+      {"replaced", 0750}, {"over-link.txt", 0644}, {"DOS.TXT", 0600},
+  };
+  for (const auto& [name, mode] : expected) {
+    struct stat info;
+    ASSERT_EQ(lstat(game().Path("temp/" + name).c_str(), &info), 0) << name;
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
+    EXPECT_EQ(info.st_mode & 07777, mode) << name;
+  }
+  EXPECT_EQ(game().ReadFile("temp/replaced"), "new program");
+  EXPECT_EQ(game().ReadFile("outside/target.txt"), "the link's target");
+  struct stat target;
+  ASSERT_EQ(stat(game().Path("outside/target.txt").c_str(), &target), 0);
+  EXPECT_EQ(target.st_mode & 07777, 0700u);
 }
 
 }  // namespace

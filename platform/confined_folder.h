@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -60,9 +61,12 @@ class FolderIndex {
     unsigned char type = 0;  // DT_REG, DT_DIR, DT_LNK, ...; DT_UNKNOWN when not known
   };
 
-  // Reads the folder open at `folder` (the descriptor stays the caller's).
-  // False with errno set when it cannot be read.
-  bool Read(int folder);
+  // Reads the folder open at `folder` (the descriptor stays the caller's),
+  // leaving out the names for which `leave_out` (when given) is true; it is
+  // called with each name and its type as the listing gives it. False with
+  // errno set when it cannot be read.
+  bool Read(int folder,
+            const std::function<bool(std::string_view name, unsigned char type)>& leave_out = {});
   // The entry spelt `name` exactly, or else the first one whose name differs
   // only in letter case; null when there is none.
   const Entry* Find(std::string_view name) const;

@@ -108,7 +108,8 @@ std::string FoldCase(std::string_view text) {
   return folded;
 }
 
-bool FolderIndex::Read(int folder) {
+bool FolderIndex::Read(
+    int folder, const std::function<bool(std::string_view name, unsigned char type)>& leave_out) {
   int fd = dup(folder);
   if (fd < 0) return false;
   DIR* listing = fdopendir(fd);
@@ -117,10 +118,15 @@ bool FolderIndex::Read(int folder) {
     return false;
   }
   rewinddir(listing);
-  errno = 0;
-  while (dirent* entry = readdir(listing)) {
+  for (;;) {
+    // Set afresh for each entry: `leave_out` may leave errno set.
+    errno = 0;
+    dirent* entry = readdir(listing);
+    if (!entry) break;
     std::string_view name = entry->d_name;
-    if (name != "." && name != "..") Add(std::string(name), entry->d_type);
+    if (name == "." || name == "..") continue;
+    if (leave_out && leave_out(name, entry->d_type)) continue;
+    Add(std::string(name), entry->d_type);
   }
   int error = errno;
   closedir(listing);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ struct ZipMember {
   bool is_folder = false;   // the name ends with "/" or "\"
   bool is_symlink = false;  // made on Unix with a symbolic link's mode
   bool encrypted = false;
+  // The mode an archiver on Unix recorded (file type and permission bits, as
+  // in st_mode); none when the archive was made elsewhere or recorded 0.
+  std::optional<uint32_t> unix_mode;
 };
 
 inline constexpr uint16_t kZipMethodStored = 0;
@@ -107,14 +111,30 @@ class ExtractionFolder {
   // Writes member `index` of `archive` as the file `relative` below the
   // folder: "/" between components, none empty, "." or "..". Missing
   // folders on the way are created. The bytes go to a new temporary file
-  // beside the target, which is renamed over the target once the member has
-  // been read whole and checked; so the target is either what it was or the
-  // whole member, also when the process is killed meanwhile, and a link at
-  // the target's name is replaced, never followed. On failure the temporary
-  // file is removed.
+  // beside the target (".unzip-<process id>-<number>.part"), which takes the
+  // target's place once the member has been read whole and checked; so the
+  // target is either what it was or the whole member, also when the process
+  // is killed meanwhile, and a link at the target's name is replaced, never
+  // followed. On failure the temporary file is removed. A regular file
+  // already at the target's name is swapped with the temporary file and then
+  // removed, where the file system can swap two names, rather than renamed
+  // over (a rename over a file makes some file systems write the new data
+  // out at once, which costs a disk round trip per member).
+  //
+  // The file keeps the permission bits (0777) of a regular file it replaces;
+  // a new one takes the permission bits the archive records for a member
+  // made on Unix, without set-id, sticky, group and other write bits (at
+  // most 0755), and 0666 less the umask when none are recorded.
+  //
+  // Each folder is looked through when the first member goes into it (or
+  // through it), and the temporary files that an extraction killed earlier
+  // left there are removed: regular files named exactly as above, except
+  // those that an extraction of this process is writing right now.
   //
   // kDiskFull: the file system lacks the member's declared size before the
-  // start, or filled up while writing. kAccessDenied: the file or a folder
+  // start (the free space is asked for once per file system and then counted
+  // down by the members written), or filled up while writing. kAccessDenied:
+  // the file or a folder
   // of the way cannot be created (a folder or a file in the way, no right,
   // a link that leads outside). kCorrupt and kOther as ReadMember. The
   // name actually written (with the existing letter case where one matched)

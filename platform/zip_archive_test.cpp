@@ -20,11 +20,12 @@ struct Listed {
   bool is_folder;
   bool is_symlink;
   bool encrypted;
+  int unix_mode;  // -1: none recorded
   bool operator==(const Listed&) const = default;
   friend void PrintTo(const Listed& member, std::ostream* out) {
     *out << "{" << member.name << ", " << member.compressed_size << ", " << member.size << ", "
          << member.method << ", " << member.is_folder << member.is_symlink << member.encrypted
-         << "}";
+         << ", " << std::oct << member.unix_mode << std::dec << "}";
   }
 };
 
@@ -33,7 +34,8 @@ std::vector<Listed> ListOf(const ZipArchive& archive) {
   for (const ZipMember& member : archive.members()) {
     listed.push_back({member.name, member.method == kZipMethodDeflate ? 0 : member.compressed_size,
                       member.size, member.method, member.is_folder, member.is_symlink,
-                      member.encrypted});
+                      member.encrypted,
+                      member.unix_mode ? static_cast<int>(*member.unix_mode) : -1});
   }
   return listed;
 }
@@ -62,6 +64,10 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     link.external_attr = 0o120777 << 16
     z.writestr(link, 'target')
     z.writestr('caf\xe9.txt', '')
+    dos = zipfile.ZipInfo('dos.txt')
+    dos.create_system = 0
+    dos.external_attr = 0o755 << 16
+    z.writestr(dos, '')
 )");
   testing::CommandResult made = testing::RunCommand("/usr/bin/python3 '" + folder.Path("make.py") +
                                                     "' '" + folder.Path("a.zip") + "'");
@@ -71,12 +77,13 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
   ASSERT_TRUE(archive.Open(folder.Path("a.zip")).ok());
   EXPECT_EQ(
       ListOf(archive),
-      (std::vector<Listed>{{"dir\\", 0, 0, kZipMethodStored, true, false, false},
-                           {"sub/", 0, 0, kZipMethodStored, true, false, false},
-                           {"deflated.txt", 0, 3000, kZipMethodDeflate, false, false, false},
-                           {"stored.txt", 5, 5, kZipMethodStored, false, false, false},
-                           {"link", 6, 6, kZipMethodStored, false, true, false},
-                           {"caf\xc3\xa9.txt", 0, 0, kZipMethodStored, false, false, false}}));
+      (std::vector<Listed>{{"dir\\", 0, 0, kZipMethodStored, true, false, false, 0600},
+                           {"sub/", 0, 0, kZipMethodStored, true, false, false, 0600},
+                           {"deflated.txt", 0, 3000, kZipMethodDeflate, false, false, false, 0600},
+                           {"stored.txt", 5, 5, kZipMethodStored, false, false, false, 0600},
+                           {"link", 6, 6, kZipMethodStored, false, true, false, 0120777},
+                           {"caf\xc3\xa9.txt", 0, 0, kZipMethodStored, false, false, false, 0600},
+                           {"dos.txt", 0, 0, kZipMethodStored, false, false, false, -1}}));
   Status status;
   std::string text;
   for (int i = 0; i < 1000; ++i) text += "abc";
@@ -114,6 +121,46 @@ TEST(ZipArchiveTest, ArchivesThatCannotBeReadFailWithTheirCategory) {
     EXPECT_EQ(status.code(), test.code) << test.name << ": " << status.message();
     EXPECT_EQ(status.message().rfind(folder.Path(test.name) + ": ", 0), 0u) << status.message();
   }
+}
+
+// Two extractions of one process into one folder: the second, started while
+// the first is writing a member, leaves the first one's temporary file alone.
+TEST(ExtractionFolderTest, AnotherExtractionOfTheProcessKeepsTheTemporaryFileBeingWritten) {
+  testing::TempFolder folder;
+  testing::WriteWholeFile(folder.Path("make.py"), R"(
+import zipfile, sys
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('first.txt', 'first')
+    z.writestr('second.txt', 'second')
+)");
+  testing::CommandResult made = testing::RunCommand("/usr/bin/python3 '" + folder.Path("make.py") +
+                                                    "' '" + folder.Path("a.zip") + "'");
+  ASSERT_EQ(made.status, 0) << made.output;
+  ZipArchive archive;
+  ASSERT_TRUE(archive.Open(folder.Path("a.zip")).ok());
+  ZipArchive second_archive;
+  ASSERT_TRUE(second_archive.Open(folder.Path("a.zip")).ok());
+
+  Status inner = Status::Error(StatusCode::kOther, "not run");
+  bool inside = false;
+  SetExtractionBlockHookForTesting([&](uint64_t) {
+    if (inside) return;
+    inside = true;
+    ExtractionFolder other;
+    std::string written;
+    inner = other.Open(folder.Path("out"));
+    if (inner.ok()) inner = other.WriteMember(second_archive, 1, "second.txt", written);
+  });
+  ExtractionFolder extraction;
+  ASSERT_TRUE(extraction.Open(folder.Path("out")).ok());
+  std::string written;
+  Status status = extraction.WriteMember(archive, 0, "first.txt", written);
+  SetExtractionBlockHookForTesting(nullptr);
+
+  EXPECT_TRUE(status.ok()) << status.message();
+  EXPECT_TRUE(inner.ok()) << inner.message();
+  EXPECT_EQ(testing::ReadWholeFile(folder.Path("out/first.txt")), "first");
+  EXPECT_EQ(testing::ReadWholeFile(folder.Path("out/second.txt")), "second");
 }
 
 }  // namespace
