@@ -189,6 +189,10 @@ int RunUnzip(AppContext& context, const std::vector<std::string>& arguments) {
     }
     AddExtractedFile(context, hook_folder + "/" + written);
   }
+  // One flush for the whole archive rather than one per member. Best
+  // effort: a file system that cannot flush has kept what it could, and
+  // every member is whole for the running system either way.
+  if (!context.patch.ExtractedFiles.empty()) static_cast<void>(folder.Sync());
   return result;
 }
 

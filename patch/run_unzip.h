@@ -31,8 +31,10 @@ namespace ravelin {
 // its path below the extraction folder ("/" between folders). Each member is
 // written to a temporary file beside its target and renamed into place once
 // its size and CRC check out, so no file is ever left half-written under a
-// member's name, also when the process is killed; a link at the member's
-// name is replaced, never written through. The temporary files that a
+// member's name, also when the process is killed; once the last member is
+// written, the file system is flushed, so a power loss afterwards empties
+// none either. A link at the member's name is replaced, never written
+// through. The temporary files that a
 // killed extraction left in a folder that members are written into are
 // removed. A file written over an existing one keeps its permission bits; a
 // new one takes the Unix mode the archive records (at most 0755), or the

@@ -146,6 +146,11 @@ class ExtractionFolder {
   // the way leads outside the folder (a link to elsewhere).
   bool refused_outside() const;
 
+  // Makes what the members written so far hold durable, in one flush of the
+  // folder's file system: a power loss afterwards leaves no member empty,
+  // also none that replaced a file.
+  Status Sync();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

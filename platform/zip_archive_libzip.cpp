@@ -654,6 +654,12 @@ Status ExtractionFolder::Open(const std::string& path) {
 
 bool ExtractionFolder::refused_outside() const { return impl_->refused_outside; }
 
+Status ExtractionFolder::Sync() {
+  if (!impl_->root) return Status::Error(StatusCode::kOther, impl_->path + ": not open");
+  if (syncfs(impl_->root.get()) != 0) return PosixError(impl_->path, errno);
+  return Status::Ok();
+}
+
 Status ExtractionFolder::MakeFolder(std::string_view relative) {
   if (!impl_->root) return Status::Error(StatusCode::kOther, impl_->path + ": not open");
   std::string folder;
