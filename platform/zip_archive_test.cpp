@@ -12,6 +12,15 @@
 namespace ravelin {
 namespace {
 
+// Writes "a.zip" in `folder` with Python's zipfile module: `script` gets the
+// archive's path as sys.argv[1].
+void MakeArchiveWithPython(const testing::TempFolder& folder, const std::string& script) {
+  testing::WriteWholeFile(folder.Path("make.py"), script);
+  testing::CommandResult made = testing::RunCommand("/usr/bin/python3 '" + folder.Path("make.py") +
+                                                    "' '" + folder.Path("a.zip") + "'");
+  ASSERT_EQ(made.status, 0) << made.output;
+}
+
 struct Listed {
   std::string name;
   uint64_t compressed_size;
@@ -52,7 +61,7 @@ std::string ReadAll(ZipArchive& archive, size_t index, Status& status) {
 
 TEST(ZipArchiveTest, ListsAndReadsWhatPythonsZipfileWrote) {
   testing::TempFolder folder;
-  testing::WriteWholeFile(folder.Path("make.py"), R"(
+  ASSERT_NO_FATAL_FAILURE(MakeArchiveWithPython(folder, R"(
 import zipfile, sys
 with zipfile.ZipFile(sys.argv[1], 'w') as z:
     z.writestr('dir\\', '')
@@ -68,10 +77,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     dos.create_system = 0
     dos.external_attr = 0o755 << 16
     z.writestr(dos, '')
-)");
-  testing::CommandResult made = testing::RunCommand("/usr/bin/python3 '" + folder.Path("make.py") +
-                                                    "' '" + folder.Path("a.zip") + "'");
-  ASSERT_EQ(made.status, 0) << made.output;
+)"));
 
   ZipArchive archive;
   ASSERT_TRUE(archive.Open(folder.Path("a.zip")).ok());
@@ -127,15 +133,12 @@ TEST(ZipArchiveTest, ArchivesThatCannotBeReadFailWithTheirCategory) {
 // the first is writing a member, leaves the first one's temporary file alone.
 TEST(ExtractionFolderTest, AnotherExtractionOfTheProcessKeepsTheTemporaryFileBeingWritten) {
   testing::TempFolder folder;
-  testing::WriteWholeFile(folder.Path("make.py"), R"(
+  ASSERT_NO_FATAL_FAILURE(MakeArchiveWithPython(folder, R"(
 import zipfile, sys
 with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     z.writestr('first.txt', 'first')
     z.writestr('second.txt', 'second')
-)");
-  testing::CommandResult made = testing::RunCommand("/usr/bin/python3 '" + folder.Path("make.py") +
-                                                    "' '" + folder.Path("a.zip") + "'");
-  ASSERT_EQ(made.status, 0) << made.output;
+)"));
   ZipArchive archive;
   ASSERT_TRUE(archive.Open(folder.Path("a.zip")).ok());
   ZipArchive second_archive;
