@@ -31,23 +31,26 @@ void LaunchGame(AppContext& context) {
     CheckGameExists(context);
     context.clock.Sleep(2000);
     WriteLog(context, "Running file: ", kGameExecutable, true, kWhite);
-    starter.Start(StartMode::kNoWait, kLoaderExecutable, {kLoaderExecutable}, runner);
+    starter.Start(StartMode::kNoWait, kLoaderExecutable, {kLoaderExecutable}, runner)
+        .IgnoreError("the game itself starts next and says so when it cannot");
   } else if (context.startup.InternalMode == InternalModeKind::kInternalDmc) {
     CheckGameExists(context);
     context.clock.Sleep(2000);
-    starter.Start(StartMode::kNoWait, kLoaderExecutable, {kLoaderExecutable}, runner);
+    starter.Start(StartMode::kNoWait, kLoaderExecutable, {kLoaderExecutable}, runner)
+        .IgnoreError("the game itself starts next and says so when it cannot");
     game_arguments.push_back("-dmc");
   } else {
     WriteLog(context, "Unknown spawnl process state.", "", true, kRed);
     return;
   }
-  starter.Start(StartMode::kReplace, kGameExecutable, game_arguments, runner);
+  starter.Start(StartMode::kReplace, kGameExecutable, game_arguments, runner)
+      .IgnoreError("a start in place of the updater returns only when it failed, told next");
   WriteLog(context, CouldNotRunText(kGameExecutable), "", false, kRed);
 }
 
 void StartLauncher(AppContext& context) {
-  context.starter.Start(StartMode::kDetached, "launcher.exe", {"launcher.exe"},
-                        GameRunner(context));
+  context.starter.Start(StartMode::kDetached, "launcher.exe", {"launcher.exe"}, GameRunner(context))
+      .IgnoreError("the window closes either way; the player sees no launcher");
 }
 
 }  // namespace ravelin

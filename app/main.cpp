@@ -32,7 +32,7 @@ void OnInterrupt() {
 ravelin::AppServices SystemServices(ravelin::UserInterface& ui, ravelin::Registry& registry) {
   using namespace ravelin;
   std::string program_path;
-  ExecutablePath(program_path);
+  ExecutablePath(program_path).IgnoreError("an unknown path is empty, which the context allows");
   return {.ui = &ui,
           .clock = &SystemClock(),
           .registry = &registry,

@@ -36,11 +36,12 @@ void AppendSeparator(std::string& folder) {
 // does, clearing a read-only attribute first; deletes it again.
 bool CanWriteFile(const std::string& path) {
   std::string host = HostPath(path);
-  SetFileAttributes(host, kFileAttributeNormal);
+  SetFileAttributes(host, kFileAttributeNormal)
+      .IgnoreError("a missing file has no attribute; the open below is the test");
   FileWriter file;
   if (!file.Open(host).ok()) return false;
-  file.Close();
-  DeleteFile(host);
+  file.Close().IgnoreError("nothing was written: the open was the test");
+  DeleteFile(host).IgnoreError("an empty test file left behind harms nothing");
   return true;
 }
 

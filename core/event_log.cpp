@@ -30,7 +30,8 @@ void AppendToLogFile(AppContext& context, std::string_view text, std::string_vie
   std::string line = colour == kRed ? "!!" : "";
   line += text;
   line += detail;
-  AppendToFile(HostPath(folder + "\\logs\\qkupdateLog.txt"), WithCrLf(line) + "\r\n");
+  AppendToFile(HostPath(folder + "\\logs\\qkupdateLog.txt"), WithCrLf(line) + "\r\n")
+      .IgnoreError("the log file is a record for the curious; the line is shown all the same");
 }
 
 }  // namespace

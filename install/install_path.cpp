@@ -95,7 +95,9 @@ void CheckPendingRestart(AppContext& context, const std::function<void()>& close
     if (!found.is_folder && IsPendingRestartFile(found.name)) leftovers.push_back(found.name);
   }
   if (clean_up) {
-    for (const std::string& name : leftovers) DeleteFile(HostPath(name));
+    for (const std::string& name : leftovers) {
+      DeleteFile(HostPath(name)).IgnoreError("a leftover that stays is found again next time");
+    }
     return;
   }
   if (leftovers.empty()) return;

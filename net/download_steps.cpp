@@ -61,7 +61,8 @@ bool DownloadTarget::Open(uint64_t expected_length) {
   {
     QuietRegistryReports quiet;
     if (ReadRegString(context_, context_.install.GameRegistryKey, "Path", install_path)) {
-      SetFileAttributes(HostPath(install_path + "\\" + local_path_), kFileAttributeNormal);
+      SetFileAttributes(HostPath(install_path + "\\" + local_path_), kFileAttributeNormal)
+          .IgnoreError("the open below says when the file cannot be written");
     }
   }
   Status opened = writer_.Open(host_path_);
@@ -107,13 +108,14 @@ bool DownloadTarget::Verify(std::string_view expected_checksum) {
 }
 
 void DownloadTarget::Release() {
-  writer_.Close();
-  SetFileAttributes(host_path_, kFileAttributeNormal);
+  writer_.Close().IgnoreError("a finished transfer closed it already and said how that went");
+  SetFileAttributes(host_path_, kFileAttributeNormal)
+      .IgnoreError("a file never opened has no attribute to clear");
 }
 
 void DownloadTarget::Discard() {
   Release();
-  DeleteFile(host_path_);
+  DeleteFile(host_path_).IgnoreError("a file never opened is not there to delete");
 }
 
 DownloadResult FinishDownload(AppContext& context, DownloadTarget& target,

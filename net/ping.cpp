@@ -48,7 +48,8 @@ uint32_t Pinger::ResolveAddress(std::string_view text) const { return ParseDotte
 
 uint32_t Pinger::ResolveHostName(std::string_view name) const {
   uint32_t address = 0;
-  network_.LookUpHostAddress(name, address);
+  network_.LookUpHostAddress(name, address)
+      .IgnoreError("an unknown name leaves the address 0, which callers take as unknown");
   return address;
 }
 

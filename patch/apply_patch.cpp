@@ -195,7 +195,9 @@ uint64_t ErrorNumberAfterMarker(const std::string& text, size_t marker) {
 }
 
 void DeletePatchFile(const std::string& patch_file_name) {
-  if (!patch_file_name.empty()) DeleteFile(HostPath(patch_file_name));
+  if (patch_file_name.empty()) return;
+  DeleteFile(HostPath(patch_file_name))
+      .IgnoreError("a patch file left in the game folder is applied by nothing");
 }
 
 }  // namespace

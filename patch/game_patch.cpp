@@ -100,7 +100,11 @@ void RecordUnfinishedPatch(AppContext& context, const UnfinishedPatch& patch) {
 
 void ForgetUnfinishedPatch() {
   const std::string record = HostPath(kUnfinishedPatchRecord);
-  if (PathExists(record) && DeleteFile(record).ok()) SyncFolder(FolderOf(record));
+  // A record that stays makes the next run apply the same archive again,
+  // which changes nothing that is new already.
+  if (PathExists(record) && DeleteFile(record).ok()) {
+    SyncFolder(FolderOf(record)).IgnoreError("the record is gone for this run either way");
+  }
 }
 
 // The update that an earlier run left unfinished after its binary patch
@@ -159,7 +163,9 @@ bool CheckNoUpdaterFiles(AppContext& context) {
     }
   }
   if (refused) {
-    for (const std::string& name : files) DeleteFile(ArchivePathInTemp(name));
+    for (const std::string& name : files) {
+      DeleteFile(ArchivePathInTemp(name)).IgnoreError("what stays in \"temp\" is never placed");
+    }
   }
   return !refused;
 }
@@ -261,7 +267,10 @@ bool ApplyPatchArchive(AppContext& context, const std::string& install_folder,
   }
   // The archive goes only once everything it brought is in place, and the
   // record of the update after it.
-  if (!context.install.keep_patch_files) DeleteFile(ArchivePathInTemp(patch.archive_name));
+  if (!context.install.keep_patch_files) {
+    DeleteFile(ArchivePathInTemp(patch.archive_name))
+        .IgnoreError("an archive left in \"temp\" only takes room until the next download");
+  }
   ForgetUnfinishedPatch();
   ShowPatchNotes(context);
   return true;

@@ -49,7 +49,8 @@ std::string GreatestMatchingArchive(const std::string& pattern) {
 // archive. False when the user declines.
 bool EnoughSpaceOrGoOn(AppContext& context, const std::string& archive) {
   uint64_t size = 0;
-  GetFileSize(archive, size);
+  // The archive was just found; one that went meanwhile needs no room.
+  GetFileSize(archive, size).IgnoreError("a size not read counts as 0 bytes");
   float needed = DownloadSizeUnits(size) * 3.0f;
   uint64_t free_megabytes = 0;
   if (!FreeMegabytesOfCurrentDrive(free_megabytes)) return true;
@@ -72,8 +73,10 @@ bool EnoughSpaceOrGoOn(AppContext& context, const std::string& archive) {
 // Copies the archive into "temp" under its own name, in three tries.
 void CopyIntoTemp(AppContext& context, const std::string& archive) {
   const std::string target = "temp/" + archive;
-  SetFileAttributes(HostPath("temp"), kFileAttributeNormal);
-  SetFileAttributes(HostPath(target), kFileAttributeNormal);
+  SetFileAttributes(HostPath("temp"), kFileAttributeNormal)
+      .IgnoreError("the copy below says when \"temp\" cannot take the archive");
+  SetFileAttributes(HostPath(target), kFileAttributeNormal)
+      .IgnoreError("no earlier copy, or the copy below says why it cannot replace it");
   for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
     if (CopyFile(archive, HostPath(target)).ok()) return;
     if (attempt < kCopyAttempts) context.clock.Sleep(kCopyRetryWaitMs);

@@ -187,7 +187,7 @@ struct LowDiskSpace {
     WriteSparseFile(disk.Path(kArchive), archive_size);
     EXPECT_TRUE(SetCurrentFolder(disk.path()).ok());
   }
-  ~LowDiskSpace() { SetCurrentFolder(updater.game().path()); }
+  ~LowDiskSpace() { EXPECT_TRUE(SetCurrentFolder(updater.game().path()).ok()); }
   FileTree Temp() const { return testing::ReadTree(disk.Path("temp")); }
 
   static std::string Question(const std::string& needed, const std::string& free) {

@@ -19,13 +19,18 @@ namespace {
 
 constexpr uint32_t kRetryWaitMs = 500;
 constexpr std::string_view kRefusedOutside = "Refused a file that leads out of the game folder: ";
+// Why a placed file whose folder could not be flushed is as good: it is in
+// place for the running system, and the record of the unfinished update
+// brings it back after a power loss.
+constexpr std::string_view kPlacedForThisRun = "the update's record finishes it after a power loss";
 
 // Takes the read-only attribute off the file at `path`, harmless when it does
 // not exist; never off something that a link puts outside `folder`.
 void ClearReadOnly(const std::string& folder, const std::string& path) {
   std::string host = HostPath(path);
   if (PathExists(host) && LiesInsideFolder(HostPath(folder), host)) {
-    SetFileAttributes(host, kFileAttributeNormal);
+    SetFileAttributes(host, kFileAttributeNormal)
+        .IgnoreError("the placement that follows says when the file cannot be replaced");
   }
 }
 
@@ -48,12 +53,12 @@ bool CheckMemberNames(AppContext& context, const std::vector<std::string>& names
 Status PlaceFile(const std::string& from, const std::string& to) {
   // A game file that is replaced keeps who may read, write and run it.
   if (SyncFile(from).ok() && KeepPermissionsOf(to, from).ok() && RenameOver(from, to).ok()) {
-    SyncFolder(FolderOf(to));
+    SyncFolder(FolderOf(to)).IgnoreError(kPlacedForThisRun);
     return Status::Ok();
   }
   // On another file system: a copy written beside `to` and renamed over it.
   Status copied = CopyFile(from, to);
-  if (copied.ok()) SyncFolder(FolderOf(to));
+  if (copied.ok()) SyncFolder(FolderOf(to)).IgnoreError(kPlacedForThisRun);
   return copied;
 }
 
@@ -67,7 +72,7 @@ bool MoveOneFile(AppContext& context, const std::string& source, const std::stri
     if (attempt > 0) context.clock.Sleep(kRetryWaitMs);
     if (PlaceFile(from, to).ok()) {
       WriteLog(context, LoadMessage(context, kMsgCopiedFile) + " ", name, false, kWhite);
-      DeleteFile(from);
+      DeleteFile(from).IgnoreError("a renamed member is gone already; a copied one stays in temp");
       return true;
     }
   }
@@ -78,7 +83,7 @@ bool MoveOneFile(AppContext& context, const std::string& source, const std::stri
 bool CopyArchive(const std::string& from, const std::string& to) {
   std::string host_to = HostPath(to);
   if (!CopyFile(HostPath(from), host_to).ok()) return false;
-  SyncFolder(FolderOf(host_to));
+  SyncFolder(FolderOf(host_to)).IgnoreError("the copy is in place for the running system");
   return true;
 }
 
@@ -117,7 +122,7 @@ bool PostUnzipCopyRTPatchFile(AppContext& context, std::string& patch_file) {
     return true;
   }
   ReportCopyFailure(context, name);
-  DeleteFile(HostPath("temp/" + name));
+  DeleteFile(HostPath("temp/" + name)).IgnoreError("what stays in \"temp\" is never placed");
   context.flags.AbortFlag = true;
   return false;
 }
@@ -146,7 +151,10 @@ bool PostUnzipCopyPatchFiles(AppContext& context, std::string& shortcut_file,
       source_archive = "2dasource.zip";
     } else if (!MoveOneFile(context, source, name)) {
       ReportCopyFailure(context, name);
-      for (const std::string& listed : files) DeleteFile(HostPath("temp/" + listed));
+      for (const std::string& listed : files) {
+        DeleteFile(HostPath("temp/" + listed))
+            .IgnoreError("what stays in \"temp\" is never placed");
+      }
       context.flags.AbortFlag = true;
       return false;
     }
@@ -161,7 +169,7 @@ void ApplyIniUpdates(AppContext& context, const std::string& list_file) {
   if (install_folder.empty()) return;
   std::string list_path = HostPath(install_folder + "\\temp\\" + list_file);
   if (!PathExists(list_path)) {
-    DeleteFile(list_path);
+    DeleteFile(list_path).IgnoreError("there is no such file: the delete is the old way's no-op");
     return;
   }
   std::string text;
@@ -200,9 +208,15 @@ void ApplyIniUpdates(AppContext& context, const std::string& list_file) {
     std::string_view key = TrimWhiteSpace(line.substr(comma2 + 1, comma3 - comma2 - 1));
     std::string_view value = TrimWhiteSpace(line.substr(comma3 + 1));
     ClearReadOnly(install_folder, ini_path);
-    WriteProfileString(HostPath(ini_path), section, key, value);
+    // The update goes on without the change, as the list has no way back;
+    // the debug line names what was lost.
+    Status written = WriteProfileString(HostPath(ini_path), section, key, value);
+    if (!written.ok()) {
+      WriteLog(context, "ApplyIniUpdates could not change an INI file: ", written.message(), true,
+               kRed);
+    }
   }
-  DeleteFile(list_path);
+  DeleteFile(list_path).IgnoreError("a list left in \"temp\" is never read again");
 }
 
 void UpdateSourceArchive(AppContext& context, const std::string& install_folder,
@@ -240,7 +254,8 @@ void UpdateSourceArchive(AppContext& context, const std::string& install_folder,
   }
 
   if (copied || copied_again) {
-    DeleteFile(HostPath(temp_path));
+    DeleteFile(HostPath(temp_path))
+        .IgnoreError("an archive left in \"temp\" only takes room until the next update");
   } else {
     WriteLogMessage(context, kMsgFileCopyFailed, temp_path, false, kRed);
   }

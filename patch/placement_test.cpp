@@ -301,6 +301,19 @@ TEST_F(IniUpdateTest, FilesOutsideTheGameFolderAreRefused) {
   EXPECT_FALSE(game().Exists("temp/iniupdate.txt"));
 }
 
+// A change that cannot be written is not silent: a debug line names it,
+// and the lines after it are carried out.
+TEST_F(IniUpdateTest, AChangeThatCannotBeWrittenIsTold) {
+  game().MakeFolder("folder.ini");  // no file can be written there
+  ApplyList("folder.ini,S,K,lost\nafter.ini,S,K,v\n");
+  ASSERT_EQ(ui_.log.size(), 1u);
+  EXPECT_EQ(ui_.log[0].colour, kRed);
+  EXPECT_TRUE(ui_.log[0].text.starts_with("ApplyIniUpdates could not change an INI file: " +
+                                          game().Path("folder.ini")))
+      << ui_.log[0].text;
+  EXPECT_EQ(game().ReadFile("after.ini"), "[S]\r\nK=v\r\n");
+}
+
 TEST_F(IniUpdateTest, AMissingOrUnreadableListChangesNothing) {
   ApplyIniUpdates(context_, "iniupdate.txt");
   game().MakeFolder("temp/iniupdate.txt");  // exists, but cannot be read
@@ -540,7 +553,11 @@ TEST_F(PlacementTest, MembersOfTheSameNameFromTwoFoldersArePlaced) {
 // file outside the game folder.
 TEST_F(IniUpdateTest, AnEmptyFileNameIsNotCalledOutside) {
   ApplyList(",S,K,V\n");
-  EXPECT_EQ(ui_.log, std::vector<LogEntry>{});
+  // The game folder itself is named: no file, and no place outside either.
+  EXPECT_EQ(ui_.log,
+            (std::vector<LogEntry>{DebugLine("ApplyIniUpdates could not change an INI file: " +
+                                                 game().path() + "/: Is a directory",
+                                             kRed)}));
   EXPECT_FALSE(game().Exists("temp/iniupdate.txt"));
 }
 

@@ -67,7 +67,8 @@ bool CreateShortcutFromFile(AppContext& context, const std::string& file_name,
                                    install_folder + "\\" + link_to, shortcut_name, roots);
     }
   }
-  DeleteFile(HostPath("temp\\" + file_name));
+  DeleteFile(HostPath("temp\\" + file_name))
+      .IgnoreError("a list left in \"temp\" is read only when an archive brings it again");
   return result;
 }
 
@@ -106,7 +107,7 @@ bool CreateShellShortcut(AppContext& context, int folder_code, const std::string
       return false;
     }
     // Already there, or its parent missing: the save tells.
-    CreateOneFolder(FolderOf(link_path));
+    CreateOneFolder(FolderOf(link_path)).IgnoreError("the save below says what stands in the way");
   }
 
   const std::string program = HostPath(target);

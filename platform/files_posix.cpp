@@ -116,7 +116,8 @@ Status ReplaceFileContents(const std::string& path, std::string_view contents) {
   }
   status = CommitTemporary(fd, temporary, path, mode, /*replace=*/true);
   if (!status.ok()) return status;
-  SyncFolder(FolderOf(path));
+  SyncFolder(FolderOf(path))
+      .IgnoreError("a power loss may then bring back the old file, which the contract allows");
   return Status::Ok();
 }
 

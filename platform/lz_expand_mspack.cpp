@@ -243,7 +243,10 @@ int64_t LzExpandFile(const std::string& source, const std::string& destination) 
   FileDescriptor parent(open(FolderOf(destination).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!parent) return kLzErrorBadOutHandle;
   int64_t result = ExpandOver(source_fd.get(), parent.get(), BaseName(destination));
-  if (result >= 0) SyncFolder(FolderOf(destination));
+  if (result >= 0) {
+    SyncFolder(FolderOf(destination))
+        .IgnoreError("the expanded file is whole; a power loss may only lose its new name");
+  }
   return result;
 }
 

@@ -32,8 +32,11 @@ enum class StatusCode {
 //   file error cause, a Windows Sockets error number) comes from the
 //   platform, in one function per kind.
 // - patchengine/ keeps its own error numbers at its C boundary.
-class Status {
+class [[nodiscard]] Status {
  public:
+  // Drops the result on purpose; `reason` says why a failure here loses
+  // nothing (a best-effort clean-up, a step that is checked again later).
+  void IgnoreError(std::string_view reason) const { static_cast<void>(reason); }
   Status() = default;
   static Status Ok() { return Status(); }
   static Status Error(StatusCode code, std::string message) {

@@ -71,11 +71,16 @@ std::string VersionInGameFolder(const std::string& file) {
 
 // Deletes a download or a refused piece in the game folder. A file that is
 // already gone is as good.
-void DeleteInGameFolder(const std::string& file) { DeleteFileBeneath(".", HostPath(file)); }
+void DeleteInGameFolder(const std::string& file) {
+  DeleteFileBeneath(".", HostPath(file))
+      .IgnoreError("a piece is taken only right after its own download and checks");
+}
 
 // A program of the game folder may be started once it is in place. When its
 // bits cannot be set, the start itself fails and says so.
-void MakeRunnableInGameFolder(const std::string& file) { MakeRunnableBeneath(".", HostPath(file)); }
+void MakeRunnableInGameFolder(const std::string& file) {
+  MakeRunnableBeneath(".", HostPath(file)).IgnoreError("the start of the program says so");
+}
 
 // Puts the expanded stub in place of the installed one when it is newer;
 // refuses it with a red line and deletes it otherwise, leaving the installed
@@ -127,8 +132,9 @@ void RestartThroughStub(AppContext& context) {
   // The stub swaps the updater's files under this run's lock, so that no
   // other updater comes between the two.
   context.update_run_lock.HandOnAtReplacement(true);
-  context.starter.Start(StartMode::kReplace, kStubProgram,
-                        {kStubProgram, StubSwitchWord(context.startup)}, "");
+  context.starter
+      .Start(StartMode::kReplace, kStubProgram, {kStubProgram, StubSwitchWord(context.startup)}, "")
+      .IgnoreError("a start in place of the updater returns only when it failed, told next");
   context.update_run_lock.HandOnAtReplacement(false);
   WriteLog(context, CouldNotRunText(kStubFile), "", false, kRed);
 }
@@ -164,7 +170,8 @@ void ReplaceConfigFile(AppContext& context, const std::string& download,
   if (GameFolderRelative(config_path, target)) {
     // A missing file has no attribute to clear; a link there is refused by
     // the copy as well.
-    SetFileAttributesBeneath(".", target, kFileAttributeNormal);
+    SetFileAttributesBeneath(".", target, kFileAttributeNormal)
+        .IgnoreError("the copy below says when the file cannot be replaced");
     for (int attempt = 1; attempt <= 3 && !copied; ++attempt) {
       copied = CopyFileBeneath(".", HostPath(download), target).ok();
       if (!copied && attempt < 3) context.clock.Sleep(500);
@@ -194,7 +201,8 @@ SelfUpdateSteps SelfUpdateSteps::Standard() {
 
 void RemoveUpdaterBackup() {
   // Left behind, the backup only takes space; the next stub run replaces it.
-  DeleteFileBeneath(".", HostPath(kUpdaterBackupFile));
+  DeleteFileBeneath(".", HostPath(kUpdaterBackupFile))
+      .IgnoreError("a backup left behind only takes space until the next swap");
 }
 
 std::string StubSwitchWord(const StartupFlags& startup) {

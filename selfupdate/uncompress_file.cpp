@@ -32,10 +32,13 @@ int64_t UncompressFile(AppContext& context, const std::string& source,
   if (!GameFolderRelative(destination, host_destination)) return kLzErrorBadOutHandle;
   // A destination that is missing has no attribute to clear, and one that is
   // a link is replaced by the expansion.
-  SetFileAttributesBeneath(".", host_destination, kFileAttributeNormal);
+  SetFileAttributesBeneath(".", host_destination, kFileAttributeNormal)
+      .IgnoreError("the expansion says when the destination cannot be written");
   int64_t result = LzExpandFileBeneath(".", host_source, host_destination);
   // The expansion is whole; a source left behind is only clutter in "temp".
-  if (result >= 0) DeleteFileBeneath(".", host_source);
+  if (result >= 0) {
+    DeleteFileBeneath(".", host_source).IgnoreError("a source left in \"temp\" is only clutter");
+  }
   return result;
 }
 

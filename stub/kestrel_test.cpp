@@ -53,7 +53,9 @@ class StubTest : public ::testing::Test {
             .ok());
   }
   void DeletePath() {
-    OpenHiveRegistry(registry_.path())->DeleteValue(RegistryRoot::kLocalMachine, kGameKey, "Path");
+    OpenHiveRegistry(registry_.path())
+        ->DeleteValue(RegistryRoot::kLocalMachine, kGameKey, "Path")
+        .IgnoreError("a value that was never there is as good as a deleted one");
   }
 
   // Runs `program` with `arguments` in the game folder; what it wrote on
@@ -216,6 +218,19 @@ TEST_F(StubTest, ANewUpdaterThatCannotStartIsReplacedByTheOldOne) {
   }
 }
 
+// Without a backup of the old updater a new one that cannot start could not
+// be undone: nothing is swapped, and the old updater starts with "failure2".
+TEST_F(StubTest, AnUpdaterThatCannotBeBackedUpIsKeptAndStartedWithFailure2) {
+  Install(/*with_new_updater=*/true);
+  game_.MakeFolder("ravelin.bak/in the way");
+  testing::CommandResult result = RunTestStub("", 1, "-auto");
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_TRUE(result.output.ends_with("old backup deleted\nbackup failed\n")) << result.output;
+  EXPECT_EQ(Started(), "old failure2 -auto\n");
+  EXPECT_EQ(game_.ReadFile("ravelin.exe"), Updater("old"));
+  EXPECT_EQ(game_.ReadFile("ravelin.new"), Updater("new"));
+}
+
 // Links planted in the game folder point to a program outside it and to a
 // read-only file there: neither is changed, copied in or started. A new
 // updater that is a link is not taken; the old one starts with "failure3".
@@ -251,19 +266,22 @@ TEST_F(StubTest, NoUpdaterToStartEndsWith1) {
   EXPECT_EQ(GameFiles(), std::set<std::string>{"ravelin.exe"}) << "the swap itself worked";
 }
 
-// In place of the updater only a failed copy can be met: the folder or the
-// updater's own file cannot be changed. The stub gives up after its tries
-// and starts the old updater, which is still whole.
-TEST_F(StubTest, AnUpdaterThatCannotBeReplacedIsKeptAndStartedWithFailure3) {
+// An updater that cannot be replaced is kept: in a read-only game folder no
+// backup can be made, so the swap does not begin ("failure2"); under a
+// read-only updater file every try fails ("failure3").
+TEST_F(StubTest, AnUpdaterThatCannotBeReplacedIsKept) {
   struct Case {
     const char* name;
     const char* read_only;  // in the game folder
-    const char* steps_of_a_try;
+    std::string steps;      // after "waited\nattributes cleared\nold backup deleted\n"
+    const char* word;
   };
+  std::string tries;
+  for (int i = 0; i < 10; ++i) tries += "new updater staged\ntry failed\n";
   const Case kCases[] = {
-      {"a read-only game folder", ".", "try failed\n"},
+      {"a read-only game folder", ".", "backup failed\n", "failure2"},
       {"a read-only mount on the updater's file", "ravelin.exe",
-       "new updater staged\ntry failed\n"},
+       "backup made\n" + tries + "gave up\n", "failure3"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -276,11 +294,8 @@ TEST_F(StubTest, AnUpdaterThatCannotBeReplacedIsKeptAndStartedWithFailure3) {
       result = RunTestStub("", 10, "-auto");
     }
     EXPECT_EQ(result.status, 0) << result.output;
-    std::string expected_steps = "waited\nattributes cleared\nold backup deleted\nbackup made\n";
-    for (int i = 0; i < 10; ++i) expected_steps += c.steps_of_a_try;
-    expected_steps += "gave up\n";
-    EXPECT_EQ(result.output, expected_steps);
-    EXPECT_EQ(Started(), "old failure3 -auto\n");
+    EXPECT_EQ(result.output, "waited\nattributes cleared\nold backup deleted\n" + c.steps);
+    EXPECT_EQ(Started(), std::string("old ") + c.word + " -auto\n");
     EXPECT_EQ(game_.ReadFile("ravelin.exe"), Updater("old"));
     EXPECT_EQ(GameFiles(), (std::set<std::string>{"ravelin.exe", "ravelin.new"}));
   }

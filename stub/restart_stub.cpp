@@ -33,23 +33,36 @@ std::string ReadRunner(Registry& registry) {
   return runner.empty() ? kDefaultGameRunner : runner;
 }
 
+// How a swap ended.
+enum class SwapResult {
+  kInPlace,       // the new updater is "ravelin.exe", the old one "ravelin.bak"
+  kBackupFailed,  // nothing changed: without a backup a new updater that
+                  // cannot start could not be undone
+  kCopyFailed,    // "ravelin.exe" is still the old updater
+};
+
 class Swap {
  public:
   explicit Swap(const StubServices& services) : services_(services) {}
 
-  // True when the new updater is in place.
-  bool Run() {
+  SwapResult Run() {
     // Missing files have no attribute to clear; a link in the place of one is
     // refused here and by the copies below.
     for (const char* name : {kStubBackup, kStubNewUpdater, kStubUpdater}) {
-      SetFileAttributesBeneath(".", name, kFileAttributeNormal);
+      SetFileAttributesBeneath(".", name, kFileAttributeNormal)
+          .IgnoreError("the copies below refuse what they cannot replace");
     }
     Step("attributes cleared");
-    DeleteFileBeneath(".", kStubBackup);
-    DeleteFileBeneath(".", kStubStaged);  // left by a run that was stopped
+    DeleteFileBeneath(".", kStubBackup).IgnoreError("the backup copy replaces an old one");
+    DeleteFileBeneath(".", kStubStaged)  // left by a run that was stopped
+        .IgnoreError("the staging copy replaces an old one");
     Step("old backup deleted");
-    // Without a backup the swap is still safe, as the rename is atomic.
-    CopyFileBeneath(".", kStubUpdater, kStubBackup);
+    // The backup is what puts the old updater back when the new one cannot
+    // start; a game folder without an updater has nothing to keep.
+    if (!CopyFileBeneath(".", kStubUpdater, kStubBackup).ok() && PathExists(kStubUpdater)) {
+      Step("backup failed");
+      return SwapResult::kBackupFailed;
+    }
     Step("backup made");
 
     bool in_place = false;
@@ -57,21 +70,27 @@ class Swap {
       if (tries > 0) services_.clock->Sleep(services_.retry_wait_ms);
       in_place = PutNewUpdaterInPlace();
       if (!in_place) {
-        DeleteFileBeneath(".", kStubStaged);
+        DeleteFileBeneath(".", kStubStaged).IgnoreError("the next try replaces it");
         Step("try failed");
       }
     }
     if (!in_place) {
-      if (!PathExists(kStubUpdater)) RenameOver(kStubBackup, kStubUpdater);
-      if (PathExists(kStubUpdater)) DeleteFileBeneath(".", kStubBackup);
+      if (!PathExists(kStubUpdater)) {
+        RenameOver(kStubBackup, kStubUpdater)
+            .IgnoreError("the start of the old updater below says when it is not there");
+      }
+      if (PathExists(kStubUpdater)) {
+        DeleteFileBeneath(".", kStubBackup).IgnoreError("the next swap replaces the backup");
+      }
       Step("gave up");
-      return false;
+      return SwapResult::kCopyFailed;
     }
     // The backup stays until the new updater has started: the new updater
     // deletes it then, and the stub puts it back when the start fails.
-    DeleteFileBeneath(".", kStubNewUpdater);
+    DeleteFileBeneath(".", kStubNewUpdater)
+        .IgnoreError("the updater swaps in only a \"ravelin.new\" it has just made");
     Step("new updater deleted");
-    return true;
+    return SwapResult::kInPlace;
   }
 
  private:
@@ -85,7 +104,7 @@ class Swap {
     Step("new updater staged");
     if (!RenameOver(kStubStaged, kStubUpdater).ok()) return false;
     Step("renamed over");
-    SyncFolder(".");
+    SyncFolder(".").IgnoreError("the new updater is in place for the running system");
     Step("folder synced");
     return true;
   }
@@ -110,10 +129,16 @@ int RunStub(const StubServices& services, const std::vector<std::string>& words)
   auto start = [&](const char* result) {
     std::vector<std::string> arguments = {kStubUpdater, result};
     arguments.insert(arguments.end(), words.begin(), words.end());
-    services.starter->Start(StartMode::kReplace, kStubUpdater, arguments, runner);
+    services.starter->Start(StartMode::kReplace, kStubUpdater, arguments, runner)
+        .IgnoreError("a start in place of the stub returns only when it failed");
   };
   if (PathExists(HostPath(new_updater))) {
-    if (!Swap(services).Run()) {
+    const SwapResult swapped = Swap(services).Run();
+    if (swapped == SwapResult::kBackupFailed) {
+      start("failure2");
+      return 1;
+    }
+    if (swapped == SwapResult::kCopyFailed) {
       start("failure3");
       return 1;
     }
@@ -122,7 +147,7 @@ int RunStub(const StubServices& services, const std::vector<std::string>& words)
     if (services.checkpoint) services.checkpoint("start failed");
     // The new updater cannot run here: the old one goes back in its place.
     if (RenameOver(kStubBackup, kStubUpdater).ok()) {
-      SyncFolder(".");
+      SyncFolder(".").IgnoreError("the old updater is in place for the running system");
       if (services.checkpoint) services.checkpoint("old updater restored");
       start("failure3");
     }

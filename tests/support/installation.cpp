@@ -79,7 +79,9 @@ void TestInstallation::SetValue(std::string_view key, std::string_view name,
 }
 
 void TestInstallation::DeleteValue(std::string_view key, std::string_view name) const {
-  services_.hives().DeleteValue(RegistryRoot::kLocalMachine, key, name);
+  services_.hives()
+      .DeleteValue(RegistryRoot::kLocalMachine, key, name)
+      .IgnoreError("a value that was never there is as good as a deleted one");
 }
 
 void InstallUpdater(const TempFolder& game, const UpdaterFiles& files) {
