@@ -23,7 +23,7 @@ struct RecordingStarter : ProgramStarter {
     uint64_t at;
     bool operator==(const Started&) const = default;
   };
-  explicit RecordingStarter(Clock& clock) : clock(clock) {}
+  explicit RecordingStarter(Clock& the_clock) : clock(the_clock) {}
   Status Start(StartMode mode, const std::string& program,
                const std::vector<std::string>& arguments, std::string_view runner) override {
     starts.push_back({mode, program, arguments, std::string(runner), clock.NowMilliseconds()});

@@ -303,9 +303,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, InitialisationByKind,
                          ::testing::Values(GameFolderOptions{.kind = GameKind::kBetaClient,
                                                              .language = 2},
                                            GameFolderOptions{.kind = GameKind::kServerOnly}),
-                         [](const ::testing::TestParamInfo<GameFolderOptions>& info) {
-                           return info.param.kind == GameKind::kBetaClient ? "BetaClient"
-                                                                           : "ServerOnly";
+                         [](const ::testing::TestParamInfo<GameFolderOptions>& case_info) {
+                           return case_info.param.kind == GameKind::kBetaClient ? "BetaClient"
+                                                                                : "ServerOnly";
                          });
 
 TEST_F(UpdaterDialogTest, AServerWithoutItsLanguageCannotUpdate) {
@@ -541,7 +541,6 @@ TEST_F(UpdaterDialogTest, OneUpdateRunPerGameFolder) {
     dialog.OnUpdate();
     ASSERT_TRUE(dialog.WaitForUpdateRun(std::chrono::seconds(10)));
 
-    using Entry = testing::RecordingUserInterface::LogEntry;
     const Entry kWaiting{"Another update of this game is running; waiting for it to end.\r\n",
                          kWhite};
     const Entry kStopped{"Another update of this game is running. Try again once it has ended.\r\n",

@@ -225,8 +225,8 @@ class PatchRun {
   // A new file being written under its staging name: in memory (small_file_)
   // when small, else through a mapping.
   struct StagedFile {
-    StagedFile(const Target& target, const MappedFile* old_file, mode_t mode)
-        : target(target), old_file(old_file), mode(mode) {}
+    StagedFile(const Target& its_target, const MappedFile* its_old_file, mode_t its_mode)
+        : target(its_target), old_file(its_old_file), mode(its_mode) {}
 
     const Target& target;
     const MappedFile* old_file;  // what the payload refers to, if anything
@@ -325,9 +325,8 @@ MaybeError PatchRun::Run(const std::string& patch_path) {
     return error;
   }
   // The swap names only the files that were written.
-  std::erase_if(plan_.staged, [&](const SwapPlan::Staged& staged) {
-    return !written_.contains(staged.file.path);
-  });
+  std::erase_if(plan_.staged,
+                [&](const SwapPlan::Staged& entry) { return !written_.contains(entry.file.path); });
   if (format_version_ >= 2) PlanFolderRemoval();
   return CommitAndSwap(folder_, plan_, options_.checkpoint);
 }

@@ -860,7 +860,7 @@ TEST_F(GamePatchProgramTest, ASecondRunFindsTheGameUpToDate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, GamePatchRunTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace
 }  // namespace ravelin
