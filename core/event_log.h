@@ -25,6 +25,18 @@ void WriteLog(AppContext& context, std::string_view text, std::string_view detai
 void WriteLogMessage(AppContext& context, int id, std::string_view detail, bool debug,
                      Colour colour);
 
+// A debug line (WriteLog with the debug flag set): white unless `colour`
+// says otherwise, shown in yellow.
+inline void WriteDebugLog(AppContext& context, std::string_view text, std::string_view detail = "",
+                          Colour colour = kWhite) {
+  WriteLog(context, text, detail, true, colour);
+}
+
+// The red line of message `id` (WriteLogMessage), always shown.
+inline void WriteErrorMessage(AppContext& context, int id, std::string_view detail = "") {
+  WriteLogMessage(context, id, detail, false, kRed);
+}
+
 // Names the cause of a failed file open in a red debug line; `cause` is the
 // code of the platform's file error (0-14).
 void LogFileErrorCause(AppContext& context, int cause);

@@ -11,14 +11,6 @@
 #include "net/version_query.h"
 
 namespace ravelin {
-namespace {
-
-void Debug(AppContext& context, std::string_view text, std::string_view detail = "",
-           Colour colour = kWhite) {
-  WriteLog(context, text, detail, true, colour);
-}
-
-}  // namespace
 
 AutopatcherInfo ReadAutopatcherManifest(std::string_view text, std::string_view language) {
   const std::string language_key = LowerCaseManifest(language);
@@ -39,16 +31,16 @@ AutopatcherInfo ReadAutopatcherManifest(std::string_view text, std::string_view 
 }
 
 void PurgeCachedUpdaterInfo(AppContext& context) {
-  Debug(context, "Deleting previously cached updater info");
+  WriteDebugLog(context, "Deleting previously cached updater info");
   const std::string base_url = PatchHostBaseUrl();
   for (const std::string& url : context.url_cache.EntryUrls()) {
     if (url.find(base_url) == std::string::npos) continue;
-    Debug(context, "Deleting Cache Entry: ", url);
+    WriteDebugLog(context, "Deleting Cache Entry: ", url);
     uint32_t error_code = 0;
     if (context.url_cache.DeleteEntry(url, error_code)) {
-      Debug(context, "Cache Entry Deleted");
+      WriteDebugLog(context, "Cache Entry Deleted");
     } else {
-      Debug(context, "Delete Cache Entry Failed: ", std::to_string(error_code), kRed);
+      WriteDebugLog(context, "Delete Cache Entry Failed: ", std::to_string(error_code), kRed);
     }
   }
 }
@@ -64,7 +56,7 @@ bool HttpGetLatestAutopatcherInfo(AppContext& context, std::string_view language
     const std::string error =
         HttpGetFileContents(context, PatchHostBaseUrl(), kAutopatcherManifestFile, text);
     if (!error.empty()) {
-      Debug(context, "HttpGetLatestAutopatcherInfo -> HttpGetFileContents failed.");
+      WriteDebugLog(context, "HttpGetLatestAutopatcherInfo -> HttpGetFileContents failed.");
       WriteLog(context, error, "", false, kRed);
       return false;
     }

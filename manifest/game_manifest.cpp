@@ -26,10 +26,6 @@ constexpr struct {
     {"xp4.key", 8, '4'},
 };
 
-void Debug(AppContext& context, std::string_view text) {
-  WriteLog(context, text, "", true, kWhite);
-}
-
 }  // namespace
 
 std::string GetEditionTag(AppContext& context) {
@@ -108,9 +104,9 @@ bool HttpGetLatestGameInfo(AppContext& context, std::string_view language,
   std::string text;
   if (AskPatchVersionServer(context, kGameInfoRequest, GameManifestRequestName(tag, language),
                             kManifestPolls, text)) {
-    Debug(context, "Using Version Info from Patch Version Server");
+    WriteDebugLog(context, "Using Version Info from Patch Version Server");
   } else {
-    Debug(context, "No Response from Patch Version Server. Doing an HTTP get.");
+    WriteDebugLog(context, "No Response from Patch Version Server. Doing an HTTP get.");
     const std::string error = HttpGetFileContents(context, PatchHostBaseUrl(), manifest_file, text);
     if (!error.empty()) {
       WriteLog(context, error, "", false, kRed);

@@ -29,23 +29,15 @@ namespace {
 
 constexpr char kTempFolder[] = "temp";
 
-void Debug(AppContext& context, std::string_view text, std::string_view detail = "") {
-  WriteLog(context, text, detail, true, kWhite);
-}
-
-void Red(AppContext& context, int id, std::string_view detail = "") {
-  WriteLogMessage(context, id, detail, false, kRed);
-}
-
 bool Aborted(AppContext& context) {
-  Red(context, kMsgPatchAborted);
+  WriteErrorMessage(context, kMsgPatchAborted);
   return false;
 }
 
 // The lines for a failure the player cannot mend by trying again: the
 // critical rebuild and where to find help, then the abort.
 bool AbortedWithSupport(AppContext& context) {
-  Red(context, kMsgGetCriticalRebuild);
+  WriteErrorMessage(context, kMsgGetCriticalRebuild);
   WriteLog(context, SupportPageAddress(), "", false, kRed);
   return Aborted(context);
 }
@@ -93,8 +85,8 @@ bool WriteUnfinishedPatchRecord(const UnfinishedPatch& patch) {
 void RecordUnfinishedPatch(AppContext& context, const UnfinishedPatch& patch) {
   if (!SyncFile(ArchivePathInTemp(patch.archive_name)).ok() ||
       !SyncFolder(HostPath(kTempFolder)).ok() || !WriteUnfinishedPatchRecord(patch)) {
-    Debug(context,
-          "PatchUpdateGame could not record the update in progress: ", kUnfinishedPatchRecord);
+    WriteDebugLog(context, "PatchUpdateGame could not record the update in progress: ",
+                  kUnfinishedPatchRecord);
   }
 }
 
@@ -135,8 +127,8 @@ std::optional<UnfinishedPatch> FindUnfinishedPatch(AppContext& context) {
     start = end + 1;
   }
   if (!IsBareFileName(patch.archive_name) || !local_seen || patch.from_version.empty()) {
-    Debug(context, "PatchUpdateGame dropped a damaged record of an unfinished update: ",
-          kUnfinishedPatchRecord);
+    WriteDebugLog(context, "PatchUpdateGame dropped a damaged record of an unfinished update: ",
+                  kUnfinishedPatchRecord);
     ForgetUnfinishedPatch();
     return std::nullopt;
   }
@@ -192,7 +184,7 @@ bool ApplyPatchArchive(AppContext& context, const std::string& install_folder,
     WriteLog(context, "Zip file is a directory.", "", false, kRed);
   }
   if (!exists) {
-    Red(context, kMsgPatchFileNotFound, ":  " + archive_path);
+    WriteErrorMessage(context, kMsgPatchFileNotFound, ":  " + archive_path);
     return Aborted(context);
   }
 
@@ -200,9 +192,9 @@ bool ApplyPatchArchive(AppContext& context, const std::string& install_folder,
            kWhite);
   int result = RunUnzip(context, {"unzip.exe", "-o", "-j", archive_path, "-d", kTempFolder});
   if (result != 0) {
-    Red(context, kMsgZipReadFailed, archive_path);
-    Red(context, kMsgFileMayBeCorrupted);
-    Red(context, kMsgPatchAborted);
+    WriteErrorMessage(context, kMsgZipReadFailed, archive_path);
+    WriteErrorMessage(context, kMsgFileMayBeCorrupted);
+    WriteErrorMessage(context, kMsgPatchAborted);
     WriteLog(context, std::to_string(result), "", false, kRed);
     WriteLog(context, "Unzip return code: ", std::to_string(result), true, kRed);
     return false;
@@ -213,14 +205,14 @@ bool ApplyPatchArchive(AppContext& context, const std::string& install_folder,
 
   std::string patch_file;
   if (!PostUnzipCopyRTPatchFile(context, patch_file)) {
-    Debug(context, "PostUnzipCopyRTPatchFile failed.");
+    WriteDebugLog(context, "PostUnzipCopyRTPatchFile failed.");
     return Aborted(context);
   }
   // From here the game's files change: a run stopped midway is finished by
   // the next one, from this same archive.
   RecordUnfinishedPatch(context, patch);
   if (!ApplyPatch(context, install_folder, patch_file)) {
-    Debug(context, "UpdateGame->ApplyPatch failed.");
+    WriteDebugLog(context, "UpdateGame->ApplyPatch failed.");
     // The library leaves the game's files as they were when it stops: at
     // the old version, unless an earlier run of this update had patched
     // them.
@@ -235,15 +227,15 @@ bool ApplyPatchArchive(AppContext& context, const std::string& install_folder,
   std::string ini_update_file;
   std::string source_archive;
   if (!PostUnzipCopyPatchFiles(context, shortcut_file, ini_update_file, source_archive)) {
-    Debug(context, "PostUnzipCopyPatchFiles failed.");
+    WriteDebugLog(context, "PostUnzipCopyPatchFiles failed.");
     return AbortedWithSupport(context);
   }
   if (!shortcut_file.empty()) {
-    Debug(context, "Making short cut.");
+    WriteDebugLog(context, "Making short cut.");
     CreateShortcutFromFile(context, shortcut_file);
   }
   if (!source_archive.empty()) {
-    Debug(context, "Updating User's 2DA source files.");
+    WriteDebugLog(context, "Updating User's 2DA source files.");
     UpdateSourceArchive(context, install_folder, source_archive);
   }
 
@@ -262,7 +254,7 @@ bool ApplyPatchArchive(AppContext& context, const std::string& install_folder,
   }
   FillBothBars(context);
   if (!ini_update_file.empty()) {
-    Debug(context, "Updating User's INI files.");
+    WriteDebugLog(context, "Updating User's INI files.");
     ApplyIniUpdates(context, ini_update_file);
   }
   // The archive goes only once everything it brought is in place, and the
@@ -291,12 +283,13 @@ struct GameUpdate {
   bool PatchLibraryReady() {
     if (IsPatchLibraryPresent(context)) return true;
     if (!connected) {
-      Debug(context, "Abort due to missing DLL and no Internet Connection.");
+      WriteDebugLog(context, "Abort due to missing DLL and no Internet Connection.");
       return Aborted(context);
     }
     WriteLogMessage(context, kMsgRetrievingNeededFiles, "", false, kWhite);
     if (!update_autopatcher(context, install_folder)) {
-      Debug(context, "PatchUpdateGame->PatchUpdateAutoPatcher: ", "Failed to get needed DLLs");
+      WriteDebugLog(context,
+                    "PatchUpdateGame->PatchUpdateAutoPatcher: ", "Failed to get needed DLLs");
       return Aborted(context);
     }
     return true;
@@ -324,7 +317,7 @@ struct GameUpdate {
     patch.from_version = version_text;
     if (FindLocalPatchFile(context, version_text, patch.archive_name, false)) {
       if (context.flags.AbortFlag) {
-        Debug(context, "Abort before patching from local file.");
+        WriteDebugLog(context, "Abort before patching from local file.");
         return Aborted(context);
       }
       WriteLogMessage(context, kMsgPatchingFromLocalFile, patch.archive_name, false, kWhite);
@@ -332,24 +325,24 @@ struct GameUpdate {
       patch.from_local_file = true;
       return ApplyPatchArchive(context, install_folder, language_name, patch, finishing);
     }
-    Debug(context, "PatchUpdateGame->FindLocalPatchFile.", "No local patch file found.");
+    WriteDebugLog(context, "PatchUpdateGame->FindLocalPatchFile.", "No local patch file found.");
 
     if (!connected) {
-      Debug(context, "PatchUpdateGame", "User Not Connected.");
-      Red(context, kMsgNoConnection);
+      WriteDebugLog(context, "PatchUpdateGame", "User Not Connected.");
+      WriteErrorMessage(context, kMsgNoConnection);
       return AbortedWithSupport(context);
     }
     if (context.install.ServerOnlyInstall) language_word = "server";
     GameInfo info;
     if (!HttpGetLatestGameInfo(context, language_word, version_text, info)) {
-      Debug(context, "PatchUpdateGame->HttpGetLatestGameInfo failed.", "Connected.");
+      WriteDebugLog(context, "PatchUpdateGame->HttpGetLatestGameInfo failed.", "Connected.");
       return AbortedWithSupport(context);
     }
     if (context.flags.AbortFlag) {
-      Debug(context, "PatchUpdateGame. Abort Detected.", "Connected.");
+      WriteDebugLog(context, "PatchUpdateGame. Abort Detected.", "Connected.");
       return Aborted(context);
     }
-    Debug(context, "User's Game Version: ", version_text);
+    WriteDebugLog(context, "User's Game Version: ", version_text);
     WriteLog(context, LoadMessage(context, kMsgLatestGameVersion), info.newest_version, false,
              kWhite);
     if (VersionNumber(VersionDigits(version_text)) >=
@@ -366,7 +359,7 @@ struct GameUpdate {
     const std::string archive_path = std::string(kTempFolder) + "\\" + patch.archive_name;
     if (!DownloadFromClosestSite(context, patch.archive_name, archive_path, info.sites,
                                  info.archive_checksum)) {
-      Debug(context, "PatchUpdateGame->FtpGetPatchFile failed.");
+      WriteDebugLog(context, "PatchUpdateGame->FtpGetPatchFile failed.");
       return AbortedWithSupport(context);
     }
     return ApplyPatchArchive(context, install_folder, language_name, patch, finishing);
@@ -398,8 +391,8 @@ bool PatchUpdateGame(AppContext& context, const std::string& install_folder,
   const int runs_left = kFinishingRuns - failed.failed_finishing_runs;
   if (runs_left > 0) {
     if (!WriteUnfinishedPatchRecord(failed)) {
-      Debug(context,
-            "PatchUpdateGame could not record the update in progress: ", kUnfinishedPatchRecord);
+      WriteDebugLog(context, "PatchUpdateGame could not record the update in progress: ",
+                    kUnfinishedPatchRecord);
     }
     WriteLog(context,
              "The game update could not be finished. The updater will try again the next " +

@@ -33,10 +33,6 @@ bool StopWithAbortMessage(AppContext& context) {
   return false;
 }
 
-void Debug(AppContext& context, std::string_view text, std::string_view detail = "") {
-  WriteLog(context, text, detail, true, kWhite);
-}
-
 std::string WithoutDots(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '.'), text.end());
   return text;
@@ -144,7 +140,7 @@ void RestartThroughStub(AppContext& context) {
 std::string InstalledConfigVersion(AppContext& context, const std::string& path) {
   std::string text;
   if (!ReadFileBytes(HostPath(path), text).ok()) return "0";
-  Debug(context, "Opened Config File: ", path);
+  WriteDebugLog(context, "Opened Config File: ", path);
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
@@ -152,10 +148,10 @@ std::string InstalledConfigVersion(AppContext& context, const std::string& path)
     std::string_view line = std::string_view(text).substr(at, end - at);
     at = end + 1;
     if (line.find("Version") == std::string_view::npos) continue;
-    Debug(context, "Found Potential Key: ", "Version");
+    WriteDebugLog(context, "Found Potential Key: ", "Version");
     size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
-    Debug(context, "Extracting Key: ", "Version");
+    WriteDebugLog(context, "Extracting Key: ", "Version");
     return std::string(TrimWhiteSpace(line.substr(equals + 1)));
   }
   return "0";
@@ -247,26 +243,26 @@ bool PatchUpdateAutopatcher(AppContext& context, const std::string& install_fold
   if (context.install.BetaClientInstall &&
       !steps.Download(context, kBetaKeyFile, kBetaKeyFile,
                       {"ftp://" + base_url, "http://" + base_url}, "")) {
-    Debug(context, "PatchUpdateAutopatcher -> FtpGetPatchFile qkn.key failed.");
+    WriteDebugLog(context, "PatchUpdateAutopatcher -> FtpGetPatchFile qkn.key failed.");
     return StopWithAbortMessage(context);
   }
 
   AutopatcherInfo info;
   if (!steps.GetAutopatcherInfo(context, language, info)) {
     if (context.flags.AbortFlag) {
-      Debug(context, "HttpGetLatestAutopatcherInfo failed with Abort flag set.");
+      WriteDebugLog(context, "HttpGetLatestAutopatcherInfo failed with Abort flag set.");
       return StopWithAbortMessage(context);
     }
     // Without a manifest nothing counts as newer, and the update goes on.
     info = AutopatcherInfo();
   } else if (context.flags.AbortFlag) {
-    Debug(context, "HttpGetLatestAutopatcherInfo returned success, but signaled an abort.");
+    WriteDebugLog(context, "HttpGetLatestAutopatcherInfo returned success, but signaled an abort.");
   }
 
-  Debug(context, "User's Autopatcher Version: ", updater_version);
-  Debug(context, "Latest Autopatcher Version Available: ", info.latest_autopatcher_version);
-  Debug(context, "User's Stub Version: ", stub_version);
-  Debug(context, "Latest Stub Version Available: ", info.latest_stub_version);
+  WriteDebugLog(context, "User's Autopatcher Version: ", updater_version);
+  WriteDebugLog(context, "Latest Autopatcher Version Available: ", info.latest_autopatcher_version);
+  WriteDebugLog(context, "User's Stub Version: ", stub_version);
+  WriteDebugLog(context, "Latest Stub Version Available: ", info.latest_stub_version);
 
   const std::vector<std::string> sites = {"http://" + base_url};
   const std::string stub_download = std::string("temp\\") + kStubDownload;
@@ -275,7 +271,7 @@ bool PatchUpdateAutopatcher(AppContext& context, const std::string& install_fold
     if (!HasChecksumForProgram(context, kStubDownload, info.stub_archive_checksum))
       return StopWithAbortMessage(context);
     if (!steps.Download(context, kStubDownload, stub_download, sites, info.stub_archive_checksum)) {
-      Debug(context, "Failed FtpGetPatchFile - ", kStubDownload);
+      WriteDebugLog(context, "Failed FtpGetPatchFile - ", kStubDownload);
       return StopWithAbortMessage(context);
     }
     if (!EnsureFolder(HostPath("utils")).ok()) {
@@ -291,7 +287,7 @@ bool PatchUpdateAutopatcher(AppContext& context, const std::string& install_fold
   }
 
   if (context.flags.AbortFlag) {
-    Debug(context, "Post stub patching abort. ", "Pre autopatcher patching abort.");
+    WriteDebugLog(context, "Post stub patching abort. ", "Pre autopatcher patching abort.");
     return StopWithAbortMessage(context);
   }
 
@@ -312,7 +308,7 @@ bool PatchUpdateAutopatcher(AppContext& context, const std::string& install_fold
       return StopWithAbortMessage(context);
     if (!steps.Download(context, kUpdaterDownload, updater_download, sites,
                         info.updater_archive_checksum)) {
-      Debug(context, "Failed FtpGetPatchFile - ", kUpdaterDownload);
+      WriteDebugLog(context, "Failed FtpGetPatchFile - ", kUpdaterDownload);
       return StopWithAbortMessage(context);
     }
     // A failed expansion leaves the running updater as it is and goes on.
@@ -334,14 +330,15 @@ bool PatchUpdateAutopatcher(AppContext& context, const std::string& install_fold
   }
 
   if (context.flags.AbortFlag) {
-    Debug(context, "Post autopatcher patching abort.");
+    WriteDebugLog(context, "Post autopatcher patching abort.");
     return StopWithAbortMessage(context);
   }
 
-  Debug(context, "Verifying Patchw32.dll checksum.");
+  WriteDebugLog(context, "Verifying Patchw32.dll checksum.");
   std::string computed;
   if (!VerifyFileChecksum(kPatchLibraryFile, info.patch_library_checksum, computed)) {
-    Debug(context, std::string("Patchw32.dll ") + LoadBaseMessage(kMsgChecksumFailed), computed);
+    WriteDebugLog(context, std::string("Patchw32.dll ") + LoadBaseMessage(kMsgChecksumFailed),
+                  computed);
     WriteLogMessage(context, kMsgGettingPatchLibrary, "", false, kWhite);
     const std::string library_download = std::string("temp\\") + kPatchLibraryDownload;
     if (!HasChecksumForProgram(context, kPatchLibraryDownload,
@@ -354,29 +351,29 @@ bool PatchUpdateAutopatcher(AppContext& context, const std::string& install_fold
   }
 
   if (context.flags.AbortFlag) {
-    Debug(context, "Post Patchw32.dll verify abort.");
+    WriteDebugLog(context, "Post Patchw32.dll verify abort.");
     return StopWithAbortMessage(context);
   }
 
   const std::string config_path = install_folder + kUpdaterConfigFile;
   const std::string installed_config = InstalledConfigVersion(context, config_path);
-  Debug(context, "User's Config File Version: ", installed_config);
-  Debug(context, "Latest Config File Version: ", info.config_version);
+  WriteDebugLog(context, "User's Config File Version: ", installed_config);
+  WriteDebugLog(context, "Latest Config File Version: ", info.config_version);
   if (installed_config < info.config_version) {
-    Debug(context, "Updating links");
+    WriteDebugLog(context, "Updating links");
     const std::string name = ConfigDownloadName(language, info.config_version);
-    Debug(context, "Latest Config File CheckSum: ", info.config_checksum);
+    WriteDebugLog(context, "Latest Config File CheckSum: ", info.config_checksum);
     if (name.empty()) {
       WriteLog(context, "The patch server names a configuration version that is no file name: ",
                info.config_version, false, kRed);
     } else if (!steps.Download(context, name, "temp\\" + name, sites, info.config_checksum)) {
-      Debug(context, "Failed FtpGetPatchFile - ", name);
+      WriteDebugLog(context, "Failed FtpGetPatchFile - ", name);
     } else {
       ReplaceConfigFile(context, "temp\\" + name, config_path);
     }
   }
 
-  Debug(context, "PatchUpdateAutopatcher returned success.");
+  WriteDebugLog(context, "PatchUpdateAutopatcher returned success.");
   return true;
 }
 
