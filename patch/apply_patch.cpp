@@ -9,6 +9,7 @@
 #include "core/message_ids.h"
 #include "core/progress.h"
 #include "install/install_path.h"
+#include "patchengine/patch_api.h"
 #include "platform/dynamic_library.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -16,30 +17,30 @@
 namespace ravelin {
 namespace {
 
-// The library's interface, as every patch library the updater can load
-// offers it: a callback that returns null to stop the run, the entry that
-// applies a patch, and the entry that finishes an interrupted one.
-using PatchLibraryCallback = void* (*)(uint32_t id, void* parameter);
-using ApplyEntry = uint32_t (*)(const char* command_line, PatchLibraryCallback callback,
-                                int wait_flag);
-using FinishEntry = uint32_t (*)(const char* folder);
-constexpr char kLibraryName[] = "Patchw32.dll";
-constexpr uint32_t kPatchApplied = 0;
-constexpr uint32_t kPatchFolderInUse = 32768;
-constexpr uint32_t kPatchStopped = 32769;
+// The library's interface (patchengine/patch_api.h), as every patch library
+// the updater can load offers it: a callback that returns null to stop the
+// run, the entry that applies a patch, and the entry that finishes an
+// interrupted one.
+using PatchLibraryCallback = RTPatchCallback;
+using ApplyEntry = RTPatchApply32Function;
+using FinishEntry = FinishInterruptedPatchFunction;
+constexpr char kLibraryName[] = RAVELIN_PATCH_LIBRARY_NAME;
 
 constexpr char kApplyEntry[] = "RTPatchApply32";
 constexpr char kFinishEntry[] = "FinishInterruptedPatch";
 constexpr char kExportFailedLine[] = "Failed to export RTPatchApply32@12 from Patchw32.dll";
 constexpr int32_t kFileSteps = 32768;
 
-// The notifications the updater tells apart.
+// The notifications the updater tells apart: those of the library's
+// interface, and those that other patch libraries of the same interface send
+// (an invalid patch file or password, another disk, a restart needed, a file
+// left for the restart).
 enum PatchNotification : uint32_t {
-  kNotifyError = 3,
-  kNotifyProgress = 5,
-  kNotifyFileCount = 6,
-  kNotifyFile = 7,
-  kNotifyFileDone = 8,
+  kNotifyError = kPatchNotifyError,
+  kNotifyProgress = kPatchNotifyProgress,
+  kNotifyFileCount = kPatchNotifyFileCount,
+  kNotifyFile = kPatchNotifyFile,
+  kNotifyFileDone = kPatchNotifyFileDone,
   kNotifyInvalidPatchFile = 13,
   kNotifyInvalidPatchFileToo = 14,
   kNotifyInvalidPassword = 15,
