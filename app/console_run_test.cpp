@@ -9,6 +9,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_services.h"
+#include "tests/support/wait_until.h"
 #include "ui/console/console_ui.h"
 
 // The console front end driving the main window's logic.
@@ -25,9 +26,8 @@ class InterruptedConsole : public ConsoleUserInterface {
 
   KeyboardState ReadKeyboard() override {
     RequestCancel();
-    for (int wait = 0; wait < 1000 && !context->flags.AbortFlag; ++wait) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testing::WaitUntil([this] { return context->flags.AbortFlag.load(); },
+                       std::chrono::seconds(10));
     return {};
   }
   AppContext* context = nullptr;

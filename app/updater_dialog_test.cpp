@@ -16,6 +16,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/installation.h"
 #include "tests/support/recording_ui.h"
+#include "tests/support/wait_until.h"
 
 namespace ravelin {
 namespace {
@@ -801,10 +802,7 @@ TEST_F(UpdaterDialogTest, CancelOnceStopsTheRunTwiceClosesTheWindow) {
   procedures_.connected = 1;
   std::atomic<bool> patching{false};
   // Waits until `done` holds, at most 30 s: a test that fails ends.
-  auto await = [](const auto& done) {
-    for (int waited = 0; waited < 30000 && !done(); ++waited)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  };
+  auto await = [](const auto& done) { testing::WaitUntil(done, std::chrono::seconds(30)); };
   procedures_.during_game_patch = [&] {
     patching = true;
     await([&] { return context_.flags.AbortFlag.load(); });

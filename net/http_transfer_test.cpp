@@ -11,6 +11,7 @@
 
 #include "net/transfer_test_support.h"
 #include "tests/support/private_network.h"
+#include "tests/support/wait_until.h"
 
 namespace ravelin {
 namespace {
@@ -268,8 +269,7 @@ TEST_F(HttpTransferTest, AbortStopsASlowDownload) {
   // abort lands in the middle of the download.
   std::thread cancel([this] {
     const std::string local = install_.game().Path("temp/xq_a.zip");
-    for (int waited = 0; waited < 30000 && !std::filesystem::exists(local); waited += 5)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing::WaitUntil([&] { return std::filesystem::exists(local); }, std::chrono::seconds(30));
     context_.flags.AbortFlag = true;
   });
   DownloadResult result =

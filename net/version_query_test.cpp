@@ -22,6 +22,7 @@
 #include "tests/support/private_network.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 
 namespace ravelin {
 namespace {
@@ -136,9 +137,8 @@ class ManualServer {
 
 // Waits, at most 10 s, until the slot of `kind` holds `text`.
 void AwaitSlot(AppContext& context, VersionRequestKind kind, const std::string& text) {
-  for (int waited = 0; waited < 10000 && VersionReplyText(context, kind) != text; waited += 5) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  testing::WaitUntil([&] { return VersionReplyText(context, kind) == text; },
+                     std::chrono::seconds(10));
   ASSERT_EQ(VersionReplyText(context, kind), text);
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 
 namespace ravelin {
 namespace {
@@ -21,8 +22,7 @@ using testing::TempFolder;
 // when it did not. The scripts write their report beside it and rename it
 // into place, so the file is whole as soon as it exists.
 std::string AwaitFile(const TempFolder& folder, const char* name) {
-  for (int i = 0; i < 6000 && !folder.Exists(name); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testing::WaitUntil([&] { return folder.Exists(name); }, std::chrono::seconds(60));
   return folder.ReadFile(name);
 }
 

@@ -13,6 +13,7 @@
 #include "install/game_version.h"
 #include "install/registry_access.h"
 #include "tests/support/pe_writer.h"
+#include "tests/support/wait_until.h"
 
 namespace ravelin::testing {
 
@@ -42,9 +43,7 @@ std::vector<std::string> TestInstallation::RunnerStarts() const {
 }
 
 std::vector<std::string> TestInstallation::AwaitRunnerStarts(size_t count) const {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (RunnerStarts().size() < count && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([&] { return RunnerStarts().size() >= count; }, std::chrono::seconds(30));
   return RunnerStarts();
 }
 

@@ -17,6 +17,7 @@
 #include "tests/support/faulty_servers.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 
 namespace ravelin::testing {
 namespace {
@@ -64,10 +65,7 @@ std::string Curl(const std::string& arguments) {
 
 // Waits until `server` has received `count` datagrams, at most 10 s.
 std::vector<std::string> AwaitRequests(const ScriptedUdpServer& server, size_t count) {
-  for (int waited = 0; waited < 10000; waited += 5) {
-    if (server.Requests().size() >= count) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  testing::WaitUntil([&] { return server.Requests().size() >= count; }, std::chrono::seconds(10));
   return server.Requests();
 }
 
