@@ -26,18 +26,18 @@ class InterruptedConsole : public ConsoleUserInterface {
 
   KeyboardState ReadKeyboard() override {
     RequestCancel();
-    testing::WaitUntil([this] { return context->flags.AbortFlag.load(); },
-                       std::chrono::seconds(10));
+    test_support::WaitUntil([this] { return context->flags.AbortFlag.load(); },
+                            std::chrono::seconds(10));
     return {};
   }
   AppContext* context = nullptr;
 };
 
 TEST(ConsoleUserInterfaceTest, AnInterruptDuringTheRunOnlyAbortsIt) {
-  testing::TempFolder game(/*enter=*/true);
+  test_support::TempFolder game(/*enter=*/true);
   // The window's start writes its settings: into hives of the test's own.
-  testing::TestServices services;
-  testing::FakeClock clock;
+  test_support::TestServices services;
+  test_support::FakeClock clock;
   std::ostringstream out;
   std::istringstream in;
   InterruptedConsole console(out, in);

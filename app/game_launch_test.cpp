@@ -10,7 +10,7 @@
 namespace ravelin {
 namespace {
 
-using Entry = testing::RecordingUserInterface::LogEntry;
+using Entry = test_support::RecordingUserInterface::LogEntry;
 
 // Records the programs the updater starts; a start in place of the updater
 // "fails" unless a test says otherwise, since a real one would end the test.
@@ -45,15 +45,15 @@ class GameLaunchTest : public ::testing::Test {
     install_.DeleteValue(install_.settings_key(), "Game Runner");
   }
 
-  AppServices Services(testing::RecordingUserInterface& ui) {
+  AppServices Services(test_support::RecordingUserInterface& ui) {
     AppServices services = install_.Services(ui, clock_);
     services.starter = &starter_;
     return services;
   }
 
-  testing::TestInstallation install_;
-  testing::RecordingUserInterface ui_;
-  testing::FakeClock clock_;
+  test_support::TestInstallation install_;
+  test_support::RecordingUserInterface ui_;
+  test_support::FakeClock clock_;
   RecordingStarter starter_{clock_};
   AppContext context_{Services(ui_)};
 };
@@ -120,7 +120,7 @@ TEST_F(GameLaunchTest, WindowsProgramsRunThroughTheRunnerSetting) {
 TEST_F(GameLaunchTest, ClosingStartsTheLauncherOnlyWhenAsked) {
   for (bool launch_on_close : {false, true}) {
     starter_.starts.clear();
-    testing::RecordingUserInterface ui;
+    test_support::RecordingUserInterface ui;
     AppContext context(Services(ui));
     install_.Attach(context);
     context.startup.LaunchOnClose = launch_on_close;

@@ -13,8 +13,8 @@
 namespace ravelin {
 namespace {
 
-using Entry = testing::RecordingUserInterface::LogEntry;
-using Box = testing::RecordingUserInterface::Box;
+using Entry = test_support::RecordingUserInterface::LogEntry;
+using Box = test_support::RecordingUserInterface::Box;
 
 class UpdaterAppTest : public ::testing::Test {
  protected:
@@ -25,9 +25,9 @@ class UpdaterAppTest : public ::testing::Test {
     return app.Run({std::move(argument_zero), std::move(argument_text)});
   }
 
-  testing::TestInstallation install_;
-  testing::RecordingUserInterface ui_;
-  testing::FakeClock clock_;
+  test_support::TestInstallation install_;
+  test_support::RecordingUserInterface ui_;
+  test_support::FakeClock clock_;
   AppContext context_{install_.Services(ui_, clock_)};
 };
 
@@ -63,7 +63,7 @@ TEST_F(UpdaterAppTest, NormalStartHoldsBothMutexesWhileTheWindowRuns) {
 
 TEST_F(UpdaterAppTest, RunningGameShowsMessage2137AndClosesTheWindowOnce) {
   for (const char* held_name : {kGameMutexName, kToolsetMutexName}) {
-    testing::RecordingUserInterface ui;
+    test_support::RecordingUserInterface ui;
     AppContext context(install_.Services(ui, clock_));
     install_.Attach(context);
     MutexCreation held = CreateNamedMutex(held_name);
@@ -125,7 +125,7 @@ TEST_F(UpdaterAppTest, StubResultIsTheFirstLogLine) {
       {"junk", kVersionReport},
   };
   for (const Case& c : cases) {
-    testing::RecordingUserInterface ui;
+    test_support::RecordingUserInterface ui;
     AppContext context(install_.Services(ui, clock_));
     install_.Attach(context);
     UpdaterApp app(context);

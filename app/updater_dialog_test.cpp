@@ -21,10 +21,10 @@
 namespace ravelin {
 namespace {
 
-using Entry = testing::RecordingUserInterface::LogEntry;
-using Box = testing::RecordingUserInterface::Box;
-using testing::GameFolderOptions;
-using testing::GameKind;
+using Entry = test_support::RecordingUserInterface::LogEntry;
+using Box = test_support::RecordingUserInterface::Box;
+using test_support::GameFolderOptions;
+using test_support::GameKind;
 
 constexpr char kReport[] = "Your game version is: 1.03.51 English\r\n\r\n";
 
@@ -91,9 +91,9 @@ class UpdaterDialogTest : public ::testing::Test {
     ASSERT_TRUE(dialog_->WaitForUpdateRun(std::chrono::seconds(10)));
   }
 
-  testing::TestInstallation install_;
-  testing::RecordingUserInterface ui_;
-  testing::FakeClock clock_;
+  test_support::TestInstallation install_;
+  test_support::RecordingUserInterface ui_;
+  test_support::FakeClock clock_;
   AppContext context_{install_.Services(ui_, clock_)};
   FakeProcedures procedures_;
   std::unique_ptr<UpdaterDialog> dialog_ =
@@ -156,9 +156,9 @@ TEST_F(UpdaterDialogTest, ExistingSettingsAreKept) {
 }
 
 TEST_F(UpdaterDialogTest, DebugSettingOneTurnsAFrenchInstallationEnglish) {
-  install_.game().WriteFile("dialog.tlk", testing::TalkTable(1));
+  install_.game().WriteFile("dialog.tlk", test_support::TalkTable(1));
   for (const char* setting : {"1", "2"}) {
-    testing::RecordingUserInterface ui;
+    test_support::RecordingUserInterface ui;
     AppContext context(install_.Services(ui, clock_));
     install_.Attach(context);
     install_.SetSetting("Debug", setting);
@@ -201,7 +201,8 @@ TEST_F(UpdaterDialogTest, OutsideTheGameNoUpdateCanStart) {
 }
 
 TEST_F(UpdaterDialogTest, WithoutRegistryRightsTheUpdateIsOffered) {
-  install_.registry().Fail(testing::FaultyRegistry::kChange, PosixError("machine.reg", EACCES));
+  install_.registry().Fail(test_support::FaultyRegistry::kChange,
+                           PosixError("machine.reg", EACCES));
   install_.SetValue(install_.game_key(), "Path", install_.folder() + "\\");
   context_.startup.AutoMode = true;
   Init();
@@ -243,7 +244,7 @@ TEST_F(UpdaterDialogTest, StubResultsAndTheAutomaticStart) {
       {0, false, false},
   };
   for (const Case& c : kCases) {
-    testing::RecordingUserInterface ui;
+    test_support::RecordingUserInterface ui;
     AppContext context(install_.Services(ui, clock_));
     install_.Attach(context);
     context.startup.StubResultMessage = c.stub_result;
@@ -310,8 +311,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, InitialisationByKind,
                          });
 
 TEST_F(UpdaterDialogTest, AServerWithoutItsLanguageCannotUpdate) {
-  testing::TestInstallation server({.kind = GameKind::kServerOnly});
-  testing::RecordingUserInterface ui;
+  test_support::TestInstallation server({.kind = GameKind::kServerOnly});
+  test_support::RecordingUserInterface ui;
   AppContext context(server.Services(ui, clock_));
   server.Attach(context);
   server.game().WriteFile("dialog.tlk", "TLK V3.0");
@@ -336,8 +337,8 @@ TEST_F(UpdaterDialogTest, EastAsianFontsAreRequestedAndUsed) {
       {5, true, 1200, false, 238},
   };
   for (const Case& c : kCases) {
-    install_.game().WriteFile("dialog.tlk", testing::TalkTable(c.language));
-    testing::RecordingUserInterface ui;
+    install_.game().WriteFile("dialog.tlk", test_support::TalkTable(c.language));
+    test_support::RecordingUserInterface ui;
     ui.fonts_available = c.font_available;
     AppContext context(install_.Services(ui, clock_));
     install_.Attach(context);
@@ -398,7 +399,7 @@ TEST_F(UpdaterDialogTest, UpdateStopsWhenTempCannotBeMade) {
 }
 
 TEST_F(UpdaterDialogTest, ATempFolderLeadingOutOfTheGameIsRefused) {
-  testing::TempFolder outside;
+  test_support::TempFolder outside;
   std::filesystem::create_directory_symlink(outside.path(), install_.game().Path("temp"));
   RunUpdate();
   std::vector<Entry> expected = {
@@ -445,7 +446,8 @@ TEST_F(UpdaterDialogTest, ARunWhoseRecordCannotBeRepairedIsToldToStop) {
   const std::string moved = install_.folder() + "-old";
   install_.SetValue(install_.game_key(), "Path", moved);
   const Status kDiskFull = PosixError(install_.registry_folder() + "/machine.reg.tmp", ENOSPC);
-  install_.registry().Fail(testing::FaultyRegistry::kSet, kDiskFull, install_.game_key(), "Path");
+  install_.registry().Fail(test_support::FaultyRegistry::kSet, kDiskFull, install_.game_key(),
+                           "Path");
   ui_.log.clear();
   ui_.keyboard.ctrl_held = true;
   procedures_.connected = 1;
@@ -493,8 +495,8 @@ TEST_F(UpdaterDialogTest, AnUnfinishedUpdateIsFinishedAfterTheUpdatersOwnUpdate)
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.connected) + " claim " + c.claim);
-    testing::TestInstallation install;
-    testing::RecordingUserInterface ui;
+    test_support::TestInstallation install;
+    test_support::RecordingUserInterface ui;
     AppContext context(install.Services(ui, clock_));
     install.Attach(context);
     install.SetSetting("Internet Connect", c.claim);
@@ -506,7 +508,7 @@ TEST_F(UpdaterDialogTest, AnUnfinishedUpdateIsFinishedAfterTheUpdatersOwnUpdate)
     dialog.OnUpdate();
     ASSERT_TRUE(dialog.WaitForUpdateRun(std::chrono::seconds(10)));
     EXPECT_EQ(procedures.calls, c.calls);
-    const testing::RecordingUserInterface::LogEntry kGoingOn = {
+    const test_support::RecordingUserInterface::LogEntry kGoingOn = {
         "The game update that was stopped before its end is finished all the same.\r\n", kWhite};
     EXPECT_EQ(std::count(ui.log.begin(), ui.log.end(), kGoingOn),
               c.connected || c.claim == std::string("1") ? 1 : 0);
@@ -519,9 +521,9 @@ TEST_F(UpdaterDialogTest, AnUnfinishedUpdateIsFinishedAfterTheUpdatersOwnUpdate)
 TEST_F(UpdaterDialogTest, OneUpdateRunPerGameFolder) {
   for (bool other_ends : {false, true}) {
     SCOPED_TRACE(other_ends ? "the other run ends" : "the other run goes on");
-    testing::TestInstallation install;
-    testing::RecordingUserInterface ui;
-    testing::FakeClock clock;
+    test_support::TestInstallation install;
+    test_support::RecordingUserInterface ui;
+    test_support::FakeClock clock;
     AppContext context(install.Services(ui, clock));
     install.Attach(context);
     install.game().MakeFolder("temp");
@@ -718,8 +720,8 @@ TEST_F(UpdaterDialogTest, RunBranches) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    testing::TestInstallation install;
-    testing::RecordingUserInterface ui;
+    test_support::TestInstallation install;
+    test_support::RecordingUserInterface ui;
     ui.keyboard.shift_held = c.shift;
     AppContext context(install.Services(ui, clock_));
     install.Attach(context);
@@ -802,7 +804,7 @@ TEST_F(UpdaterDialogTest, CancelOnceStopsTheRunTwiceClosesTheWindow) {
   procedures_.connected = 1;
   std::atomic<bool> patching{false};
   // Waits until `done` holds, at most 30 s: a test that fails ends.
-  auto await = [](const auto& done) { testing::WaitUntil(done, std::chrono::seconds(30)); };
+  auto await = [](const auto& done) { test_support::WaitUntil(done, std::chrono::seconds(30)); };
   procedures_.during_game_patch = [&] {
     patching = true;
     await([&] { return context_.flags.AbortFlag.load(); });
@@ -849,7 +851,7 @@ TEST_F(UpdaterDialogTest, AnInternalStartWaitsForTheGameToLetGo) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.held_for);
     HoldingClock clock(c.held_for, c.held_for ? CreateNamedMutex(kGameMutexName) : MutexCreation{});
-    testing::RecordingUserInterface ui;
+    test_support::RecordingUserInterface ui;
     AppContext context(install_.Services(ui, clock));
     install_.Attach(context);
     context.startup.InternalStart = true;
@@ -882,7 +884,7 @@ TEST_F(UpdaterDialogTest, AnInternalStartWaitsForTheGameToLetGo) {
 // until the test lets it go on, so that the test can act "meanwhile".
 class PauseInSleep {
  public:
-  PauseInSleep(testing::FakeClock& clock, uint64_t at) {
+  PauseInSleep(test_support::FakeClock& clock, uint64_t at) {
     clock.after_sleep = [this, at](uint64_t now) {
       if (now != at) return;
       std::unique_lock lock(mutex_);
@@ -915,9 +917,9 @@ TEST_F(UpdaterDialogTest, CancelOrCloseEndsTheWaitForTheGameAtOnce) {
     SCOPED_TRACE(presses == 1 ? "Cancel" : "Cancel, then Close");
     MutexCreation game = CreateNamedMutex(kGameMutexName);
     ASSERT_TRUE(game.handle && game.handle->owned());
-    testing::FakeClock clock;
+    test_support::FakeClock clock;
     PauseInSleep pause(clock, 1000);
-    testing::RecordingUserInterface ui;
+    test_support::RecordingUserInterface ui;
     AppContext context(install_.Services(ui, clock));
     install_.Attach(context);
     context.startup.InternalStart = true;

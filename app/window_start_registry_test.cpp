@@ -17,19 +17,19 @@
 namespace ravelin {
 namespace {
 
-using Entry = testing::RecordingUserInterface::LogEntry;
+using Entry = test_support::RecordingUserInterface::LogEntry;
 
 class WindowStartRegistryTest : public ::testing::Test {
  protected:
   WindowStartRegistryTest() { install_.Attach(context_); }
 
-  testing::TestInstallation install_;
-  testing::RecordingUserInterface ui_;
-  testing::FakeClock clock_;
+  test_support::TestInstallation install_;
+  test_support::RecordingUserInterface ui_;
+  test_support::FakeClock clock_;
   AppContext context_{install_.Services(ui_, clock_)};
 };
 
-class WindowStartReadOnlyRegistryTest : public testing::InstalledGameTest {
+class WindowStartReadOnlyRegistryTest : public test_support::InstalledGameTest {
  protected:
   WindowStartReadOnlyRegistryTest() {
     install_.SetSetting("Debug", "0");
@@ -48,7 +48,7 @@ class WindowStartReadOnlyRegistryTest : public testing::InstalledGameTest {
 TEST_F(WindowStartRegistryTest, AWindowStartTellsADamagedHiveOnce) {
   const std::string hive = install_.registry_folder() + "/machine.reg";
   const std::string damaged = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\r\n";
-  testing::WriteWholeFile(hive, damaged);
+  test_support::WriteWholeFile(hive, damaged);
   UpdaterDialog dialog(context_, UpdateProcedures{});
   dialog.OnInitDialog();
   const Entry kNotInstalled = {"The game is not installed. You must install the game.\r\n", kRed};
@@ -76,7 +76,7 @@ TEST_F(WindowStartRegistryTest, AWindowStartTellsADamagedHiveOnce) {
 // registry cannot be updated.
 TEST_F(WindowStartReadOnlyRegistryTest, AWindowStartFindsTheGame) {
   const std::string before = Hive();
-  testing::ReadOnlyMount read_only(install_.registry_folder());
+  test_support::ReadOnlyMount read_only(install_.registry_folder());
   UpdaterDialog dialog(context_, UpdateProcedures{});
   dialog.OnInitDialog();
   EXPECT_EQ(ui_.log,

@@ -23,7 +23,7 @@ class FileChecksumTest : public ::testing::Test {
     folder_.WriteFile("million.bin", std::string(1000000, 'a'));
   }
 
-  testing::TempFolder folder_;
+  test_support::TempFolder folder_;
 };
 
 TEST_F(FileChecksumTest, VerifyComparesTheFirst32DigitsOrSkips) {
@@ -91,7 +91,7 @@ TEST_F(FileChecksumTest, ComputeGivesLowerCaseDigits) {
 // The updater names files as the game's platform does: relative to the game's
 // folder, with either separator and in any letter case.
 TEST(FileChecksumPathTest, PathsAreTheUpdatersOwn) {
-  testing::TempFolder game(/*enter=*/true);
+  test_support::TempFolder game(/*enter=*/true);
   game.WriteFile("Temp/Patch.ZIP", "abc");
   std::string computed;
   EXPECT_EQ(VerifyFileChecksum("temp\\patch.zip", kAbcLower, computed), 1);

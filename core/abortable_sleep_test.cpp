@@ -26,7 +26,7 @@ TEST(AbortableSleepTest, SleepsInSlicesAndStopsWhenAborted) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    testing::FakeClock clock;
+    test_support::FakeClock clock;
     std::atomic<bool> abort{c.abort_at == 0};
     clock.after_sleep = [&](uint64_t now) {
       if (c.abort_at > 0 && now == static_cast<uint64_t>(c.abort_at)) abort = true;

@@ -13,17 +13,17 @@
 namespace ravelin {
 namespace {
 
-using Entry = testing::RecordingUserInterface::LogEntry;
+using Entry = test_support::RecordingUserInterface::LogEntry;
 
 class EventLogTest : public ::testing::Test {
  protected:
   EventLogTest() { install_.Attach(context_); }
   std::string LogFile() const { return game_.ReadFile("logs/qkupdateLog.txt"); }
 
-  testing::TestInstallation install_;
-  const testing::TempFolder& game_ = install_.game();
-  testing::RecordingUserInterface ui_;
-  testing::FakeClock clock_;
+  test_support::TestInstallation install_;
+  const test_support::TempFolder& game_ = install_.game();
+  test_support::RecordingUserInterface ui_;
+  test_support::FakeClock clock_;
   AppContext context_{install_.Services(ui_, clock_)};
 };
 
@@ -72,10 +72,10 @@ TEST_F(EventLogTest, FilterColoursAndFileLines) {
        "Checksum failed: temp\\a.zip\r\n"},
   };
   for (const Case& c : cases) {
-    testing::TestInstallation install;
-    const testing::TempFolder& game = install.game();
+    test_support::TestInstallation install;
+    const test_support::TempFolder& game = install.game();
     game.MakeFolder("logs");
-    testing::RecordingUserInterface ui;
+    test_support::RecordingUserInterface ui;
     AppContext context(install.Services(ui, clock_));
     install.Attach(context);
     context.flags.Debug = c.debug_on;
@@ -157,15 +157,15 @@ TEST_F(EventLogTest, TheLogFileNeedsNoRightToChangeTheRegistry) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    testing::TestInstallation install;
+    test_support::TestInstallation install;
     install.game().MakeFolder("logs");
     const std::string registered = install.folder() + (c.registered_with_separator ? "\\" : "");
     install.SetValue(install.game_key(), "Path", registered);
     if (c.refuse_changes) {
-      install.registry().Fail(testing::FaultyRegistry::kChange,
+      install.registry().Fail(test_support::FaultyRegistry::kChange,
                               PosixError(install.registry_folder() + "/machine.reg.lock", EACCES));
     }
-    testing::RecordingUserInterface ui;
+    test_support::RecordingUserInterface ui;
     AppContext context(install.Services(ui, clock_));
     install.Attach(context);
     context.flags.Debug = true;
@@ -181,7 +181,7 @@ TEST_F(EventLogTest, TheLogFileNeedsNoRightToChangeTheRegistry) {
 // The file goes into the "logs" folder of whatever folder the context's
 // services name for it, and nowhere when they name none.
 TEST_F(EventLogTest, TheServicesNameTheLogFilesFolder) {
-  testing::TempFolder elsewhere;
+  test_support::TempFolder elsewhere;
   elsewhere.MakeFolder("logs");
   game_.MakeFolder("logs");
   struct Case {
@@ -207,7 +207,7 @@ TEST_F(EventLogTest, TheServicesNameTheLogFilesFolder) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     std::remove(elsewhere.Path("logs/qkupdateLog.txt").c_str());
-    testing::RecordingUserInterface ui;
+    test_support::RecordingUserInterface ui;
     AppServices services = install_.Services(ui, clock_);
     services.log_folder = c.finder;
     AppContext context(services);

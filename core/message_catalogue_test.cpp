@@ -20,9 +20,9 @@ class MessageCatalogueTest : public ::testing::Test {
     context_.LanguageOffset = offset;
     return context_;
   }
-  testing::TestServices services_;
-  testing::RecordingUserInterface ui_;
-  testing::FakeClock clock_;
+  test_support::TestServices services_;
+  test_support::RecordingUserInterface ui_;
+  test_support::FakeClock clock_;
   AppContext context_{services_.For(ui_, clock_)};
 };
 

@@ -9,13 +9,13 @@
 namespace ravelin {
 namespace {
 
-using Redraw = testing::RecordingUserInterface::BarRedraw;
+using Redraw = test_support::RecordingUserInterface::BarRedraw;
 
 class ProgressTest : public ::testing::Test {
  protected:
-  testing::TestServices services_;
-  testing::RecordingUserInterface ui_;
-  testing::FakeClock clock_;
+  test_support::TestServices services_;
+  test_support::RecordingUserInterface ui_;
+  test_support::FakeClock clock_;
   AppContext context_{services_.For(ui_, clock_)};
 };
 

@@ -12,21 +12,22 @@
 namespace ravelin {
 namespace {
 
-using testing::GameFolderOptions;
-using testing::GameKind;
+using test_support::GameFolderOptions;
+using test_support::GameKind;
 
 class GameVersionTest : public ::testing::Test {
  protected:
   GameVersionTest() { install_.Attach(context_); }
 
   void PutGame(std::array<uint16_t, 4> version, const std::string& private_build) {
-    install_.game().WriteFile("zarnoth.exe", testing::MakeVersionedExecutable(
-                                                 testing::GameVersionInfo(version, private_build)));
+    install_.game().WriteFile("zarnoth.exe",
+                              test_support::MakeVersionedExecutable(
+                                  test_support::GameVersionInfo(version, private_build)));
   }
 
-  testing::TestInstallation install_;
-  testing::RecordingUserInterface ui_;
-  testing::FakeClock clock_;
+  test_support::TestInstallation install_;
+  test_support::RecordingUserInterface ui_;
+  test_support::FakeClock clock_;
   AppContext context_{install_.Services(ui_, clock_)};
 };
 
@@ -71,7 +72,7 @@ TEST_F(GameVersionTest, DamagedOrMissingExecutablesLeaveTheTextAlone) {
       "",
       "MZ",
       valid.substr(0, valid.size() / 2),
-      testing::MakeExecutableWithoutVersion(),
+      test_support::MakeExecutableWithoutVersion(),
   };
   for (const std::string& contents : kContents) {
     install_.game().WriteFile("zarnoth.exe", contents);
@@ -91,16 +92,16 @@ TEST_F(GameVersionTest, DamagedOrMissingExecutablesLeaveTheTextAlone) {
 // The hand-made fixture lists another language first: its table holds no
 // private build, so there is none.
 TEST_F(GameVersionTest, ThePrivateBuildComesFromTheFirstTranslation) {
-  VersionInfoContents contents = testing::GameVersionInfo({1, 0, 3, 0}, "051");
+  VersionInfoContents contents = test_support::GameVersionInfo({1, 0, 3, 0}, "051");
   contents.translations.insert(contents.translations.begin(), {0x0411, 0x04B0});
-  install_.game().WriteFile("zarnoth.exe", testing::MakeVersionedExecutable(contents));
+  install_.game().WriteFile("zarnoth.exe", test_support::MakeVersionedExecutable(contents));
   std::string build = "unchanged";
   GetPrivateBuild("zarnoth.exe", build);
   EXPECT_EQ(build, "unchanged");
 }
 
 TEST_F(GameVersionTest, AServersVersionIsItsPrivateBuild) {
-  testing::TestInstallation server({.kind = GameKind::kServerOnly, .private_build = "0042"});
+  test_support::TestInstallation server({.kind = GameKind::kServerOnly, .private_build = "0042"});
   AppContext context(server.Services(ui_, clock_));
   server.Attach(context);
   std::string game;
@@ -124,7 +125,7 @@ TEST_F(GameVersionTest, InstallationKinds) {
       {{}, false, false},  // an empty folder is no installation of any kind
   };
   for (const Case& c : kCases) {
-    testing::TempFolder folder(/*enter=*/true);
+    test_support::TempFolder folder(/*enter=*/true);
     for (const char* name : c.executables) folder.WriteFile(name, "MZ");
     EXPECT_EQ(IsBetaClientInstall(), c.beta) << c.executables.size();
     EXPECT_EQ(IsServerOnlyInstall(), c.server) << c.executables.size();
@@ -141,7 +142,7 @@ TEST_F(GameVersionTest, GameFolderMarkers) {
   install_.game().WriteFile("data", "");
   EXPECT_TRUE(IsGameFolder(context_, folder));
   for (const char* marker : {"chitin.key", "dialog.tlk", "data"}) {
-    testing::TestInstallation other;
+    test_support::TestInstallation other;
     std::filesystem::remove_all(other.game().Path(marker));
     EXPECT_FALSE(IsGameFolder(context_, other.folder())) << marker;
   }

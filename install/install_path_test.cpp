@@ -11,10 +11,10 @@
 namespace ravelin {
 namespace {
 
-using Entry = testing::RecordingUserInterface::LogEntry;
-using Box = testing::RecordingUserInterface::Box;
+using Entry = test_support::RecordingUserInterface::LogEntry;
+using Box = test_support::RecordingUserInterface::Box;
 
-class InstallPathTest : public testing::InstalledGameTest {};
+class InstallPathTest : public test_support::InstalledGameTest {};
 
 TEST_F(InstallPathTest, TheRegisteredPathFollowsTheUpdatersFolder) {
   const std::string run = install_.folder();
@@ -120,8 +120,8 @@ TEST_F(InstallPathTest, ARefusedRepairOfThePathStopsTheUpdate) {
       install_.DeleteValue(key, "Path");
     }
     install_.registry().Heal();
-    install_.registry().Fail(testing::FaultyRegistry::kSet, kDiskFull, key, "Path");
-    testing::RecordingUserInterface ui;
+    install_.registry().Fail(test_support::FaultyRegistry::kSet, kDiskFull, key, "Path");
+    test_support::RecordingUserInterface ui;
     AppContext context(install_.Services(ui, clock_));
     install_.Attach(context);
     context.flags.Debug = true;

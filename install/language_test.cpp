@@ -9,9 +9,9 @@
 namespace ravelin {
 namespace {
 
-using Entry = testing::RecordingUserInterface::LogEntry;
+using Entry = test_support::RecordingUserInterface::LogEntry;
 
-class LanguageTest : public testing::InstalledGameTest {
+class LanguageTest : public test_support::InstalledGameTest {
  protected:
   std::string folder() const { return install_.folder() + "\\"; }
 };
@@ -24,9 +24,9 @@ TEST_F(LanguageTest, TheTalkTableNamesTheLanguage) {
   };
   const Entry kUnreadable = {"Unable to read language setting from talk table.\r\n", kRed};
   const Case kCases[] = {
-      {testing::TalkTable(4), true, 4},
-      {testing::TalkTable(130), true, 130},
-      {testing::TalkTable(0x01020304), true, 0x01020304},
+      {test_support::TalkTable(4), true, 4},
+      {test_support::TalkTable(130), true, 130},
+      {test_support::TalkTable(0x01020304), true, 0x01020304},
       {std::string("TLK V3.0\x05\x00\x00\x00", 12), true, 5},  // exactly twelve bytes
       {std::string("TLK V3.0\x07\x00", 10), false, 0},         // ten bytes
       {"", false, 0},
@@ -59,7 +59,7 @@ TEST_F(LanguageTest, AFolderInPlaceOfTheTalkTableIsAFailedOpen) {
     std::filesystem::remove_all(install_.game().Path("dialog.tlk"));
     std::filesystem::remove_all(install_.game().Path("DIALOG.TLK"));
     install_.game().MakeFolder(name);
-    install_.game().WriteFile(std::string(name) + "/inside", testing::TalkTable(4));
+    install_.game().WriteFile(std::string(name) + "/inside", test_support::TalkTable(4));
     ui_.log.clear();
     uint32_t number = kNoLanguage;
     EXPECT_FALSE(ReadTalkTableLanguage(context_, folder(), number));

@@ -11,9 +11,9 @@
 namespace ravelin {
 namespace {
 
-using Entry = testing::RecordingUserInterface::LogEntry;
+using Entry = test_support::RecordingUserInterface::LogEntry;
 
-class RegistryReadOnlyAccessTest : public testing::InstalledGameTest {
+class RegistryReadOnlyAccessTest : public test_support::InstalledGameTest {
  protected:
   RegistryReadOnlyAccessTest() {
     install_.SetSetting("Debug", "0");
@@ -31,7 +31,7 @@ class RegistryReadOnlyAccessTest : public testing::InstalledGameTest {
 // their own, and nothing changes.
 TEST_F(RegistryReadOnlyAccessTest, TheRecordReadsAndChangesAreRefused) {
   const std::string before = Hive();
-  testing::ReadOnlyMount read_only(install_.registry_folder());
+  test_support::ReadOnlyMount read_only(install_.registry_folder());
   std::string path;
   EXPECT_TRUE(ReadRegString(context_, install_.game_key(), "Path", path));
   EXPECT_EQ(path, install_.folder());

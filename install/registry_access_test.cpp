@@ -15,15 +15,15 @@
 namespace ravelin {
 namespace {
 
-using Entry = testing::RecordingUserInterface::LogEntry;
+using Entry = test_support::RecordingUserInterface::LogEntry;
 
 class RegistryAccessTest : public ::testing::Test {
  protected:
   RegistryAccessTest() { install_.Attach(context_); }
 
-  testing::TestInstallation install_;
-  testing::RecordingUserInterface ui_;
-  testing::FakeClock clock_;
+  test_support::TestInstallation install_;
+  test_support::RecordingUserInterface ui_;
+  test_support::FakeClock clock_;
   AppContext context_{install_.Services(ui_, clock_)};
 };
 
@@ -114,7 +114,7 @@ TEST_F(RegistryAccessTest, AnUnusableHiveIsReportedOncePerRun) {
     std::string line;
   };
   const Case kCases[] = {
-      {"damaged", [&] { testing::WriteWholeFile(hive, damaged); },
+      {"damaged", [&] { test_support::WriteWholeFile(hive, damaged); },
        "Unable to use the registry: " + hive +
            " line 2 does not parse: a key line lacks its \"]\"; fix or remove this file\r\n"},
       {"a folder in its place", [&] { std::filesystem::create_directory(hive); },
@@ -124,7 +124,7 @@ TEST_F(RegistryAccessTest, AnUnusableHiveIsReportedOncePerRun) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(hive);
     c.spoil();
-    testing::RecordingUserInterface ui;
+    test_support::RecordingUserInterface ui;
     AppContext context(install_.Services(ui, clock_));
     install_.Attach(context);
     const std::string key = SettingsKey(context);
@@ -152,8 +152,8 @@ TEST_F(RegistryAccessTest, AnUnusableHiveIsReportedOncePerRun) {
 // Each hive file is told once: the user's beside the machine's.
 TEST_F(RegistryAccessTest, EachHiveFileIsToldOnce) {
   const std::string folder = install_.registry_folder();
-  testing::WriteWholeFile(folder + "/machine.reg", "not a hive\r\n");
-  testing::WriteWholeFile(folder + "/user.reg", "not one either\r\n");
+  test_support::WriteWholeFile(folder + "/machine.reg", "not a hive\r\n");
+  test_support::WriteWholeFile(folder + "/user.reg", "not one either\r\n");
   bool enabled = false;
   std::string text;
   for (int i = 0; i < 2; ++i) {
@@ -172,7 +172,7 @@ TEST_F(RegistryAccessTest, EachHiveFileIsToldOnce) {
 // and leaves the report to the call that the updater made.
 TEST_F(RegistryAccessTest, TheLogFilesOwnLookupStaysQuiet) {
   const std::string hive = install_.registry_folder() + "/machine.reg";
-  testing::WriteWholeFile(hive, "not a hive\r\n");
+  test_support::WriteWholeFile(hive, "not a hive\r\n");
   context_.flags.Debug = true;
   install_.game().MakeFolder("logs");
   WriteLog(context_, "Checking", "", false, kWhite);
@@ -214,9 +214,9 @@ TEST_F(RegistryAccessTest, WhichFailuresAreTold) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.status.message());
     for (bool change : {false, true}) {
-      testing::RecordingUserInterface ui;
-      testing::TestServices services;
-      services.registry().Fail(testing::FaultyRegistry::kEveryCall, c.status);
+      test_support::RecordingUserInterface ui;
+      test_support::TestServices services;
+      services.registry().Fail(test_support::FaultyRegistry::kEveryCall, c.status);
       AppContext context(services.For(ui, clock_));
       std::string text;
       if (change) {

@@ -15,8 +15,8 @@
 namespace ravelin {
 namespace {
 
-using testing::Line;
-using testing::Lines;
+using test_support::Line;
+using test_support::Lines;
 
 // A manifest as a publisher writes it: mixed case, CR LF line ends, a
 // comment and the keys in an order of its own.
@@ -92,7 +92,7 @@ class RecordingUrlCache : public UrlCache {
   std::vector<std::string> deleted;
 };
 
-class AutopatcherManifestTest : public testing::ManifestTest {};
+class AutopatcherManifestTest : public test_support::ManifestTest {};
 
 TEST_F(AutopatcherManifestTest, PurgeDeletesThePatchHostsEntriesOnly) {
   RecordingUrlCache cache;
@@ -114,7 +114,7 @@ TEST_F(AutopatcherManifestTest, PurgeDeletesThePatchHostsEntriesOnly) {
                                "http://127.0.0.1/zarnoth/xq_pc_english.txt",
                            }));
   EXPECT_EQ(ui_.log,
-            (std::vector<testing::RecordingUserInterface::LogEntry>{
+            (std::vector<test_support::RecordingUserInterface::LogEntry>{
                 Line("Deleting previously cached updater info", kYellow),
                 Line("Deleting Cache Entry: http://127.0.0.1/zarnoth/xq_pc_autopatch.txt", kYellow),
                 Line("Cache Entry Deleted", kYellow),
@@ -127,19 +127,19 @@ TEST_F(AutopatcherManifestTest, PurgeDeletesThePatchHostsEntriesOnly) {
 // over HTTP because nothing answers on its port; the server's silence is not
 // worth a line of its own.
 TEST_F(AutopatcherManifestTest, TheManifestFromEitherSource) {
-  using Entry = testing::RecordingUserInterface::LogEntry;
+  using Entry = test_support::RecordingUserInterface::LogEntry;
   struct Case {
     const char* name;
-    testing::PatchHost::Options host;
+    test_support::PatchHost::Options host;
     std::vector<Entry> after_the_opening_lines;
   } cases[] = {
       {"answered by the patch version server",
        {.http = false, .ftp = false},
-       testing::AnsweredQueryLines()},
+       test_support::AnsweredQueryLines()},
       {"fetched over HTTP",
        {.ftp = false, .version_server = false},
        Lines({
-           testing::RefusedQueryLines(),
+           test_support::RefusedQueryLines(),
            {Line("Connecting... 127.0.0.1", kWhite),
             Line("Reading file: /zarnoth/xq_pc_autopatch.txt", kYellow),
             Line("Downloading  xq_pc_autopatch.txt", kWhite)},
@@ -147,7 +147,7 @@ TEST_F(AutopatcherManifestTest, TheManifestFromEitherSource) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::PatchHost host(c.host);
+    test_support::PatchHost host(c.host);
     host.WriteFile("zarnoth/xq_pc_autopatch.txt", kManifest);
     ui_.log.clear();
     AutopatcherInfo info;
@@ -164,10 +164,10 @@ TEST_F(AutopatcherManifestTest, TheManifestFromEitherSource) {
 // An answer is taken as it is, even when it lacks values that the file on
 // the web server has.
 TEST_F(AutopatcherManifestTest, AnAnswerLackingKeysIsUsedAsItIs) {
-  testing::PatchHost host({.ftp = false, .version_server = false});
+  test_support::PatchHost host({.ftp = false, .version_server = false});
   host.WriteFile("zarnoth/xq_pc_autopatch.txt", kManifest);
-  testing::ScriptedUdpServer server(std::string("KXSU") + "LatestStubVersion = 1.0.0.8\n",
-                                    "127.0.0.1");
+  test_support::ScriptedUdpServer server(std::string("KXSU") + "LatestStubVersion = 1.0.0.8\n",
+                                         "127.0.0.1");
   AutopatcherInfo info;
   ASSERT_TRUE(HttpGetLatestAutopatcherInfo(context_, "english", info));
   AutopatcherInfo expected;
@@ -187,7 +187,7 @@ TEST_F(AutopatcherManifestTest, HttpFailuresEndTheCallInRed) {
       {"over the cap", std::string(kMaxTextDownload + 1, 'a'),
        "The file /zarnoth/xq_pc_autopatch.txt is larger than 1048576 bytes."},
   };
-  testing::PatchHost host({.ftp = false, .version_server = false});
+  test_support::PatchHost host({.ftp = false, .version_server = false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.body.empty()) host.WriteFile("zarnoth/xq_pc_autopatch.txt", c.body);
@@ -195,10 +195,10 @@ TEST_F(AutopatcherManifestTest, HttpFailuresEndTheCallInRed) {
     AutopatcherInfo info = kManifestInfo;
     EXPECT_FALSE(HttpGetLatestAutopatcherInfo(context_, "english", info));
     EXPECT_EQ(info, kManifestInfo);
-    const std::vector<testing::RecordingUserInterface::LogEntry> tail(ui_.log.end() - 2,
-                                                                      ui_.log.end());
+    const std::vector<test_support::RecordingUserInterface::LogEntry> tail(ui_.log.end() - 2,
+                                                                           ui_.log.end());
     EXPECT_EQ(tail,
-              (std::vector<testing::RecordingUserInterface::LogEntry>{
+              (std::vector<test_support::RecordingUserInterface::LogEntry>{
                   Line("HttpGetLatestAutopatcherInfo -> HttpGetFileContents failed.", kYellow),
                   Line(c.error, kRed),
               }));

@@ -13,10 +13,10 @@
 namespace ravelin {
 namespace {
 
-using Entry = testing::RecordingUserInterface::LogEntry;
-using testing::GameKind;
-using testing::Line;
-using testing::Lines;
+using Entry = test_support::RecordingUserInterface::LogEntry;
+using test_support::GameKind;
+using test_support::Line;
+using test_support::Lines;
 
 TEST(GameManifestNamesTest, VersionDigitsAndNumbers) {
   struct Case {
@@ -69,7 +69,7 @@ TEST(GameManifestNamesTest, CompareVersionHeads) {
   }
 }
 
-class GameManifestTest : public testing::ManifestTest {};
+class GameManifestTest : public test_support::ManifestTest {};
 
 TEST_F(GameManifestTest, EditionTags) {
   struct Case {
@@ -89,7 +89,7 @@ TEST_F(GameManifestTest, EditionTags) {
       {{"xp1.key"}, GameKind::kServerOnly, "pc"},  // a dedicated server has no expansions
   };
   for (const Case& c : cases) {
-    testing::InstalledUpdater updater(c.kind);
+    test_support::InstalledUpdater updater(c.kind);
     for (const std::string& file : c.key_files) updater.install.game().WriteFile(file, "key");
     EXPECT_EQ(GetEditionTag(updater.context), c.tag) << ::testing::PrintToString(c.key_files);
   }
@@ -114,7 +114,7 @@ constexpr char kChecksumText[] = "  0123456789ABCDEF0123456789ABCDEF\r\n";
 constexpr char kChecksum[] = "0123456789abcdef0123456789abcdef";
 
 TEST_F(GameManifestTest, AnsweredByThePatchVersionServer) {
-  testing::PatchHost host({.ftp = false});
+  test_support::PatchHost host({.ftp = false});
   host.WriteFile("zarnoth/xq_pc_english.txt", kManifest);
   host.WriteFile("zarnoth/xq_pc_english_from103_to104.md5", kChecksumText);
   GameInfo info;
@@ -125,7 +125,7 @@ TEST_F(GameManifestTest, AnsweredByThePatchVersionServer) {
   EXPECT_EQ(info.sites, kSites);
   EXPECT_EQ(ui_.log, Lines({
                          {Line("Retrieving game patch information", kWhite)},
-                         testing::AnsweredQueryLines(),
+                         test_support::AnsweredQueryLines(),
                          {Line("Using Version Info from Patch Version Server", kYellow),
                           Line("Connecting... 127.0.0.1", kWhite),
                           Line("Reading file: /zarnoth/xq_pc_english_from103_to104.md5", kYellow),
@@ -134,7 +134,7 @@ TEST_F(GameManifestTest, AnsweredByThePatchVersionServer) {
 }
 
 TEST_F(GameManifestTest, FetchedOverHttpWhenTheServerDoesNotAnswer) {
-  testing::PatchHost host({.ftp = false, .version_server = false});
+  test_support::PatchHost host({.ftp = false, .version_server = false});
   host.WriteFile("zarnoth/xq_pc_english.txt", kManifest);
   host.WriteFile("zarnoth/xq_pc_english_from103_to104.md5", kChecksumText);
   GameInfo info;
@@ -145,7 +145,7 @@ TEST_F(GameManifestTest, FetchedOverHttpWhenTheServerDoesNotAnswer) {
       ui_.log,
       Lines({
           {Line("Retrieving game patch information", kWhite)},
-          testing::RefusedQueryLines(),
+          test_support::RefusedQueryLines(),
           {Line("No Response from Patch Version Server. Doing an HTTP get.", kYellow),
            Line("Connecting... 127.0.0.1", kWhite),
            Line("Reading file: /zarnoth/xq_pc_english.txt", kYellow),
@@ -158,7 +158,7 @@ TEST_F(GameManifestTest, FetchedOverHttpWhenTheServerDoesNotAnswer) {
 // The same patch host, once with the version server answering and once with
 // a server on its port that stays silent, on the program's own timing.
 TEST_F(GameManifestTest, SameValuesWhetherTheServerAnswersOrStaysSilent) {
-  testing::PatchHost host({.ftp = false});
+  test_support::PatchHost host({.ftp = false});
   host.WriteFile("zarnoth/xq_pc_english.txt", kManifest);
   host.WriteFile("zarnoth/xq_pc_english_from103_to104.md5", kChecksumText);
   clock_.real_time = true;
@@ -172,7 +172,7 @@ TEST_F(GameManifestTest, SameValuesWhetherTheServerAnswersOrStaysSilent) {
   const uint64_t answered_wait = clock_.NowMilliseconds();
 
   host.StopVersionServer();
-  testing::ScriptedUdpServer silent(std::nullopt, "127.0.0.1");
+  test_support::ScriptedUdpServer silent(std::nullopt, "127.0.0.1");
   GameInfo fetched;
   ASSERT_TRUE(HttpGetLatestGameInfo(context_, "english", "1.03", fetched));
   const uint64_t silent_wait = clock_.NowMilliseconds() - answered_wait;
@@ -283,10 +283,10 @@ TEST_F(GameManifestTest, ArchiveAndChecksumByVersions) {
        "xq_pc_english_from103_to.zip",
        false},
   };
-  testing::PatchHost host({.ftp = false});
+  test_support::PatchHost host({.ftp = false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::InstalledUpdater updater(c.kind);
+    test_support::InstalledUpdater updater(c.kind);
     AppContext& context = updater.context;
     for (const std::string& file : c.key_files) updater.install.game().WriteFile(file, "key");
     const std::string tag = GetEditionTag(context);
@@ -302,7 +302,7 @@ TEST_F(GameManifestTest, ArchiveAndChecksumByVersions) {
 }
 
 TEST_F(GameManifestTest, SitesInTextOrder) {
-  testing::PatchHost host({.http = false, .ftp = false});
+  test_support::PatchHost host({.http = false, .ftp = false});
   host.WriteFile("zarnoth/xq_pc_english.txt",
                  "site = ftp://one.example\n"
                  "latestgameversion = 1.03\n"
@@ -329,7 +329,7 @@ TEST_F(GameManifestTest, FailuresEndTheCallInRed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::PatchHost host({.ftp = false, .version_server = false});
+    test_support::PatchHost host({.ftp = false, .version_server = false});
     if (c.manifest) host.WriteFile("zarnoth/xq_pc_english.txt", kManifest);
     ui_.log.clear();
     GameInfo info;

@@ -5,7 +5,7 @@
 
 #include "net/version_query.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 void PollingClock::Sleep(uint32_t milliseconds) {
   if (real_time) {
@@ -55,4 +55,4 @@ std::vector<RecordingUserInterface::LogEntry> Lines(
   return lines;
 }
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

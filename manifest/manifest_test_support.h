@@ -14,7 +14,7 @@
 #include "tests/support/recording_ui.h"
 #include "tests/support/temp_folder.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 // The clock of the manifests' waits for the patch version server. Its time
 // moves only when the program sleeps, and a sleep first lets the context's
@@ -64,4 +64,4 @@ std::vector<RecordingUserInterface::LogEntry> RefusedQueryLines();
 std::vector<RecordingUserInterface::LogEntry> Lines(
     std::initializer_list<std::vector<RecordingUserInterface::LogEntry>> parts);
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -15,7 +15,7 @@
 namespace ravelin {
 namespace {
 
-using Entry = testing::RecordingUserInterface::LogEntry;
+using Entry = test_support::RecordingUserInterface::LogEntry;
 using Log = std::vector<Entry>;
 
 Entry Debug(const std::string& line) { return {line + "\r\n", kYellow}; }
@@ -31,12 +31,12 @@ const Entry kNotDetectedOrDown =
 const char* const kProxyVariables[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
                                        "HTTPS_PROXY", "all_proxy",  "ALL_PROXY"};
 
-class ConnectionTest : public testing::InstalledGameTest {
+class ConnectionTest : public test_support::InstalledGameTest {
  protected:
   ConnectionTest() {
     // The proxy of the machine that runs the tests stays out of them.
     for (const char* name : kProxyVariables) {
-      no_proxy_.push_back(std::make_unique<testing::ScopedEnvironment>(name, ""));
+      no_proxy_.push_back(std::make_unique<test_support::ScopedEnvironment>(name, ""));
     }
   }
 
@@ -48,8 +48,8 @@ class ConnectionTest : public testing::InstalledGameTest {
                     .ok());
   }
 
-  std::vector<std::unique_ptr<testing::ScopedEnvironment>> no_proxy_;
-  testing::ScopedEnvironment patch_host_{"RAVELIN_PATCH_HOST", "127.0.0.1"};
+  std::vector<std::unique_ptr<test_support::ScopedEnvironment>> no_proxy_;
+  test_support::ScopedEnvironment patch_host_{"RAVELIN_PATCH_HOST", "127.0.0.1"};
 };
 
 // The lines of a ping of the patch host that answered within `timeout`,
@@ -73,7 +73,7 @@ Log AnsweredPing(const Log& log, uint32_t timeout) {
 }
 
 TEST_F(ConnectionTest, ALanConnectionAndThePatchHostAnswers) {
-  testing::LanInterface lan("198.18.0.1/15");
+  test_support::LanInterface lan("198.18.0.1/15");
   EXPECT_EQ(IsUserInternetConnected(context_), 1);
   EXPECT_EQ(ui_.log, AnsweredPing(ui_.log, 1000));
 
@@ -84,8 +84,8 @@ TEST_F(ConnectionTest, ALanConnectionAndThePatchHostAnswers) {
 }
 
 TEST_F(ConnectionTest, APatchHostThatCannotBeResolved) {
-  testing::LanInterface lan("198.18.0.1/15");
-  testing::ScopedEnvironment patch_host("RAVELIN_PATCH_HOST", "nowhere.test");
+  test_support::LanInterface lan("198.18.0.1/15");
+  test_support::ScopedEnvironment patch_host("RAVELIN_PATCH_HOST", "nowhere.test");
   struct Case {
     const char* setting;  // nullptr: not stored
     const char* timeout;
@@ -110,8 +110,8 @@ TEST_F(ConnectionTest, APatchHostThatCannotBeResolved) {
 }
 
 TEST_F(ConnectionTest, LostEchoesCountAsTheTimeout) {
-  testing::LanInterface lan("198.18.0.1/15");
-  testing::ScopedEnvironment patch_host("RAVELIN_PATCH_HOST", "198.18.0.9");
+  test_support::LanInterface lan("198.18.0.1/15");
+  test_support::ScopedEnvironment patch_host("RAVELIN_PATCH_HOST", "198.18.0.9");
   install_.SetSetting("Ping Timeout", "500");
   EXPECT_EQ(IsUserInternetConnected(context_), 0);
   EXPECT_EQ(ui_.log, (Log{
@@ -129,14 +129,14 @@ TEST_F(ConnectionTest, LostEchoesCountAsTheTimeout) {
 }
 
 TEST_F(ConnectionTest, EveryKindOfConnectionIsNamedInItsOrder) {
-  testing::LanInterface lan("198.18.0.1/16");
-  testing::CommandResult modem = testing::RunCommand(
+  test_support::LanInterface lan("198.18.0.1/16");
+  test_support::CommandResult modem = test_support::RunCommand(
       "ip link add ppp0 type veth peer name ppp0peer && ip addr add 198.19.0.1/16 dev ppp0 && "
       "ip link set ppp0peer up && ip link set ppp0 up");
   ASSERT_EQ(modem.status, 0) << modem.output;
   for (const char* proxy : kProxyVariables) {
     SCOPED_TRACE(proxy);
-    testing::ScopedEnvironment proxy_setting(proxy, "http://198.18.0.7:3128");
+    test_support::ScopedEnvironment proxy_setting(proxy, "http://198.18.0.7:3128");
     ui_.log.clear();
     EXPECT_EQ(IsUserInternetConnected(context_), 1);
     Log expected = AnsweredPing(ui_.log, 1000);
@@ -144,7 +144,7 @@ TEST_F(ConnectionTest, EveryKindOfConnectionIsNamedInItsOrder) {
                                            Debug("A Proxy connection was detected.")});
     EXPECT_EQ(ui_.log, expected);
   }
-  testing::RunCommand("ip link del ppp0");
+  test_support::RunCommand("ip link del ppp0");
 }
 
 TEST_F(ConnectionTest, NoConnectionAndAnAutodialThatIsMissingOrOn) {
@@ -193,7 +193,7 @@ TEST_F(ConnectionTest, AFrontEndsOwnWayToForceAConnectionFollowsTheShiftAdvice) 
                      }));
 
   SetAutodial(0);
-  testing::SetHostName("lonely-pc");
+  test_support::SetHostName("lonely-pc");
   ui_.log.clear();
   EXPECT_EQ(IsUserInternetConnected(context_), 0);
   EXPECT_EQ(ui_.log, (Log{
@@ -222,8 +222,8 @@ TEST_F(ConnectionTest, NoConnectionAndTheMachinesOwnAddress) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.host_name);
-    testing::SetHostName(c.host_name);
-    if (c.address) testing::AddHostsEntry(c.address, c.host_name);
+    test_support::SetHostName(c.host_name);
+    if (c.address) test_support::AddHostsEntry(c.address, c.host_name);
     ui_.log.clear();
     EXPECT_EQ(IsUserInternetConnected(context_), c.connected);
     Log expected = {

@@ -12,9 +12,9 @@
 namespace ravelin {
 namespace {
 
-using Entry = testing::RecordingUserInterface::LogEntry;
+using Entry = test_support::RecordingUserInterface::LogEntry;
 
-class FtpTransferTest : public testing::TransferTest {};
+class FtpTransferTest : public test_support::TransferTest {};
 
 TEST_F(FtpTransferTest, DownloadsAndChecksAFileInActiveMode) {
   const std::string body = Bytes(10000);
@@ -54,10 +54,10 @@ TEST_F(FtpTransferTest, SitePathsAndExactBlockMultiples) {
 // Sites are served from the default FTP port only: a port written into a
 // site is not used, even where a server listens on it.
 TEST_F(FtpTransferTest, APortInTheSiteIsNotUsed) {
-  testing::AddHostsEntry("127.0.0.1", "mirror.example.test");
+  test_support::AddHostsEntry("127.0.0.1", "mirror.example.test");
   const std::string body = Bytes(3000);
   host_.WriteFile("zarnoth/xq_a.zip", body);
-  testing::PatchHost other_port(
+  test_support::PatchHost other_port(
       {.http = false, .ftp = true, .version_server = false, .ftp_port = 2121});
   other_port.WriteFile("zarnoth/xq_a.zip", "from port 2121");
   struct Case {

@@ -16,8 +16,8 @@
 namespace ravelin {
 namespace {
 
-using Entry = testing::RecordingUserInterface::LogEntry;
-using testing::FaultyHttpServer;
+using Entry = test_support::RecordingUserInterface::LogEntry;
+using test_support::FaultyHttpServer;
 
 TEST(SplitSiteUrlTest, HostAndRequestPath) {
   struct Case {
@@ -33,7 +33,7 @@ TEST(SplitSiteUrlTest, HostAndRequestPath) {
   for (const Case& c : cases) EXPECT_EQ(SplitSiteUrl(c.site, "a.zip"), c.expected) << c.site;
 }
 
-class HttpTransferTest : public testing::TransferTest {};
+class HttpTransferTest : public test_support::TransferTest {};
 
 TEST_F(HttpTransferTest, DownloadsAndChecksAFile) {
   const std::string body = Bytes(10000);
@@ -159,7 +159,7 @@ TEST_F(HttpTransferTest, RedirectionsAreFollowedOnlyToHttp) {
 // site is not used, even where a server listens on it, and a host text that
 // names no server fails with a line that names it.
 TEST_F(HttpTransferTest, APortInTheSiteIsNotUsed) {
-  testing::AddHostsEntry("127.0.0.1", "mirror.example.test");
+  test_support::AddHostsEntry("127.0.0.1", "mirror.example.test");
   const std::string body = Bytes(3000);
   host_.WriteFile("zarnoth/xq_a.zip", body);
   host_.WriteFile("zarnoth/xq_a.txt", "from port 80");
@@ -269,7 +269,8 @@ TEST_F(HttpTransferTest, AbortStopsASlowDownload) {
   // abort lands in the middle of the download.
   std::thread cancel([this] {
     const std::string local = install_.game().Path("temp/xq_a.zip");
-    testing::WaitUntil([&] { return std::filesystem::exists(local); }, std::chrono::seconds(30));
+    test_support::WaitUntil([&] { return std::filesystem::exists(local); },
+                            std::chrono::seconds(30));
     context_.flags.AbortFlag = true;
   });
   DownloadResult result =

@@ -14,9 +14,9 @@
 namespace ravelin {
 namespace {
 
-using Entry = testing::RecordingUserInterface::LogEntry;
+using Entry = test_support::RecordingUserInterface::LogEntry;
 
-class PingTest : public testing::InstalledGameTest {};
+class PingTest : public test_support::InstalledGameTest {};
 
 TEST_F(PingTest, PingTimeoutSetting) {
   struct Case {
@@ -59,7 +59,7 @@ Entry DelayLine(uint32_t delay) {
 }
 
 TEST_F(PingTest, TheBareHostIsPinged) {
-  testing::AddHostsEntry("127.0.0.1", "mirror.example.test");
+  test_support::AddHostsEntry("127.0.0.1", "mirror.example.test");
   struct Case {
     const char* site;
     const char* host;
@@ -110,7 +110,7 @@ TEST_F(PingTest, UnknownHostsMeasureAsTheTimeout) {
 // with a port reads as no address (255.255.255.255, to which the system sends
 // no echo), so its "Pinging: " line still shows.
 TEST_F(PingTest, ASiteWithAPortMeasuresAsTheTimeout) {
-  testing::AddHostsEntry("127.0.0.1", "mirror.example.test");
+  test_support::AddHostsEntry("127.0.0.1", "mirror.example.test");
   install_.SetSetting("Ping Timeout", "700");
   EXPECT_EQ(PingHost(context_, "http://mirror.example.test:8080/zarnoth", 2), 700u);
   EXPECT_EQ(PingHost(context_, "ftp://mirror.example.test:2121/pub", 2), 700u);
@@ -193,7 +193,7 @@ TEST_F(PingTest, OnlyThePingLineWithoutDebug) {
 }
 
 TEST_F(PingTest, AnEchoNobodyAnswersCountsAsTheTimeout) {
-  testing::LanInterface lan("198.18.0.1/15");
+  test_support::LanInterface lan("198.18.0.1/15");
   install_.SetSetting("Ping Timeout", "500");
   EXPECT_EQ(PingHost(context_, "198.18.0.9", 1), 500u);
   EXPECT_EQ(ui_.log, (std::vector<Entry>{{"Pinging:  198.18.0.9\r\n", kWhite},

@@ -12,9 +12,9 @@
 namespace ravelin {
 namespace {
 
-using Entry = testing::RecordingUserInterface::LogEntry;
+using Entry = test_support::RecordingUserInterface::LogEntry;
 
-class SiteChoiceTest : public testing::TransferTest {};
+class SiteChoiceTest : public test_support::TransferTest {};
 
 // Sites "a", "b", "c", ... with scripted delays and download results; each
 // download of a site takes the next of its results (0 once they run out).
@@ -84,7 +84,7 @@ TEST_F(SiteChoiceTest, NoSitesIsAnFtpFailure) {
 }
 
 TEST_F(SiteChoiceTest, PingsRealSitesAndFallsBackToTheNextThatAnswers) {
-  testing::FaultyHttpServer empty_mirror;  // answers 404 to everything
+  test_support::FaultyHttpServer empty_mirror;  // answers 404 to everything
   const std::string body = Bytes(3000);
   host_.WriteFile("zarnoth/xq_a.zip", body);
   install_.SetSetting("Ping Timeout", "500");

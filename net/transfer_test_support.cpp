@@ -7,7 +7,7 @@
 
 #include "checksum/md5.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 TransferTest::~TransferTest() {
   if (small_drive_) {
@@ -63,4 +63,4 @@ std::vector<int32_t> TransferTest::MainBarPercents() const {
   return percents;
 }
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

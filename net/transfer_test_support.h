@@ -14,7 +14,7 @@
 #include "tests/support/patch_host.h"
 #include "tests/support/tiny_disk.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 // An installed game with its "temp" folder and a patch host on 127.0.0.1,
 // for the tests of the transfers. The main bar counts 0..100, so that its
@@ -45,4 +45,4 @@ class TransferTest : public InstalledGameTest {
   std::optional<TinyDisk> small_drive_;
 };
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -27,11 +27,11 @@
 namespace ravelin {
 namespace {
 
-using Entry = testing::RecordingUserInterface::LogEntry;
+using Entry = test_support::RecordingUserInterface::LogEntry;
 
 // The helper's polls pass at once, as with FakeClock; a test that waits for
 // an answer due at once lets them pass for real, so that the helper sees it.
-class PollClock : public testing::FakeClock {
+class PollClock : public test_support::FakeClock {
  public:
   void Sleep(uint32_t milliseconds) override {
     if (real_time) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -59,8 +59,8 @@ struct Updater {
     return ui.log;
   }
 
-  testing::TestInstallation install;
-  testing::RecordingUserInterface ui;
+  test_support::TestInstallation install;
+  test_support::RecordingUserInterface ui;
   PollClock clock;
   AppContext context{install.Services(ui, clock)};
   std::string reply;
@@ -137,26 +137,26 @@ class ManualServer {
 
 // Waits, at most 10 s, until the slot of `kind` holds `text`.
 void AwaitSlot(AppContext& context, VersionRequestKind kind, const std::string& text) {
-  testing::WaitUntil([&] { return VersionReplyText(context, kind) == text; },
-                     std::chrono::seconds(10));
+  test_support::WaitUntil([&] { return VersionReplyText(context, kind) == text; },
+                          std::chrono::seconds(10));
   ASSERT_EQ(VersionReplyText(context, kind), text);
 }
 
 class VersionQueryTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(testing::InPrivateNetwork()); }
+  void SetUp() override { ASSERT_TRUE(test_support::InPrivateNetwork()); }
 };
 
 TEST_F(VersionQueryTest, AnswerOfThePatchVersionServerLandsInItsSlot) {
-  testing::PatchHost::Options options;
+  test_support::PatchHost::Options options;
   options.http = false;
   options.ftp = false;
-  testing::PatchHost host(options);
+  test_support::PatchHost host(options);
   const std::string manifest = "[Autopatcher]\r\nVersion=1.0.0.2\r\n";
   host.WriteFile("zarnoth/xq_pc_autopatch.txt", manifest);
   host.WriteFile("zarnoth/xq_pc_english.txt", "[Game]\r\n");
-  testing::AddHostsEntry("127.0.0.1", "patch.zarnoth.test");
-  testing::ScopedEnvironment patch_host("RAVELIN_PATCH_HOST", "patch.zarnoth.test");
+  test_support::AddHostsEntry("127.0.0.1", "patch.zarnoth.test");
+  test_support::ScopedEnvironment patch_host("RAVELIN_PATCH_HOST", "patch.zarnoth.test");
 
   for (bool debug : {true, false}) {
     SCOPED_TRACE(debug);
@@ -187,7 +187,7 @@ TEST_F(VersionQueryTest, AnswerOfThePatchVersionServerLandsInItsSlot) {
 // end; the answer is taken although the helper gave up before it came, since
 // no newer query of its kind started.
 TEST_F(VersionQueryTest, RequestAndReplyBytes) {
-  testing::ScopedEnvironment patch_host("RAVELIN_PATCH_HOST", "127.0.0.3");
+  test_support::ScopedEnvironment patch_host("RAVELIN_PATCH_HOST", "127.0.0.3");
   const std::vector<std::pair<std::string, Colour>> kReceived = {
       {"Received version information from patch server.", kWhite}};
   struct Case {
@@ -241,7 +241,7 @@ TEST_F(VersionQueryTest, RequestAndReplyBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " answered by " + c.reply);
-    testing::ScriptedUdpServer server(c.reply);
+    test_support::ScriptedUdpServer server(c.reply);
     Updater updater;
     updater.Ask(c.kind, c.name);
     EXPECT_EQ(updater.FinalLog(), Shown(Concat(Concat(kSent, kReceived), c.last_lines)));
@@ -256,8 +256,8 @@ TEST_F(VersionQueryTest, RequestAndReplyBytes) {
 }
 
 TEST_F(VersionQueryTest, SilentServerHelperGivesUpAfterItsPolls) {
-  testing::ScopedEnvironment patch_host("RAVELIN_PATCH_HOST", "127.0.0.3");
-  testing::ScriptedUdpServer server(std::nullopt);
+  test_support::ScopedEnvironment patch_host("RAVELIN_PATCH_HOST", "127.0.0.3");
+  test_support::ScriptedUdpServer server(std::nullopt);
   for (int polls : {30, 20}) {
     Updater updater;
     updater.ShortenReceiveTimeout();
@@ -273,7 +273,7 @@ TEST_F(VersionQueryTest, SilentServerHelperGivesUpAfterItsPolls) {
 }
 
 TEST_F(VersionQueryTest, LateAnswerNeverLandsInANewerQuerysSlot) {
-  testing::ScopedEnvironment patch_host("RAVELIN_PATCH_HOST", "127.0.0.3");
+  test_support::ScopedEnvironment patch_host("RAVELIN_PATCH_HOST", "127.0.0.3");
   ManualServer server("127.0.0.3");
   Updater updater;
   EXPECT_FALSE(updater.Ask(kGameInfoRequest, "pc_english"));
@@ -310,7 +310,7 @@ TEST_F(VersionQueryTest, LateAnswerNeverLandsInANewerQuerysSlot) {
 }
 
 TEST_F(VersionQueryTest, DatagramFromAnotherAddressIsNeverTaken) {
-  testing::ScopedEnvironment patch_host("RAVELIN_PATCH_HOST", "127.0.0.3");
+  test_support::ScopedEnvironment patch_host("RAVELIN_PATCH_HOST", "127.0.0.3");
   ManualServer server("127.0.0.3");
   ManualServer stranger("127.0.0.4");
   Updater updater;
@@ -355,7 +355,7 @@ TEST_F(VersionQueryTest, FailuresBeforeAnyAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
-    testing::ScopedEnvironment patch_host("RAVELIN_PATCH_HOST", c.host);
+    test_support::ScopedEnvironment patch_host("RAVELIN_PATCH_HOST", c.host);
     Updater updater;
     EXPECT_FALSE(updater.Ask(kGameInfoRequest, "pc_english"));
     EXPECT_EQ(updater.FinalLog(), Shown(c.lines));
@@ -408,7 +408,7 @@ TEST_F(VersionQueryTest, OtherKindsAskNothing) {
 // A query thread outlives the caller's wait, and here the whole context:
 // its answer still lands in the state it holds, and it writes no line.
 TEST_F(VersionQueryTest, QueryOutlivesItsContext) {
-  testing::ScopedEnvironment patch_host("RAVELIN_PATCH_HOST", "127.0.0.3");
+  test_support::ScopedEnvironment patch_host("RAVELIN_PATCH_HOST", "127.0.0.3");
   ManualServer server("127.0.0.3");
   auto updater = std::make_unique<Updater>();
   EXPECT_FALSE(updater->Ask(kGameInfoRequest, "pc_english"));

@@ -18,16 +18,16 @@
 namespace ravelin {
 namespace {
 
-using LogEntry = testing::RecordingUserInterface::LogEntry;
-using testing::FileTree;
+using LogEntry = test_support::RecordingUserInterface::LogEntry;
+using test_support::FileTree;
 
-using testing::Line;
+using test_support::Line;
 LogEntry DebugLine(const std::string& text) { return Line(text, kYellow); }
 std::string English(int id) { return LoadBaseMessage(id); }
 
 // Notes every title it is given, and can press Cancel when a line that
 // starts with given text is written.
-class TitleRecordingUi : public testing::RecordingUserInterface {
+class TitleRecordingUi : public test_support::RecordingUserInterface {
  public:
   void SetWindowTitle(std::string_view text, CodePage code_page) override {
     titles.emplace_back(text);
@@ -52,7 +52,7 @@ class ApplyPatchTest : public ::testing::Test {
     ui_.context = &context_;
   }
 
-  const testing::TempFolder& game() const { return install_.game(); }
+  const test_support::TempFolder& game() const { return install_.game(); }
   std::string folder() const { return install_.folder() + "/"; }
 
   void InstallLibrary(const char* built) {
@@ -61,8 +61,8 @@ class ApplyPatchTest : public ::testing::Test {
 
   // A patch of the game folder from `old_tree` to `new_tree`, as "update.rtp".
   void MakeGamePatch(const FileTree& old_tree, const FileTree& new_tree) {
-    testing::WriteTree(install_.folder(), old_tree);
-    testing::MakePatch(old_tree, new_tree, game().Path("update.rtp"));
+    test_support::WriteTree(install_.folder(), old_tree);
+    test_support::MakePatch(old_tree, new_tree, game().Path("update.rtp"));
   }
 
   // The game's files of `tree`, as the folder holds them now.
@@ -75,20 +75,20 @@ class ApplyPatchTest : public ::testing::Test {
     return now;
   }
 
-  testing::TestInstallation install_;
+  test_support::TestInstallation install_;
   TitleRecordingUi ui_;
-  testing::FakeClock clock_;
+  test_support::FakeClock clock_;
   AppContext context_{install_.Services(ui_, clock_)};
 };
 
 const FileTree kOldGame = {
-    {"zarnoth.exe", testing::BinaryLike(40000, 1)},
-    {"data/rules.2da", testing::BinaryLike(3000, 2)},
+    {"zarnoth.exe", test_support::BinaryLike(40000, 1)},
+    {"data/rules.2da", test_support::BinaryLike(3000, 2)},
     {"data/old.txt", "to be removed"},
 };
 const FileTree kNewGame = {
-    {"zarnoth.exe", testing::ScatterEdits(testing::BinaryLike(40000, 1), 20, 3)},
-    {"data/rules.2da", testing::BinaryLike(3500, 4)},
+    {"zarnoth.exe", test_support::ScatterEdits(test_support::BinaryLike(40000, 1), 20, 3)},
+    {"data/rules.2da", test_support::BinaryLike(3500, 4)},
     {"data/added.txt", "new in 1.04"},
 };
 
@@ -119,13 +119,13 @@ TEST_F(ApplyPatchTest, FoldersOfAnyLengthReachTheLibrary) {
   std::string deep = "games";
   while (deep.size() < 300) deep += "/a folder with a long name";
   game().MakeFolder(deep);
-  testing::WriteTree(game().Path(deep), kOldGame);
+  test_support::WriteTree(game().Path(deep), kOldGame);
   std::filesystem::copy_file(RAVELIN_PATCH_LIBRARY, game().Path(deep + "/Patchw32.dll"));
-  testing::MakePatch(kOldGame, kNewGame, game().Path("update.rtp"));
+  test_support::MakePatch(kOldGame, kNewGame, game().Path("update.rtp"));
 
   EXPECT_TRUE(ApplyPatch(context_, game().Path(deep) + "/", "update.rtp"));
 
-  FileTree after = testing::ReadTree(game().Path(deep));
+  FileTree after = test_support::ReadTree(game().Path(deep));
   after.erase("Patchw32.dll");
   EXPECT_EQ(after, kNewGame);
   EXPECT_EQ(ui_.log.back(), Line(English(kMsgPatchFileApplied), kWhite));
@@ -208,14 +208,14 @@ TEST_F(ApplyPatchTest, WithoutALibraryNothingIsPatched) {
   // of the same name, which is never the one taken.
   InstallLibrary(RAVELIN_PATCH_LIBRARY);
   game().MakeFolder("game");
-  testing::WriteTree(game().Path("game"), kOldGame);
-  testing::MakePatch(kOldGame, kNewGame, game().Path("update.rtp"));
+  test_support::WriteTree(game().Path("game"), kOldGame);
+  test_support::MakePatch(kOldGame, kNewGame, game().Path("update.rtp"));
 
   EXPECT_FALSE(ApplyPatch(context_, game().Path("game") + "/", "update.rtp"));
 
   EXPECT_EQ(ui_.log, std::vector<LogEntry>{
                          DebugLine("Failed to export RTPatchApply32@12 from Patchw32.dll")});
-  EXPECT_EQ(testing::ReadTree(game().Path("game")), kOldGame);
+  EXPECT_EQ(test_support::ReadTree(game().Path("game")), kOldGame);
 }
 
 TEST_F(ApplyPatchTest, ALibraryWithoutTheEntryIsNamed) {
@@ -439,15 +439,15 @@ TEST_F(ApplyPatchTest, AnInterruptedPatchIsFinishedOrUndone) {
     const FileTree* expected;
   };
   for (const Case& c : std::vector<Case>{{"staged 1", &kOldGame}, {"swapped 1", &kNewGame}}) {
-    testing::TempFolder game_folder;
-    testing::WriteTree(game_folder.path(), kOldGame);
-    testing::MakePatch(kOldGame, kNewGame, game_folder.Path("update.rtp"));
-    testing::RunKilledAt(game_folder.path(), game_folder.Path("update.rtp"), c.point);
+    test_support::TempFolder game_folder;
+    test_support::WriteTree(game_folder.path(), kOldGame);
+    test_support::MakePatch(kOldGame, kNewGame, game_folder.Path("update.rtp"));
+    test_support::RunKilledAt(game_folder.path(), game_folder.Path("update.rtp"), c.point);
     std::filesystem::copy_file(RAVELIN_PATCH_LIBRARY, game_folder.Path("Patchw32.dll"));
 
     EXPECT_TRUE(FinishInterruptedPatchRun(context_, game_folder.path() + "/")) << c.point;
 
-    FileTree after = testing::ReadTree(game_folder.path());
+    FileTree after = test_support::ReadTree(game_folder.path());
     after.erase("update.rtp");
     after.erase("Patchw32.dll");
     EXPECT_EQ(after, *c.expected) << c.point;
@@ -466,13 +466,13 @@ TEST_F(ApplyPatchTest, NothingToFinishWithoutALibrary) {
 TEST_F(ApplyPatchTest, AFolderWithAQuoteInItsNameIsRefusedWithItsCause) {
   const std::string sub = "My \"Best\" Games";
   game().MakeFolder(sub);
-  testing::WriteTree(game().Path(sub), kOldGame);
+  test_support::WriteTree(game().Path(sub), kOldGame);
   std::filesystem::copy_file(RAVELIN_PATCH_LIBRARY, game().Path(sub + "/Patchw32.dll"));
-  testing::MakePatch(kOldGame, kNewGame, game().Path("update.rtp"));
+  test_support::MakePatch(kOldGame, kNewGame, game().Path("update.rtp"));
 
   bool applied = ApplyPatch(context_, game().Path(sub) + "/", "update.rtp");
 
-  FileTree after = testing::ReadTree(game().Path(sub));
+  FileTree after = test_support::ReadTree(game().Path(sub));
   after.erase("Patchw32.dll");
   EXPECT_FALSE(applied);
   EXPECT_EQ(after, kOldGame);

@@ -22,8 +22,8 @@ namespace ravelin {
 namespace {
 
 namespace fs = std::filesystem;
-using LogEntry = testing::RecordingUserInterface::LogEntry;
-using testing::FileTree;
+using LogEntry = test_support::RecordingUserInterface::LogEntry;
+using test_support::FileTree;
 
 constexpr char kArchive[] = "xq_pc_english_from103_to104.zip";
 constexpr char kPatched[] = "Your game has been successfully patched.";
@@ -31,7 +31,7 @@ constexpr char kAborted[] = "The patch has been aborted";
 constexpr char kFinishing[] =
     "Finishing the game update that was stopped before its end: xq_pc_english_from103_to104.zip";
 
-using testing::Line;
+using test_support::Line;
 
 FileTree Digests(const FileTree& tree) {
   FileTree digests;
@@ -46,7 +46,7 @@ FileTree Digests(const FileTree& tree) {
 // a digest of its contents (short enough to read when a test fails); what
 // the updater keeps for itself is left out.
 FileTree GameTree(const std::string& folder) {
-  FileTree tree = testing::ReadTree(folder);
+  FileTree tree = test_support::ReadTree(folder);
   for (auto it = tree.begin(); it != tree.end();) {
     const std::string& name = it->first;
     bool own = name.rfind("temp/", 0) == 0 || name.rfind("utils/", 0) == 0 ||
@@ -62,22 +62,22 @@ FileTree GameFiles(const std::string& folder) { return Digests(GameTree(folder))
 // archive to 1.04 lying in its folder: the patch file changes the game's
 // executable and a data file, adds one and deletes one; a new file and the
 // notes come as ordinary members.
-class GamePatchTest : public testing::InstalledGameTest {
+class GamePatchTest : public test_support::InstalledGameTest {
  protected:
   GamePatchTest() {
     game().MakeFolder("temp");  // as the Update command makes it
     fs::copy_file(RAVELIN_PATCH_LIBRARY, game().Path("Patchw32.dll"));
-    game().WriteFile("data/levels.dat", testing::BinaryLike(40000, 1));
+    game().WriteFile("data/levels.dat", test_support::BinaryLike(40000, 1));
     game().WriteFile("data/old.txt", "gone in 1.04");
     old_ = GameTree(game().path());
 
     new_ = old_;
     new_["zarnoth.exe"] =
-        testing::MakeVersionedExecutable(testing::GameVersionInfo({1, 0, 4, 0}, "051"));
-    new_["data/levels.dat"] = testing::ScatterEdits(old_["data/levels.dat"], 20, 2);
-    new_["data/added.dat"] = testing::BinaryLike(5000, 3);
+        test_support::MakeVersionedExecutable(test_support::GameVersionInfo({1, 0, 4, 0}, "051"));
+    new_["data/levels.dat"] = test_support::ScatterEdits(old_["data/levels.dat"], 20, 2);
+    new_["data/added.dat"] = test_support::BinaryLike(5000, 3);
     new_.erase("data/old.txt");
-    testing::MakePatch(old_, new_, build_.Path("zarnoth104.rtp"));
+    test_support::MakePatch(old_, new_, build_.Path("zarnoth104.rtp"));
     build_.WriteFile("maps.txt", "the new maps");
     build_.WriteFile("patch.txt", "Patch 1.04\nBetter maps.\n");
     new_["maps.txt"] = "the new maps";
@@ -85,13 +85,13 @@ class GamePatchTest : public testing::InstalledGameTest {
     MakeArchive(game().Path(kArchive), {"zarnoth104.rtp", "maps.txt", "patch.txt"});
   }
 
-  const testing::TempFolder& game() { return install_.game(); }
+  const test_support::TempFolder& game() { return install_.game(); }
 
   // A ZIP archive at `path` of files of the build folder.
   void MakeArchive(const std::string& path, const std::vector<std::string>& members) {
     std::string command = "cd '" + build_.path() + "' && zip -q -0 '" + path + "'";
     for (const std::string& member : members) command += " '" + member + "'";
-    testing::CommandResult result = testing::RunCommand(command);
+    test_support::CommandResult result = test_support::RunCommand(command);
     ASSERT_EQ(result.status, 0) << result.output;
   }
 
@@ -127,7 +127,7 @@ class GamePatchTest : public testing::InstalledGameTest {
   // once the binary patch has begun: the game's files old or patched, the
   // other members not placed, and the record of the update.
   void LeaveUnfinished(bool files_patched) {
-    testing::WriteTree(game().path(), old_);
+    test_support::WriteTree(game().path(), old_);
     for (const char* name : {"data/added.dat", "maps.txt", "patch.txt"}) {
       fs::remove(game().Path(name));
     }
@@ -136,13 +136,13 @@ class GamePatchTest : public testing::InstalledGameTest {
       patched.erase("maps.txt");
       patched.erase("patch.txt");
       fs::remove(game().Path("data/old.txt"));
-      testing::WriteTree(game().path(), patched);
+      test_support::WriteTree(game().path(), patched);
     }
     game().WriteFile(kUnfinishedPatchRecord,
                      std::string("archive=") + kArchive + "\nlocal=1\nfrom=1.03\n");
   }
 
-  testing::TempFolder build_;
+  test_support::TempFolder build_;
   FileTree old_;
   FileTree new_;
   std::vector<std::string> autopatcher_folders_;
@@ -391,7 +391,7 @@ TEST_F(GamePatchTest, AnArchiveWithTheUpdatersOwnFilesIsRefused) {
   EXPECT_EQ(game().ReadFile("ravelin.exe"), updater_before);
   EXPECT_EQ(fs::file_size(game().Path("Patchw32.dll")), fs::file_size(RAVELIN_PATCH_LIBRARY));
   EXPECT_FALSE(game().Exists(kUnfinishedPatchRecord));
-  EXPECT_EQ(testing::ReadTree(game().Path("temp")),
+  EXPECT_EQ(test_support::ReadTree(game().Path("temp")),
             (FileTree{{kArchive, game().ReadFile(kArchive)}}));
 }
 
@@ -411,7 +411,7 @@ TEST_F(GamePatchTest, ADamagedRecordIsDropped) {
   for (const char* record : {"archive=../x.zip\nlocal=0\nfrom=1.03\n", "archive=",
                              "archive=a.zip\nlocal=0\n", "archive=a.zip\nfrom=1.03\n"}) {
     SCOPED_TRACE(record);
-    testing::WriteTree(game().path(), old_);
+    test_support::WriteTree(game().path(), old_);
     game().WriteFile(kUnfinishedPatchRecord, record);
     ui_.log.clear();
     ASSERT_TRUE(Run()) << "the local archive is applied all the same";

@@ -23,26 +23,26 @@ namespace ravelin {
 namespace {
 
 namespace fs = std::filesystem;
-using LogEntry = testing::RecordingUserInterface::LogEntry;
-using Box = testing::RecordingUserInterface::Box;
-using testing::FileTree;
+using LogEntry = test_support::RecordingUserInterface::LogEntry;
+using Box = test_support::RecordingUserInterface::Box;
+using test_support::FileTree;
 
-using testing::Line;
+using test_support::Line;
 
 // An updater on an installed game of `kind`, with Debug on; its game folder
 // is the current folder.
 struct Updater {
-  explicit Updater(testing::GameKind kind = testing::GameKind::kNormal)
-      : install(testing::GameFolderOptions{.kind = kind}) {
+  explicit Updater(test_support::GameKind kind = test_support::GameKind::kNormal)
+      : install(test_support::GameFolderOptions{.kind = kind}) {
     install.Attach(context);
     context.flags.Debug = true;
   }
-  const testing::TempFolder& game() const { return install.game(); }
-  FileTree Temp() const { return testing::ReadTree(game().Path("temp")); }
+  const test_support::TempFolder& game() const { return install.game(); }
+  FileTree Temp() const { return test_support::ReadTree(game().Path("temp")); }
 
-  testing::TestInstallation install;
-  testing::RecordingUserInterface ui;
-  testing::FakeClock clock;
+  test_support::TestInstallation install;
+  test_support::RecordingUserInterface ui;
+  test_support::FakeClock clock;
   AppContext context{install.Services(ui, clock)};
 };
 
@@ -57,52 +57,52 @@ void WriteSparseFile(const std::string& path, uint64_t size) {
 TEST(FindLocalPatchFileTest, ChoosesTheGreatestMatchingArchive) {
   struct Case {
     const char* name;
-    testing::GameKind kind;
+    test_support::GameKind kind;
     std::vector<std::string> files;
     std::vector<std::string> folders;
     std::string found;  // empty: none
   };
   const Case kCases[] = {
       {"greatest wins",
-       testing::GameKind::kNormal,
+       test_support::GameKind::kNormal,
        {"xq_pc_english_from103_to104.zip", "xq_pc_english_from103_to105.zip"},
        {},
        "xq_pc_english_from103_to105.zip"},
       {"letter case ignored in the match",
-       testing::GameKind::kNormal,
+       test_support::GameKind::kNormal,
        {"XQ_PC_English_From103_To104.ZIP"},
        {},
        "XQ_PC_English_From103_To104.ZIP"},
       // Upper-case letters sort before lower-case ones.
       {"letter case counts in the choice",
-       testing::GameKind::kNormal,
+       test_support::GameKind::kNormal,
        {"XQ_PC_ENGLISH_FROM103_TO109.ZIP", "xq_pc_english_from103_to104.zip"},
        {},
        "xq_pc_english_from103_to104.zip"},
       {"another installed version",
-       testing::GameKind::kNormal,
+       test_support::GameKind::kNormal,
        {"xq_pc_english_from102_to104.zip", "xq_pc_french_from103_to104.zip",
         "xq_pc_server_from103_to104.zip", "xq_pc_english_from103_to104.rar"},
        {},
        ""},
       {"a folder is no archive",
-       testing::GameKind::kNormal,
+       test_support::GameKind::kNormal,
        {"xq_pc_english_from103_to104.zip"},
        {"xq_pc_english_from103_to105.zip"},
        "xq_pc_english_from103_to104.zip"},
       // Such a name would lead elsewhere once its "\" is read as a separator.
       {"a name with a backslash",
-       testing::GameKind::kNormal,
+       test_support::GameKind::kNormal,
        {"xq_pc_english_from103_to104.zip", "xq_pc_english_from103_to109\\..\\..\\x.zip"},
        {},
        "xq_pc_english_from103_to104.zip"},
       {"only in temp",
-       testing::GameKind::kNormal,
+       test_support::GameKind::kNormal,
        {"temp/xq_pc_english_from103_to104.zip", "sub/xq_pc_english_from103_to104.zip"},
        {},
        ""},
       {"a dedicated server",
-       testing::GameKind::kServerOnly,
+       test_support::GameKind::kServerOnly,
        {"xq_pc_english_from103_to104.zip", "xq_pc_server_from103_to104.zip"},
        {},
        "xq_pc_server_from103_to104.zip"},
@@ -182,13 +182,13 @@ TEST(FindLocalPatchFileTest, WithoutTheInstallFolderOrTheLanguageNothingIsSearch
 struct LowDiskSpace {
   LowDiskSpace(uint64_t kib, uint64_t archive_size) : disk(kib) {
     updater.install.SetValue(updater.install.game_key(), "Path", disk.path());
-    EXPECT_TRUE(ReplaceFileContents(disk.Path("dialog.tlk"), testing::TalkTable(0)).ok());
+    EXPECT_TRUE(ReplaceFileContents(disk.Path("dialog.tlk"), test_support::TalkTable(0)).ok());
     fs::create_directory(disk.Path("temp"));
     WriteSparseFile(disk.Path(kArchive), archive_size);
     EXPECT_TRUE(SetCurrentFolder(disk.path()).ok());
   }
   ~LowDiskSpace() { EXPECT_TRUE(SetCurrentFolder(updater.game().path()).ok()); }
-  FileTree Temp() const { return testing::ReadTree(disk.Path("temp")); }
+  FileTree Temp() const { return test_support::ReadTree(disk.Path("temp")); }
 
   static std::string Question(const std::string& needed, const std::string& free) {
     return "The updater needs approximately " + needed +
@@ -198,7 +198,7 @@ struct LowDiskSpace {
 
   static constexpr char kArchive[] = "xq_pc_english_from103_to104.zip";
   Updater updater;
-  testing::TinyDisk disk;
+  test_support::TinyDisk disk;
 };
 
 // Below 1 MB free the free megabytes print as nothing at all.
@@ -276,7 +276,7 @@ TEST(FindLocalPatchFileTest, ACopyThatFailsThreeTimesIsToldAndStillTrue) {
   Updater updater;
   updater.game().WriteFile("xq_pc_english_from103_to104.zip", "archive");
   updater.game().MakeFolder("temp");
-  testing::ReadOnlyMount read_only(updater.game().Path("temp"));
+  test_support::ReadOnlyMount read_only(updater.game().Path("temp"));
   std::string found;
   EXPECT_TRUE(FindLocalPatchFile(updater.context, "1.03", found, /*check_only=*/false));
   EXPECT_EQ(found, "xq_pc_english_from103_to104.zip");

@@ -22,11 +22,11 @@ namespace ravelin {
 namespace {
 
 namespace fs = std::filesystem;
-using LogEntry = testing::RecordingUserInterface::LogEntry;
-using Box = testing::RecordingUserInterface::Box;
-using testing::FileTree;
+using LogEntry = test_support::RecordingUserInterface::LogEntry;
+using Box = test_support::RecordingUserInterface::Box;
+using test_support::FileTree;
 
-using testing::Line;
+using test_support::Line;
 LogEntry Copied(const std::string& name) { return Line("Copied file:  " + name, kWhite); }
 LogEntry DebugLine(const std::string& text, Colour colour = kYellow) { return Line(text, colour); }
 
@@ -39,9 +39,9 @@ void MakeReadOnly(const std::string& path) {
                   fs::perm_options::remove);
 }
 
-class PlacementTest : public testing::InstalledGameTest {
+class PlacementTest : public test_support::InstalledGameTest {
  protected:
-  const testing::TempFolder& game() { return install_.game(); }
+  const test_support::TempFolder& game() { return install_.game(); }
 
   // Puts `members` into "temp" as an extraction would, and lists them in
   // ExtractedFiles in that order.
@@ -52,7 +52,7 @@ class PlacementTest : public testing::InstalledGameTest {
       context_.patch.ExtractedFiles.push_back(name);
     }
   }
-  FileTree Temp() { return testing::ReadTree(game().Path("temp")); }
+  FileTree Temp() { return test_support::ReadTree(game().Path("temp")); }
 };
 
 // The first ".rtp" member goes into the game folder and leaves the list; a
@@ -228,7 +228,7 @@ TEST_F(PlacementTest, MemberNamesThatLeadOutAreRefused) {
 // game folder (beside their targets, then renamed) and leave "temp".
 TEST_F(PlacementTest, MembersComeAcrossFileSystems) {
   game().MakeFolder("temp");
-  testing::TinyDisk temp(game().Path("temp"), 1024);
+  test_support::TinyDisk temp(game().Path("temp"), 1024);
   game().WriteFile("zarnoth.ini", "old");
   MakeReadOnly(game().Path("zarnoth.ini"));
   Extract({{"a.rtp", "patch"}, {"zarnoth.ini", "new"}, {"b.txt", std::string(300000, 'b')}});
@@ -279,7 +279,7 @@ TEST_F(IniUpdateTest, EachLineSetsOneKey) {
 }
 
 TEST_F(IniUpdateTest, FilesOutsideTheGameFolderAreRefused) {
-  testing::TempFolder outside;
+  test_support::TempFolder outside;
   outside.WriteFile("out.ini", "[S]\nK=outside\n");
   fs::create_directory_symlink(outside.path(), game().Path("linked"));
   fs::create_symlink(outside.Path("out.ini"), game().Path("link.ini"));
@@ -296,7 +296,7 @@ TEST_F(IniUpdateTest, FilesOutsideTheGameFolderAreRefused) {
   }
   ApplyList(list + "inside.ini,S,K,v\n");
   EXPECT_EQ(ui_.log, expected);
-  EXPECT_EQ(testing::ReadTree(outside.path()), (FileTree{{"out.ini", "[S]\nK=outside\n"}}));
+  EXPECT_EQ(test_support::ReadTree(outside.path()), (FileTree{{"out.ini", "[S]\nK=outside\n"}}));
   EXPECT_EQ(game().ReadFile("inside.ini"), "[S]\r\nK=v\r\n");
   EXPECT_FALSE(game().Exists("temp/iniupdate.txt"));
 }
@@ -327,12 +327,12 @@ class SourceArchiveTest : public PlacementTest {
   // "2dasource.zip" in "temp", made by the zip program, with one member in a
   // folder of its own (extraction drops the folder).
   std::string MakeArchive() {
-    testing::TempFolder scratch;
-    testing::WriteTree(scratch.path(), {{"a.2da", "2DA V2.0 a"}, {"sub/b.2da", "2DA V2.0 b"}});
+    test_support::TempFolder scratch;
+    test_support::WriteTree(scratch.path(), {{"a.2da", "2DA V2.0 a"}, {"sub/b.2da", "2DA V2.0 b"}});
     game().MakeFolder("temp");
-    testing::CommandResult zipped =
-        testing::RunCommand("cd '" + scratch.path() + "' && zip -q -r '" +
-                            game().Path("temp/2dasource.zip") + "' a.2da sub");
+    test_support::CommandResult zipped =
+        test_support::RunCommand("cd '" + scratch.path() + "' && zip -q -r '" +
+                                 game().Path("temp/2dasource.zip") + "' a.2da sub");
     EXPECT_EQ(zipped.status, 0) << zipped.output;
     return game().ReadFile("temp/2dasource.zip");
   }
@@ -349,7 +349,7 @@ TEST_F(SourceArchiveTest, UnpacksIntoSourceAndKeepsTheArchiveThere) {
   MakeReadOnly(game().Path("source/2dasource.zip"));
   Update();
   EXPECT_EQ(
-      testing::ReadTree(game().Path("source")),
+      test_support::ReadTree(game().Path("source")),
       (FileTree{{"a.2da", "2DA V2.0 a"}, {"b.2da", "2DA V2.0 b"}, {"2dasource.zip", archive}}));
   EXPECT_TRUE(Temp().empty());
   EXPECT_EQ(ui_.log, (std::vector<LogEntry>{kExtracting, Line("inflating:  a.2da", kWhite),
@@ -399,7 +399,7 @@ TEST_F(SourceArchiveTest, FailuresAreOnlyLogged) {
 
 // A front end that kills its process when the line `kill_at` (counted from
 // 1; 0: none) is to be shown.
-class KillingUi : public testing::RecordingUserInterface {
+class KillingUi : public test_support::RecordingUserInterface {
  public:
   void AppendLogText(std::string_view, CodePage, Colour) override {
     if (++lines_ == kill_at) raise(SIGKILL);
@@ -419,7 +419,7 @@ class KilledPlacementTest : public PlacementTest {
 
   void SetUp() override {
     game().MakeFolder("temp");
-    testing::WriteTree(game().path(), kOld);
+    test_support::WriteTree(game().path(), kOld);
   }
   std::set<std::string> Names() {
     std::set<std::string> names;
@@ -432,7 +432,7 @@ class KilledPlacementTest : public PlacementTest {
   // that places them, killing itself at line `kill_at`.
   pid_t StartPlacement(int kill_at) {
     for (const auto& entry : fs::directory_iterator(game().Path("temp"))) fs::remove(entry);
-    testing::WriteTree(game().path(), kOld);
+    test_support::WriteTree(game().path(), kOld);
     fs::remove(game().Path("c.dat"));
     names_before_ = Names();
     Extract({{"a.bif", new_.at("a.bif")}, {"b.txt", new_.at("b.txt")}, {"c.dat", "new c"}});
@@ -449,7 +449,7 @@ class KilledPlacementTest : public PlacementTest {
     return child;
   }
   void ExpectOldOrNew() {
-    for (const auto& [name, contents] : testing::ReadTree(game().path())) {
+    for (const auto& [name, contents] : test_support::ReadTree(game().path())) {
       if (new_.count(name) == 0) continue;
       bool whole = contents == new_.at(name) || (kOld.count(name) && contents == kOld.at(name));
       EXPECT_TRUE(whole) << name << " holds " << contents.size() << " bytes";
@@ -465,7 +465,7 @@ class KilledPlacementTest : public PlacementTest {
 // Killed at each line: before the first member, after each one.
 TEST_F(KilledPlacementTest, AtEachLine) {
   for (bool temp_elsewhere : {false, true}) {
-    std::optional<testing::TinyDisk> disk;
+    std::optional<test_support::TinyDisk> disk;
     if (temp_elsewhere) disk.emplace(game().Path("temp"), 64 << 10);
     for (int kill_at = 1; kill_at <= 5; ++kill_at) {
       SCOPED_TRACE(std::to_string(kill_at) + (temp_elsewhere ? " across" : ""));
@@ -484,7 +484,7 @@ TEST_F(KilledPlacementTest, AtEachLine) {
 // With "temp" on another file system a member is copied: killed while the
 // large one is on its way into the game folder.
 TEST_F(KilledPlacementTest, InTheMiddleOfACopy) {
-  testing::TinyDisk disk(game().Path("temp"), 64 << 10);
+  test_support::TinyDisk disk(game().Path("temp"), 64 << 10);
   new_["a.bif"] = std::string(24 << 20, 'n');
   pid_t child = StartPlacement(0);
   // The copy is under way once the child holds a file of the game folder
@@ -512,13 +512,14 @@ TEST_F(SourceArchiveTest, LinksLeadingOutAreNotFollowed) {
   for (const std::string name : {"source", "2dasource.zip"}) {
     SCOPED_TRACE(name);
     MakeArchive();
-    testing::TempFolder outside;
+    test_support::TempFolder outside;
     outside.WriteFile("2dasource.zip", "not the game's");
     fs::create_symlink(name == "source" ? outside.path() : outside.Path("2dasource.zip"),
                        game().Path(name));
     ui_.log.clear();
     Update();
-    EXPECT_EQ(testing::ReadTree(outside.path()), (FileTree{{"2dasource.zip", "not the game's"}}));
+    EXPECT_EQ(test_support::ReadTree(outside.path()),
+              (FileTree{{"2dasource.zip", "not the game's"}}));
     EXPECT_EQ(ui_.log, (std::vector<LogEntry>{
                            kExtracting,
                            Line("Refused a file that leads out of the game folder: " + name, kRed),
@@ -532,11 +533,11 @@ TEST_F(SourceArchiveTest, LinksLeadingOutAreNotFollowed) {
 // folder paths writes the name twice, and lists it twice) is placed like any
 // other: the last one written is the game's file, and the patch goes on.
 TEST_F(PlacementTest, MembersOfTheSameNameFromTwoFoldersArePlaced) {
-  testing::TempFolder scratch;
-  testing::WriteTree(scratch.path(), {{"a/readme.txt", "first"}, {"b/readme.txt", "second"}});
+  test_support::TempFolder scratch;
+  test_support::WriteTree(scratch.path(), {{"a/readme.txt", "first"}, {"b/readme.txt", "second"}});
   game().MakeFolder("temp");
-  testing::CommandResult zipped = testing::RunCommand("cd '" + scratch.path() + "' && zip -q -r '" +
-                                                      game().Path("patch.zip") + "' a b");
+  test_support::CommandResult zipped = test_support::RunCommand(
+      "cd '" + scratch.path() + "' && zip -q -r '" + game().Path("patch.zip") + "' a b");
   ASSERT_EQ(zipped.status, 0) << zipped.output;
   ASSERT_EQ(RunUnzip(context_, {"unzip.exe", "-o", "-j", "patch.zip", "-d", "temp"}), 0);
   ui_.log.clear();

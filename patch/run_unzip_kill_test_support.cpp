@@ -20,7 +20,7 @@ namespace {
 
 // Counts the lines the extraction writes (one per member) and dies at the
 // chosen one.
-class KillingUi : public ravelin::testing::RecordingUserInterface {
+class KillingUi : public ravelin::test_support::RecordingUserInterface {
  public:
   explicit KillingUi(int kill_at_line) : kill_at_line_(kill_at_line) {}
   void AppendLogText(std::string_view text, ravelin::CodePage code_page,
@@ -51,9 +51,9 @@ int main(int argc, char** argv) {
       if (++blocks == count) raise(SIGKILL);
     });
   }
-  ravelin::testing::TestServices services;
+  ravelin::test_support::TestServices services;
   KillingUi ui(kind == "member" ? count : 0);
-  ravelin::testing::FakeClock clock;
+  ravelin::test_support::FakeClock clock;
   ravelin::AppContext context(services.For(ui, clock));
   return ravelin::RunUnzip(context, {"unzip.exe", "-o", "-j", argv[2], "-d", argv[1]});
 }

@@ -19,7 +19,7 @@
 namespace ravelin {
 namespace {
 
-using Entry = testing::RecordingUserInterface::LogEntry;
+using Entry = test_support::RecordingUserInterface::LogEntry;
 using Files = std::map<std::string, std::string>;
 using Names = std::vector<std::string>;
 namespace fs = std::filesystem;
@@ -52,13 +52,13 @@ Files FilesBelow(const std::string& folder) {
     } else if (entry.is_directory()) {
       files[relative] = "<folder>";
     } else {
-      files[relative] = testing::ReadWholeFile(entry.path().string());
+      files[relative] = test_support::ReadWholeFile(entry.path().string());
     }
   }
   return files;
 }
 
-class RunUnzipTest : public testing::InstalledGameTest {
+class RunUnzipTest : public test_support::InstalledGameTest {
  protected:
   RunUnzipTest() {
     context_.flags.Debug = false;
@@ -66,12 +66,12 @@ class RunUnzipTest : public testing::InstalledGameTest {
     game().MakeFolder("source");
   }
 
-  const testing::TempFolder& game() const { return install_.game(); }
+  const test_support::TempFolder& game() const { return install_.game(); }
 
   // Runs `command` in the folder "source" of the game folder.
   void InSource(const std::string& command) {
-    testing::CommandResult result =
-        testing::RunCommand("cd '" + game().Path("source") + "' && " + command);
+    test_support::CommandResult result =
+        test_support::RunCommand("cd '" + game().Path("source") + "' && " + command);
     ASSERT_EQ(result.status, 0) << command << "\n" << result.output;
   }
   // Lays out `files` in "source" (a name ending in "/" is a folder).
@@ -80,14 +80,14 @@ class RunUnzipTest : public testing::InstalledGameTest {
       if (name.back() == '/') {
         game().MakeFolder("source/" + name);
       } else {
-        testing::WriteWholeFile(game().Path("source/" + name), contents);
+        test_support::WriteWholeFile(game().Path("source/" + name), contents);
       }
     }
   }
   // Runs a Python script in "source"; `zipfile`, `struct` and `zlib` are
   // imported.
   void Python(const std::string& script) {
-    testing::WriteWholeFile(game().Path("make.py"), "import zipfile, struct, zlib\n" + script);
+    test_support::WriteWholeFile(game().Path("make.py"), "import zipfile, struct, zlib\n" + script);
     InSource("/usr/bin/python3 '" + game().Path("make.py") + "'");
   }
 
@@ -166,8 +166,8 @@ TEST_F(RunUnzipTest, AMemberBeyondTheWholeMemoryBudgetIsStreamed) {
   EXPECT_EQ(Unzip({"-o", "-j", "source/big.zip", "-d", "temp"}), 0);
   EXPECT_EQ(Extracted(), Names{"long.txt"});
   EXPECT_EQ(fs::file_size(game().Path("temp/long.txt")), 70000000u);
-  EXPECT_EQ(testing::ReadWholeFile(game().Path("temp/long.txt")),
-            testing::ReadWholeFile(game().Path("source/long.txt")));
+  EXPECT_EQ(test_support::ReadWholeFile(game().Path("temp/long.txt")),
+            test_support::ReadWholeFile(game().Path("source/long.txt")));
 }
 
 // Into the game folder, as optional content goes: named with a trailing
@@ -257,7 +257,7 @@ TEST_F(RunUnzipTest, BadArgumentsAndUnreadableArchivesWriteNothing) {
 // never appears under its name, and unzip's status says what went wrong.
 TEST_F(RunUnzipTest, DamagedMembersAreNeverLeftUnderTheirNames) {
   const std::string a = Compressible("a", 20000);
-  testing::WriteWholeFile(game().Path("source/a.txt"), a);
+  test_support::WriteWholeFile(game().Path("source/a.txt"), a);
   Python(R"(
 def archive(name, method=zipfile.ZIP_DEFLATED):
     with zipfile.ZipFile(name, 'w', method) as z:
@@ -409,7 +409,7 @@ with zipfile.ZipFile('links.zip', 'w', zipfile.ZIP_DEFLATED) as z:
 // On a full disk unzip stops with 50; the member that did not fit leaves
 // nothing behind, the ones before it stay.
 TEST_F(RunUnzipTest, AFullDiskStopsTheExtractionWithNothingHalfWritten) {
-  testing::TinyDisk disk(1024);
+  test_support::TinyDisk disk(1024);
   Python(R"(
 import random
 random.seed(7)
@@ -461,9 +461,10 @@ with zipfile.ZipFile('kill.zip', 'w', zipfile.ZIP_DEFLATED) as z:
     fs::remove_all(folder);
     Files old;
     for (const auto& [name, contents] : whole) old[name] = "old " + name;
-    for (const auto& [name, contents] : old) testing::WriteWholeFile(folder + "/" + name, contents);
+    for (const auto& [name, contents] : old)
+      test_support::WriteWholeFile(folder + "/" + name, contents);
     const std::string archive = game().Path("source/kill.zip");
-    testing::RunUntilKilled(RAVELIN_UNZIP_KILL_HELPER, {folder, archive, point});
+    test_support::RunUntilKilled(RAVELIN_UNZIP_KILL_HELPER, {folder, archive, point});
 
     int renewed = 0;
     int temporaries = 0;

@@ -14,14 +14,14 @@
 namespace ravelin {
 namespace {
 
-using Entry = testing::RecordingUserInterface::LogEntry;
-using testing::ScopedEnvironment;
-using testing::TempFolder;
+using Entry = test_support::RecordingUserInterface::LogEntry;
+using test_support::ScopedEnvironment;
+using test_support::TempFolder;
 using Keys = std::vector<std::pair<std::string, std::string>>;
 
 // A game patch's shortcut on an installed game, the user's folders and the
 // machine's applications menu all in the test's own folders.
-class ShortcutTest : public testing::InstalledGameTest {
+class ShortcutTest : public test_support::InstalledGameTest {
  protected:
   ShortcutTest() {
     folders_.home.MakeFolder("Desktop");
@@ -47,17 +47,17 @@ class ShortcutTest : public testing::InstalledGameTest {
   void ExpectEntry(const std::string& path, const std::string& name,
                    const std::vector<std::string>& command, const std::string& folder) {
     SCOPED_TRACE(path);
-    testing::CommandResult check = testing::ValidateDesktopFile(path);
+    test_support::CommandResult check = test_support::ValidateDesktopFile(path);
     EXPECT_EQ(check.status, 0) << check.output;
     EXPECT_EQ(check.output, "");
     std::string text;
     ASSERT_TRUE(ReadFileBytes(path, text).ok()) << path;
-    Keys keys = testing::ReadDesktopEntryKeys(text);
+    Keys keys = test_support::ReadDesktopEntryKeys(text);
     ASSERT_EQ(keys.size(), 4u) << text;
     EXPECT_EQ(keys[0], (std::pair<std::string, std::string>("Type", "Application")));
     EXPECT_EQ(keys[1], (std::pair<std::string, std::string>("Name", name)));
     EXPECT_EQ(keys[2].first, "Exec");
-    EXPECT_EQ(testing::SplitExecValue(keys[2].second), command) << keys[2].second;
+    EXPECT_EQ(test_support::SplitExecValue(keys[2].second), command) << keys[2].second;
     EXPECT_EQ(keys[3], (std::pair<std::string, std::string>("Path", folder)));
   }
 
@@ -71,7 +71,7 @@ class ShortcutTest : public testing::InstalledGameTest {
     return files;
   }
 
-  testing::TestShellFolders folders_;
+  test_support::TestShellFolders folders_;
 };
 
 TEST_F(ShortcutTest, FolderTypesNameTheirFolders) {
@@ -251,7 +251,7 @@ TEST_F(ShortcutTest, PathsLeadingOutAreRefused) {
 // rights to write them: the save fails, without a word; the user's own
 // folders still take shortcuts.
 TEST_F(ShortcutTest, TheFoldersOfAllUsersNeedTheRights) {
-  testing::ReadOnlyMount read_only(folders_.system.path());
+  test_support::ReadOnlyMount read_only(folders_.system.path());
   for (int code : {22, 23, 25}) {
     for (const char* subfolder : {"", "Zarnoth"}) {
       SCOPED_TRACE(std::to_string(code) + " " + subfolder);

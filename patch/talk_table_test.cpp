@@ -19,24 +19,24 @@ namespace ravelin {
 namespace {
 
 namespace fs = std::filesystem;
-using LogEntry = testing::RecordingUserInterface::LogEntry;
-using testing::FileTree;
+using LogEntry = test_support::RecordingUserInterface::LogEntry;
+using test_support::FileTree;
 
-using testing::Line;
+using test_support::Line;
 
 // A talk-table archive made by Debian's zip.
 std::string MakeTalkTableArchive(const FileTree& members) {
-  testing::TempFolder folder;
-  testing::WriteTree(folder.Path("members"), members);
-  testing::CommandResult made =
-      testing::RunCommand("cd '" + folder.Path("members") + "' && zip -q -X ../archive.zip *");
+  test_support::TempFolder folder;
+  test_support::WriteTree(folder.Path("members"), members);
+  test_support::CommandResult made =
+      test_support::RunCommand("cd '" + folder.Path("members") + "' && zip -q -X ../archive.zip *");
   EXPECT_EQ(made.status, 0) << made.output;
   return folder.ReadFile("archive.zip");
 }
 
 // The MD5 digest of `bytes` as 32 upper-case digits, as the log shows it.
 std::string Md5Of(const std::string& bytes) {
-  testing::TempFolder folder;
+  test_support::TempFolder folder;
   folder.WriteFile("file", bytes);
   std::string computed;
   EXPECT_EQ(ComputeFileChecksum(folder.Path("file"), computed), 1);
@@ -47,9 +47,9 @@ std::string Md5Of(const std::string& bytes) {
 const FileTree kMembers = {{"dialog.tlk", "the new talk table"},
                            {"dialogf.tlk", "its female twin"}};
 
-class TalkTableTest : public testing::InstalledGameTest {
+class TalkTableTest : public test_support::InstalledGameTest {
  protected:
-  const testing::TempFolder& game() { return install_.game(); }
+  const test_support::TempFolder& game() { return install_.game(); }
   std::string install_folder() { return game().path() + "\\"; }
 
   std::vector<LogEntry> Extracted(const std::string& archive) {
@@ -87,15 +87,15 @@ TEST_F(TalkTableTest, AMissingLocalArchiveIsToldWithUnzipsCode) {
                          Line("9", kRed),
                          Line("Unzip talk table return code: 9", kRed),
                      }));
-  EXPECT_EQ(game().ReadFile("dialog.tlk"), testing::TalkTable(0));
+  EXPECT_EQ(game().ReadFile("dialog.tlk"), test_support::TalkTable(0));
 }
 
 // After a download patch the archive comes from the patch host, checked
 // against its checksum text.
 class TalkTableOnlineTest : public TalkTableTest {
  protected:
-  testing::ScopedEnvironment patch_host_name_{"RAVELIN_PATCH_HOST", "127.0.0.1"};
-  testing::PatchHost host_{{.ftp = false, .version_server = false}};
+  test_support::ScopedEnvironment patch_host_name_{"RAVELIN_PATCH_HOST", "127.0.0.1"};
+  test_support::PatchHost host_{{.ftp = false, .version_server = false}};
 
   // The lines of the checksum text's and the archive's download, up to the
   // checksum's verdict.
@@ -137,7 +137,7 @@ TEST_F(TalkTableOnlineTest, WithoutItsChecksumNothingIsDownloaded) {
                          Line("Can not find patch file: /zarnoth/english_dialog.md5", kRed),
                      }));
   EXPECT_FALSE(game().Exists("english_dialog.zip"));
-  EXPECT_EQ(game().ReadFile("dialog.tlk"), testing::TalkTable(0));
+  EXPECT_EQ(game().ReadFile("dialog.tlk"), test_support::TalkTable(0));
 }
 
 TEST_F(TalkTableOnlineTest, AnArchiveThatFailsItsChecksumIsNotExtracted) {
@@ -150,7 +150,7 @@ TEST_F(TalkTableOnlineTest, AnArchiveThatFailsItsChecksumIsNotExtracted) {
   expected.push_back(Line("The patch file failed to download correctly.", kRed));
   EXPECT_EQ(ui_.log, expected) << host_.Logs();
   EXPECT_FALSE(game().Exists("english_dialog.zip"));
-  EXPECT_EQ(game().ReadFile("dialog.tlk"), testing::TalkTable(0));
+  EXPECT_EQ(game().ReadFile("dialog.tlk"), test_support::TalkTable(0));
   EXPECT_FALSE(game().Exists("dialogf.tlk"));
 }
 

@@ -15,7 +15,7 @@
 namespace ravelin::patchengine {
 namespace {
 
-using testing::FileTree;
+using test_support::FileTree;
 
 std::string PlainFrame(const std::string& bytes, int level = 3) {
   std::string frame(ZSTD_compressBound(bytes.size()), '\0');
@@ -42,46 +42,46 @@ std::string ReferringFrame(const std::string& old_file, const std::string& new_f
 // becomes a copy list, far smaller than a frame, which pays for each of its
 // blocks; the library makes the new file from it.
 TEST(CopyListTest, BuilderSendsFewChangesAsACopyList) {
-  const std::string old_file = testing::BinaryLike(24 << 20, 21);
-  std::string new_file = testing::ScatterEdits(old_file, 30, 22);
-  new_file.insert(new_file.size() / 3, testing::BinaryLike(8 << 10, 23));
+  const std::string old_file = test_support::BinaryLike(24 << 20, 21);
+  std::string new_file = test_support::ScatterEdits(old_file, 30, 22);
+  new_file.insert(new_file.size() / 3, test_support::BinaryLike(8 << 10, 23));
   const FileTree old_tree = {{"main.bin", old_file}};
   const FileTree new_tree = {{"main.bin", new_file}};
-  testing::TempFolder game, patches;
+  test_support::TempFolder game, patches;
   std::string patch = patches.Path("p.rtp");
-  testing::MakePatch(old_tree, new_tree, patch);
+  test_support::MakePatch(old_tree, new_tree, patch);
 
-  std::vector<PatchEntry> entries = testing::DirectoryOf(testing::ReadWholeFile(patch));
+  std::vector<PatchEntry> entries = test_support::DirectoryOf(test_support::ReadWholeFile(patch));
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].flags, kReferencesOldFile | kCopyList);
   size_t frame = ReferringFrame(old_file, new_file).size();
   // Each of the frame's blocks costs several bytes; the copy list nothing.
   EXPECT_LT(entries[0].payload_size + 8 * (new_file.size() >> 17), frame);
 
-  testing::WriteTree(game.path(), old_tree);
+  test_support::WriteTree(game.path(), old_tree);
   QuietObserver observer;
   ASSERT_EQ(ApplyPatchFile(game.path(), patch, observer), ApplyResult::kApplied) << observer.error;
-  EXPECT_TRUE(testing::ReadTree(game.path()) == new_tree);
+  EXPECT_TRUE(test_support::ReadTree(game.path()) == new_tree);
 }
 
 // A part of the new file repeated later in it is copied from the old file
 // both times, even where zstd finds the nearer, new, bytes.
 TEST(CopyListTest, RepeatsInTheNewFileAreCopiedFromTheOldOne) {
-  const std::string old_file = testing::BinaryLike(6 << 20, 24);
+  const std::string old_file = test_support::BinaryLike(6 << 20, 24);
   std::string new_file = old_file;
   new_file.insert(4 << 20, old_file.substr(3 << 20, 512 << 10));
-  new_file = testing::ScatterEdits(new_file, 4, 25);
-  testing::TempFolder game, patches;
+  new_file = test_support::ScatterEdits(new_file, 4, 25);
+  test_support::TempFolder game, patches;
   std::string patch = patches.Path("p.rtp");
-  testing::MakePatch({{"main.bin", old_file}}, {{"main.bin", new_file}}, patch);
-  std::vector<PatchEntry> entries = testing::DirectoryOf(testing::ReadWholeFile(patch));
+  test_support::MakePatch({{"main.bin", old_file}}, {{"main.bin", new_file}}, patch);
+  std::vector<PatchEntry> entries = test_support::DirectoryOf(test_support::ReadWholeFile(patch));
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].flags, kReferencesOldFile | kCopyList);
   EXPECT_LT(entries[0].payload_size, 1000u);
-  testing::WriteTree(game.path(), {{"main.bin", old_file}});
+  test_support::WriteTree(game.path(), {{"main.bin", old_file}});
   QuietObserver observer;
   ASSERT_EQ(ApplyPatchFile(game.path(), patch, observer), ApplyResult::kApplied) << observer.error;
-  EXPECT_TRUE(testing::ReadTree(game.path()) == (FileTree{{"main.bin", new_file}}));
+  EXPECT_TRUE(test_support::ReadTree(game.path()) == (FileTree{{"main.bin", new_file}}));
 }
 
 // Copy lists made by hand against an old file of each size (decoded in
@@ -146,7 +146,7 @@ TEST(CopyListTest, RefusesDamagedCopyLists) {
        "an instruction of the copy list is cut off or too long"},
   };
   for (uint64_t old_size : {uint64_t{5000}, uint64_t{3} << 20}) {
-    const std::string old_file = testing::BinaryLike(old_size, 31);
+    const std::string old_file = test_support::BinaryLike(old_size, 31);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(old_size) + ": " + c.name);
       // The first 1000 bytes, the literals, then the old file from 2000 on.
@@ -161,18 +161,18 @@ TEST(CopyListTest, RefusesDamagedCopyLists) {
       entry.new_check = CheckValueOf(new_file.data(), new_file.size());
       entry.payload_offset = DirectoryEnd({entry});
       entry.payload_size = payload.size();
-      testing::TempFolder game, patches;
-      testing::WriteWholeFile(patches.Path("p.rtp"), EncodeDirectory({entry}) + payload);
-      testing::WriteTree(game.path(), {{"file.bin", old_file}});
+      test_support::TempFolder game, patches;
+      test_support::WriteWholeFile(patches.Path("p.rtp"), EncodeDirectory({entry}) + payload);
+      test_support::WriteTree(game.path(), {{"file.bin", old_file}});
       QuietObserver observer;
       ApplyResult result = ApplyPatchFile(game.path(), patches.Path("p.rtp"), observer);
       if (c.error.empty()) {
         EXPECT_EQ(result, ApplyResult::kApplied) << observer.error;
-        EXPECT_TRUE(testing::ReadTree(game.path()) == (FileTree{{"file.bin", new_file}}));
+        EXPECT_TRUE(test_support::ReadTree(game.path()) == (FileTree{{"file.bin", new_file}}));
       } else {
         EXPECT_EQ(result, ApplyResult::kStopped);
         EXPECT_EQ(observer.error, "ept9: Invalid patch file: file.bin: " + c.error);
-        EXPECT_TRUE(testing::ReadTree(game.path()) == (FileTree{{"file.bin", old_file}}));
+        EXPECT_TRUE(test_support::ReadTree(game.path()) == (FileTree{{"file.bin", old_file}}));
       }
     }
   }
@@ -181,7 +181,7 @@ TEST(CopyListTest, RefusesDamagedCopyLists) {
 // The walk on its own: what the sink receives, in order, and a sink's error
 // ends the walk with it.
 TEST(CopyListTest, WalksInOrderAndStopsWhenTheSinkFails) {
-  const std::string old_file = testing::BinaryLike(3 << 20, 41);
+  const std::string old_file = test_support::BinaryLike(3 << 20, 41);
   // Copies that go backward, forward and repeat, between literals.
   std::vector<CopyInstruction> instructions = {
       {0, 2 << 20, 1 << 20}, {3, 100, 0}, {0, 100, 0}, {2, 5, (3 << 20) - 5}};

@@ -19,7 +19,7 @@
 namespace ravelin::patchengine {
 namespace {
 
-using testing::FileTree;
+using test_support::FileTree;
 
 // Keeps the run's reports as text, a run of progress reports as one "5".
 class RecordingObserver : public PatchObserver {
@@ -52,21 +52,21 @@ class RecordingObserver : public PatchObserver {
   }
 };
 
-const std::string kBig = testing::BinaryLike(3 << 20, 1);
+const std::string kBig = test_support::BinaryLike(3 << 20, 1);
 
 // An old and a new game folder with every kind of change.
 FileTree OldGame() {
   return {{"zarnoth.exe", kBig},
           {"dialog.tlk", "talk table 1.03"},
-          {"data/chitin.key", testing::BinaryLike(5000, 2)},
+          {"data/chitin.key", test_support::BinaryLike(5000, 2)},
           {"data/old.bif", "to be removed"},
           {"readme.txt", "unchanged"}};
 }
 
 FileTree NewGame() {
-  return {{"zarnoth.exe", testing::ScatterEdits(kBig, 40, 3)},
+  return {{"zarnoth.exe", test_support::ScatterEdits(kBig, 40, 3)},
           {"dialog.tlk", "talk table 1.04, longer"},
-          {"data/chitin.key", testing::BinaryLike(5000, 2) + "more"},
+          {"data/chitin.key", test_support::BinaryLike(5000, 2) + "more"},
           {"readme.txt", "unchanged"},
           {"override/new/empty.2da", ""},
           {"override/new/spell.2da", std::string(100000, 'z')}};
@@ -75,18 +75,20 @@ FileTree NewGame() {
 class PatchApplierTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::MakePatch(OldGame(), NewGame(), patch_path_);
-    testing::WriteTree(game_.path(), OldGame());
+    test_support::MakePatch(OldGame(), NewGame(), patch_path_);
+    test_support::WriteTree(game_.path(), OldGame());
   }
 
-  std::string ReadPatch() const { return testing::ReadWholeFile(patch_path_); }
-  void WritePatch(const std::string& bytes) const { testing::WriteWholeFile(patch_path_, bytes); }
+  std::string ReadPatch() const { return test_support::ReadWholeFile(patch_path_); }
+  void WritePatch(const std::string& bytes) const {
+    test_support::WriteWholeFile(patch_path_, bytes);
+  }
 
   // Edits the patch's directory and writes it back with its payloads.
   template <typename Edit>
   void EditDirectory(Edit edit) const {
     std::string patch = ReadPatch();
-    std::vector<PatchEntry> entries = testing::DirectoryOf(patch);
+    std::vector<PatchEntry> entries = test_support::DirectoryOf(patch);
     std::vector<std::string> payloads;
     for (const PatchEntry& entry : entries) {
       payloads.push_back(patch.substr(entry.payload_offset, entry.payload_size));
@@ -106,15 +108,15 @@ class PatchApplierTest : public ::testing::Test {
     return ApplyPatchFile(game_.path(), patch_path_, observer_, options);
   }
 
-  testing::TempFolder game_;
-  testing::TempFolder elsewhere_;
+  test_support::TempFolder game_;
+  test_support::TempFolder elsewhere_;
   std::string patch_path_ = elsewhere_.Path("game.rtp");
   RecordingObserver observer_;
 };
 
 TEST_F(PatchApplierTest, TurnsTheOldFolderIntoTheNewOne) {
   EXPECT_EQ(Apply(), ApplyResult::kApplied);
-  EXPECT_EQ(testing::ReadTree(game_.path()), NewGame());
+  EXPECT_EQ(test_support::ReadTree(game_.path()), NewGame());
   EXPECT_EQ(observer_.reports, (std::vector<std::string>{"6 6", "5", "7 data/chitin.key",
                                                          "5",   "8", "7 dialog.tlk",
                                                          "5",   "8", "7 override/new/empty.2da",
@@ -127,7 +129,7 @@ TEST_F(PatchApplierTest, TurnsTheOldFolderIntoTheNewOne) {
 TEST_F(PatchApplierTest, AgainOnTheNewFolderChangesNothing) {
   ASSERT_EQ(Apply(), ApplyResult::kApplied);
   EXPECT_EQ(Apply(), ApplyResult::kApplied);
-  EXPECT_EQ(testing::ReadTree(game_.path()), NewGame());
+  EXPECT_EQ(test_support::ReadTree(game_.path()), NewGame());
 }
 
 // Folders keep the spelling they have; a changed file takes the patch's.
@@ -138,7 +140,7 @@ TEST_F(PatchApplierTest, FindsOldFilesWhateverTheirLetterCase) {
   FileTree expected = NewGame();
   expected["DATA/chitin.key"] = expected["data/chitin.key"];
   expected.erase("data/chitin.key");
-  EXPECT_TRUE(testing::ReadTree(game_.path()) == expected);
+  EXPECT_TRUE(test_support::ReadTree(game_.path()) == expected);
 }
 
 // Every failure leaves the folder exactly as it was, down to the last file.
@@ -158,12 +160,16 @@ TEST_F(PatchApplierTest, FailuresChangeNothing) {
       {"old file missing", [&] { std::filesystem::remove(game_.Path("zarnoth.exe")); },
        "ept15: Old file does not exist: zarnoth.exe"},
       {"old file of another version",
-       [&] { testing::WriteWholeFile(game_.Path("zarnoth.exe"), testing::BinaryLike(3 << 20, 9)); },
+       [&] {
+         test_support::WriteWholeFile(game_.Path("zarnoth.exe"),
+                                      test_support::BinaryLike(3 << 20, 9));
+       },
        "ept36: Old file has unexpected contents: zarnoth.exe"},
-      {"old file of another size", [&] { testing::WriteWholeFile(game_.Path("dialog.tlk"), "x"); },
+      {"old file of another size",
+       [&] { test_support::WriteWholeFile(game_.Path("dialog.tlk"), "x"); },
        "ept36: Old file has unexpected contents: dialog.tlk"},
       {"file to delete changed",
-       [&] { testing::WriteWholeFile(game_.Path("data/old.bif"), "to be removed!"); },
+       [&] { test_support::WriteWholeFile(game_.Path("data/old.bif"), "to be removed!"); },
        "ept36: Old file has unexpected contents: data/old.bif"},
       {"no patch file", [&] { std::filesystem::remove(patch_path_); },
        "ept6: Cannot find patch file: " + patch_path_},
@@ -212,13 +218,13 @@ TEST_F(PatchApplierTest, FailuresChangeNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WritePatch(patch);
-    testing::WriteTree(game_.path(), OldGame());
+    test_support::WriteTree(game_.path(), OldGame());
     c.prepare();
-    FileTree before = testing::ReadTree(game_.path());
+    FileTree before = test_support::ReadTree(game_.path());
     observer_ = RecordingObserver();
     EXPECT_EQ(Apply(c.options), ApplyResult::kStopped);
     EXPECT_EQ(observer_.reports.back(), "3 " + c.error);
-    EXPECT_EQ(testing::ReadTree(game_.path()), before);
+    EXPECT_EQ(test_support::ReadTree(game_.path()), before);
     EXPECT_FALSE(std::filesystem::exists(game_.Path("override")));
     EXPECT_FALSE(std::filesystem::exists(game_.Path(".ravelin-patch-journal")));
     std::filesystem::remove(game_.Path(".ravelin-patch-journal.tmp"));
@@ -230,12 +236,12 @@ TEST_F(PatchApplierTest, AStopFromTheCallerChangesNothing) {
   // them in turn.
   for (int stop_at = 0; stop_at < 20; ++stop_at) {
     SCOPED_TRACE(stop_at);
-    testing::WriteTree(game_.path(), OldGame());
+    test_support::WriteTree(game_.path(), OldGame());
     observer_ = RecordingObserver();
     observer_.stop_at = stop_at;
     EXPECT_EQ(Apply(), ApplyResult::kStopped);
     EXPECT_EQ(static_cast<int>(observer_.reports.size()), stop_at + 1);
-    EXPECT_EQ(testing::ReadTree(game_.path()), OldGame());
+    EXPECT_EQ(test_support::ReadTree(game_.path()), OldGame());
   }
 }
 
@@ -245,7 +251,7 @@ TEST_F(PatchApplierTest, AFolderInUseIsLeftAlone) {
   EXPECT_EQ(Apply(), ApplyResult::kFolderInUse);
   close(fd);
   EXPECT_TRUE(observer_.reports.empty());
-  EXPECT_EQ(testing::ReadTree(game_.path()), OldGame());
+  EXPECT_EQ(test_support::ReadTree(game_.path()), OldGame());
 }
 
 }  // namespace
@@ -309,7 +315,7 @@ TEST(PatchDecodeTest, AppliesFramesOfManySmallBlocks) {
     repeated += "line " + std::to_string(i % 97) + "\n";
   }
   const Case cases[] = {
-      {"level 17, blocks split by the compressor", testing::BinaryLike(8 << 20, 9), 17, 0},
+      {"level 17, blocks split by the compressor", test_support::BinaryLike(8 << 20, 9), 17, 0},
       {"tiny blocks, a large file", repeated, 1, 256},
       {"tiny blocks, a small file", repeated.substr(0, 900 << 10), 1, 128},
   };
@@ -325,12 +331,12 @@ TEST(PatchDecodeTest, AppliesFramesOfManySmallBlocks) {
     entry.new_check = CheckValueOf(c.contents.data(), c.contents.size());
     entry.payload_size = frame.size();
     entry.payload_offset = DirectoryEnd({entry});
-    testing::TempFolder game, patches;
-    testing::WriteWholeFile(patches.Path("p.rtp"), EncodeDirectory({entry}) + frame);
+    test_support::TempFolder game, patches;
+    test_support::WriteWholeFile(patches.Path("p.rtp"), EncodeDirectory({entry}) + frame);
     QuietObserver observer;
     EXPECT_EQ(ApplyPatchFile(game.path(), patches.Path("p.rtp"), observer), ApplyResult::kApplied)
         << observer.error;
-    EXPECT_TRUE(testing::ReadTree(game.path()) == (FileTree{{"file.bin", c.contents}}));
+    EXPECT_TRUE(test_support::ReadTree(game.path()) == (FileTree{{"file.bin", c.contents}}));
   }
 }
 
@@ -340,12 +346,12 @@ TEST(PatchDecodeTest, AppliesFramesOfManySmallBlocks) {
 TEST(PatchDecodeTest, ChecksAnOldFileOfTheOldSizeByWhatItsDeltaBuilds) {
   // The new file keeps the first part of the old one; the old tail, unlike
   // anything in the new file, is never referred to.
-  std::string kept = testing::BinaryLike(1 << 20, 3);
-  std::string old_file = kept + testing::BinaryLike(64 << 10, 4);
-  std::string new_file = testing::ScatterEdits(kept, 20, 5);
-  testing::TempFolder patches;
-  testing::MakePatch({{"zarnoth.exe", old_file}}, {{"zarnoth.exe", new_file}},
-                     patches.Path("p.rtp"));
+  std::string kept = test_support::BinaryLike(1 << 20, 3);
+  std::string old_file = kept + test_support::BinaryLike(64 << 10, 4);
+  std::string new_file = test_support::ScatterEdits(kept, 20, 5);
+  test_support::TempFolder patches;
+  test_support::MakePatch({{"zarnoth.exe", old_file}}, {{"zarnoth.exe", new_file}},
+                          patches.Path("p.rtp"));
   struct Case {
     std::string name;
     size_t changed_at;
@@ -358,13 +364,13 @@ TEST(PatchDecodeTest, ChecksAnOldFileOfTheOldSizeByWhatItsDeltaBuilds) {
     SCOPED_TRACE(c.name);
     std::string changed = old_file;
     changed[c.changed_at] ^= 0x5a;
-    testing::TempFolder game;
-    testing::WriteTree(game.path(), {{"zarnoth.exe", changed}});
+    test_support::TempFolder game;
+    test_support::WriteTree(game.path(), {{"zarnoth.exe", changed}});
     QuietObserver observer;
     ApplyResult result = ApplyPatchFile(game.path(), patches.Path("p.rtp"), observer);
     EXPECT_EQ(observer.error, c.error);
     EXPECT_EQ(result, c.error.empty() ? ApplyResult::kApplied : ApplyResult::kStopped);
-    EXPECT_TRUE(testing::ReadTree(game.path()) ==
+    EXPECT_TRUE(test_support::ReadTree(game.path()) ==
                 (FileTree{{"zarnoth.exe", c.error.empty() ? new_file : changed}}));
   }
 }
@@ -431,9 +437,9 @@ TEST(PatchApplierFormatTest, ExecutePermissionAndEmptiedFolders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
-    testing::TempFolder old_folder, new_folder, game, out;
-    testing::WriteTree(old_folder.path(), old_game);
-    testing::WriteTree(new_folder.path(), new_game);
+    test_support::TempFolder old_folder, new_folder, game, out;
+    test_support::WriteTree(old_folder.path(), old_game);
+    test_support::WriteTree(new_folder.path(), new_game);
     MakeExecutable(new_folder.Path("bin/tool"));
     MakeExecutable(new_folder.Path("new/launch"));
     MakeExecutable(new_folder.Path("run.sh"));
@@ -442,17 +448,17 @@ TEST(PatchApplierFormatTest, ExecutePermissionAndEmptiedFolders) {
     BuildSummary summary;
     ASSERT_EQ(BuildPatch(old_folder.path(), new_folder.path(), out.Path("p.rtp"), options, summary),
               "");
-    testing::WriteTree(game.path(), old_game);
+    test_support::WriteTree(game.path(), old_game);
     std::filesystem::permissions(game.Path("bin/tool"), std::filesystem::perms(program));
     std::filesystem::permissions(game.Path("top.txt"), std::filesystem::perms(program));
-    testing::WriteWholeFile(game.Path("mods/mine.txt"), "the player's own");
+    test_support::WriteWholeFile(game.Path("mods/mine.txt"), "the player's own");
 
     QuietObserver observer;
     ASSERT_EQ(ApplyPatchFile(game.path(), out.Path("p.rtp"), observer), ApplyResult::kApplied)
         << observer.error;
     FileTree expected = new_game;
     expected["mods/mine.txt"] = "the player's own";
-    EXPECT_EQ(testing::ReadTree(game.path()), expected);
+    EXPECT_EQ(test_support::ReadTree(game.path()), expected);
     for (const auto& [name, mode] : c.modes) {
       EXPECT_EQ(PermissionsOf(game.Path(name)), mode) << name;
     }
@@ -465,14 +471,14 @@ TEST(PatchApplierFormatTest, ExecutePermissionAndEmptiedFolders) {
     // Again on the new version: nothing to do, nothing lost.
     ASSERT_EQ(ApplyPatchFile(game.path(), out.Path("p.rtp"), observer), ApplyResult::kApplied)
         << observer.error;
-    EXPECT_EQ(testing::ReadTree(game.path()), expected);
+    EXPECT_EQ(test_support::ReadTree(game.path()), expected);
   }
 }
 
 TEST(PatchApplierFormatTest, NeverRemovesTheGameFolder) {
-  testing::TempFolder game, out;
-  testing::MakePatch({{"a/only.txt", "1"}}, {}, out.Path("p.rtp"));
-  testing::WriteTree(game.path(), {{"a/only.txt", "1"}});
+  test_support::TempFolder game, out;
+  test_support::MakePatch({{"a/only.txt", "1"}}, {}, out.Path("p.rtp"));
+  test_support::WriteTree(game.path(), {{"a/only.txt", "1"}});
   QuietObserver observer;
   ASSERT_EQ(ApplyPatchFile(game.path(), out.Path("p.rtp"), observer), ApplyResult::kApplied)
       << observer.error;

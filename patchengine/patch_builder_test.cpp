@@ -14,31 +14,31 @@
 namespace ravelin::patchengine {
 namespace {
 
-using testing::FileTree;
+using test_support::FileTree;
 
 class PatchBuilderTest : public ::testing::Test {
  protected:
   std::string Build(const FileTree& old_tree, const FileTree& new_tree,
                     const BuildOptions& options = {}) {
-    testing::WriteTree(old_.path(), old_tree);
-    testing::WriteTree(new_.path(), new_tree);
+    test_support::WriteTree(old_.path(), old_tree);
+    test_support::WriteTree(new_.path(), new_tree);
     return BuildPatch(old_.path(), new_.path(), patch_path_, options, summary_);
   }
 
   // Applies the patch through the library to a game folder holding
   // `old_tree` and expects `new_tree`.
   void ExpectTheLibraryTurns(const FileTree& old_tree, const FileTree& new_tree) {
-    testing::TempFolder game;
-    testing::WriteTree(game.path(), old_tree);
+    test_support::TempFolder game;
+    test_support::WriteTree(game.path(), old_tree);
     QuietObserver observer;
     EXPECT_EQ(ApplyPatchFile(game.path(), patch_path_, observer), ApplyResult::kApplied);
     EXPECT_EQ(observer.error, "");
-    EXPECT_EQ(testing::ReadTree(game.path()), new_tree);
+    EXPECT_EQ(test_support::ReadTree(game.path()), new_tree);
   }
 
   // Build() from emptied folders, for a table of cases.
   std::string BuildAfresh(const FileTree& old_tree, const FileTree& new_tree) {
-    for (const testing::TempFolder* folder : {&old_, &new_}) {
+    for (const test_support::TempFolder* folder : {&old_, &new_}) {
       std::filesystem::remove_all(folder->path());
       std::filesystem::create_directory(folder->path());
     }
@@ -48,23 +48,24 @@ class PatchBuilderTest : public ::testing::Test {
   // The operation, flags and name of each entry, in the patch's order.
   std::vector<std::string> Directory() const {
     std::vector<std::string> lines;
-    for (const PatchEntry& entry : testing::DirectoryOf(testing::ReadWholeFile(patch_path_))) {
+    for (const PatchEntry& entry :
+         test_support::DirectoryOf(test_support::ReadWholeFile(patch_path_))) {
       lines.push_back(std::to_string(static_cast<int>(entry.operation)) + " " +
                       std::to_string(entry.flags) + " " + entry.path);
     }
     return lines;
   }
 
-  testing::TempFolder old_, new_, out_;
+  test_support::TempFolder old_, new_, out_;
   std::string patch_path_ = out_.Path("out.rtp");
   BuildSummary summary_;
 };
 
 TEST_F(PatchBuilderTest, SortsFilesIntoOperations) {
-  std::string code = testing::BinaryLike(50000, 5);
+  std::string code = test_support::BinaryLike(50000, 5);
   ASSERT_EQ(Build({{"same.txt", "same"}, {"bin/code.dll", code}, {"gone/old.txt", "old"}},
                   {{"same.txt", "same"},
-                   {"bin/code.dll", testing::ScatterEdits(code, 5, 6)},
+                   {"bin/code.dll", test_support::ScatterEdits(code, 5, 6)},
                    {"added/new.txt", "new"}}),
             "");
   EXPECT_EQ(Directory(), (std::vector<std::string>{"1 0 added/new.txt", "2 1 bin/code.dll",
@@ -78,8 +79,8 @@ TEST_F(PatchBuilderTest, SortsFilesIntoOperations) {
 }
 
 TEST_F(PatchBuilderTest, SendsWholeWhatTheWindowCannotHold) {
-  FileTree old_tree = {{"big.bin", testing::BinaryLike(6000, 7)}};
-  FileTree new_tree = {{"big.bin", testing::ScatterEdits(old_tree["big.bin"], 3, 8)}};
+  FileTree old_tree = {{"big.bin", test_support::BinaryLike(6000, 7)}};
+  FileTree new_tree = {{"big.bin", test_support::ScatterEdits(old_tree["big.bin"], 3, 8)}};
   BuildOptions options;
   options.max_window_log = 13;  // 8 KiB: less than old and new together
   ASSERT_EQ(Build(old_tree, new_tree, options), "");
@@ -102,8 +103,9 @@ TEST_F(PatchBuilderTest, DeltasTriedTwoWaysApply) {
                         {200 << 10, 400, 100 << 10, "2 1 main.bin"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
-    FileTree old_tree = {{"main.bin", testing::BinaryLike(c.size, 11)}};
-    FileTree new_tree = {{"main.bin", testing::ScatterEdits(old_tree["main.bin"], c.edits, 12)}};
+    FileTree old_tree = {{"main.bin", test_support::BinaryLike(c.size, 11)}};
+    FileTree new_tree = {
+        {"main.bin", test_support::ScatterEdits(old_tree["main.bin"], c.edits, 12)}};
     ASSERT_EQ(BuildAfresh(old_tree, new_tree), "");
     EXPECT_EQ(Directory(), std::vector<std::string>{c.entry});
     EXPECT_LT(summary_.patch_size, c.most_bytes);
@@ -126,12 +128,12 @@ TEST_F(PatchBuilderTest, CarriesTheExecutePermission) {
     SCOPED_TRACE(c.version);
     std::filesystem::remove_all(old_.path());
     std::filesystem::remove_all(new_.path());
-    testing::WriteTree(old_.path(),
-                       {{"tool", "1"}, {"now-a-program", "same"}, {"was-a-program", "same"}});
-    testing::WriteTree(new_.path(), {{"tool", "2"},
-                                     {"new.sh", "#!/bin/sh"},
-                                     {"now-a-program", "same"},
-                                     {"was-a-program", "same"}});
+    test_support::WriteTree(old_.path(),
+                            {{"tool", "1"}, {"now-a-program", "same"}, {"was-a-program", "same"}});
+    test_support::WriteTree(new_.path(), {{"tool", "2"},
+                                          {"new.sh", "#!/bin/sh"},
+                                          {"now-a-program", "same"},
+                                          {"was-a-program", "same"}});
     for (const char* name : {"tool", "new.sh", "now-a-program"}) {
       std::filesystem::permissions(new_.Path(name), std::filesystem::perms::owner_exec,
                                    std::filesystem::perm_options::add);
@@ -142,7 +144,8 @@ TEST_F(PatchBuilderTest, CarriesTheExecutePermission) {
     options.format_version = c.version;
     ASSERT_EQ(BuildPatch(old_.path(), new_.path(), patch_path_, options, summary_), "");
     std::vector<std::string> directory;
-    for (const PatchEntry& entry : testing::DirectoryOf(testing::ReadWholeFile(patch_path_))) {
+    for (const PatchEntry& entry :
+         test_support::DirectoryOf(test_support::ReadWholeFile(patch_path_))) {
       directory.push_back(std::to_string(static_cast<int>(entry.operation)) + " " +
                           std::to_string(entry.attributes) + " " + entry.path);
     }
@@ -248,8 +251,8 @@ TEST_F(PatchBuilderTest, TakesNamesUpToTheSystemsLimit) {
 // A file whose name changes only its letter case is one delta under the new
 // spelling from its old version, also when its bytes stay; nothing is deleted.
 TEST_F(PatchBuilderTest, RenamesAFileWhoseLetterCaseChanges) {
-  std::string code = testing::BinaryLike(30000, 9);
-  std::string changed = testing::ScatterEdits(code, 3, 10);
+  std::string code = test_support::BinaryLike(30000, 9);
+  std::string changed = test_support::ScatterEdits(code, 3, 10);
   ASSERT_EQ(Build({{"Data.txt", "same"}, {"Bin/Code.dll", code}, {"keep.txt", "k"}},
                   {{"data.txt", "same"}, {"bin/code.DLL", changed}, {"keep.txt", "k"}}),
             "");
@@ -258,7 +261,8 @@ TEST_F(PatchBuilderTest, RenamesAFileWhoseLetterCaseChanges) {
   EXPECT_EQ(summary_.removed, 0);
   EXPECT_EQ(summary_.unchanged, 1);
 
-  std::vector<PatchEntry> entries = testing::DirectoryOf(testing::ReadWholeFile(patch_path_));
+  std::vector<PatchEntry> entries =
+      test_support::DirectoryOf(test_support::ReadWholeFile(patch_path_));
   ASSERT_EQ(entries.size(), 2u);
   struct Expected {
     std::string old_bytes;
@@ -279,13 +283,13 @@ TEST_F(PatchBuilderTest, RenamesAFileWhoseLetterCaseChanges) {
 // A library that reads formats 1 and 2 refuses the copy-list flag with
 // error 8, so a patch in an older format carries no copy list.
 TEST(PatchBuilderFormatTest, AnOlderFormatCarriesNoCopyList) {
-  const std::string old_file = testing::BinaryLike(2 << 20, 7);
+  const std::string old_file = test_support::BinaryLike(2 << 20, 7);
   std::string new_file = old_file;
   new_file[1000] ^= 1;
   new_file[1500000] ^= 1;
-  testing::TempFolder old_dir, new_dir, out;
-  testing::WriteTree(old_dir.path(), {{"big.bif", old_file}});
-  testing::WriteTree(new_dir.path(), {{"big.bif", new_file}});
+  test_support::TempFolder old_dir, new_dir, out;
+  test_support::WriteTree(old_dir.path(), {{"big.bif", old_file}});
+  test_support::WriteTree(new_dir.path(), {{"big.bif", new_file}});
   for (uint16_t version : {uint16_t{1}, uint16_t{2}}) {
     SCOPED_TRACE(version);
     BuildOptions options;
@@ -294,7 +298,7 @@ TEST(PatchBuilderFormatTest, AnOlderFormatCarriesNoCopyList) {
     BuildSummary summary;
     ASSERT_EQ(BuildPatch(old_dir.path(), new_dir.path(), out.Path("p.rtp"), options, summary), "");
     for (const PatchEntry& entry :
-         testing::DirectoryOf(testing::ReadWholeFile(out.Path("p.rtp")))) {
+         test_support::DirectoryOf(test_support::ReadWholeFile(out.Path("p.rtp")))) {
       EXPECT_EQ(entry.flags & kCopyList, 0) << entry.path;
     }
   }
@@ -306,16 +310,16 @@ TEST(PatchBuilderFormatTest, AnOlderFormatCarriesNoCopyList) {
 TEST(PatchBuilderFormatTest, ADirectoryTooAlikeToCompressGoesPlain) {
   FileTree empty_files;
   for (int i = 0; i < 30000; ++i) empty_files["e" + std::to_string(i)] = "";
-  testing::TempFolder old_dir, new_dir, out, game;
-  testing::WriteTree(new_dir.path(), empty_files);
+  test_support::TempFolder old_dir, new_dir, out, game;
+  test_support::WriteTree(new_dir.path(), empty_files);
   BuildSummary summary;
   ASSERT_EQ(BuildPatch(old_dir.path(), new_dir.path(), out.Path("p.rtp"), {}, summary), "");
-  std::string patch = testing::ReadWholeFile(out.Path("p.rtp"));
+  std::string patch = test_support::ReadWholeFile(out.Path("p.rtp"));
   EXPECT_EQ(patch[8], kCompressedDirectoryVersion - 1);
   QuietObserver observer;
   EXPECT_EQ(ApplyPatchFile(game.path(), out.Path("p.rtp"), observer), ApplyResult::kApplied)
       << observer.error;
-  EXPECT_EQ(testing::ReadTree(game.path()).size(), empty_files.size());
+  EXPECT_EQ(test_support::ReadTree(game.path()).size(), empty_files.size());
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 namespace ravelin::patchengine {
 namespace {
 
-using testing::FileTree;
+using test_support::FileTree;
 
 uint64_t UsedBytes(const std::string& folder) {
   struct statvfs info;
@@ -25,15 +25,16 @@ uint64_t UsedBytes(const std::string& folder) {
 }
 
 TEST(PatchDiskTest, MeasuresTheGameFoldersDisk) {
-  testing::TinyDisk disk(1024);
-  testing::TempFolder patches;
-  testing::WriteTree(disk.path(), {{"game.exe", "game"}});
-  testing::MakePatch({}, {{"big.bin", testing::BinaryLike(2 << 20, 3)}}, patches.Path("p.rtp"));
+  test_support::TinyDisk disk(1024);
+  test_support::TempFolder patches;
+  test_support::WriteTree(disk.path(), {{"game.exe", "game"}});
+  test_support::MakePatch({}, {{"big.bin", test_support::BinaryLike(2 << 20, 3)}},
+                          patches.Path("p.rtp"));
   QuietObserver observer;
   EXPECT_EQ(ApplyPatchFile(disk.path(), patches.Path("p.rtp"), observer), ApplyResult::kStopped);
   EXPECT_TRUE(observer.error.starts_with("ept29: Insufficient disk space: 2097152 bytes needed, "))
       << observer.error;
-  EXPECT_EQ(testing::ReadTree(disk.path()), (FileTree{{"game.exe", "game"}}));
+  EXPECT_EQ(test_support::ReadTree(disk.path()), (FileTree{{"game.exe", "game"}}));
 }
 
 // Notes the disk's use at every progress report.
@@ -51,11 +52,11 @@ class DiskWatcher : public QuietObserver {
 };
 
 TEST(PatchDiskTest, ASizeThePayloadDoesNotProduceTakesNoSpace) {
-  testing::TinyDisk disk(64 << 10);
-  testing::TempFolder patches;
+  test_support::TinyDisk disk(64 << 10);
+  test_support::TempFolder patches;
   const uint64_t declared = 56 << 20;
   // 1 MiB in a checked frame that does not say its size.
-  std::string contents = testing::BinaryLike(1 << 20, 4);
+  std::string contents = test_support::BinaryLike(1 << 20, 4);
   std::string frame(ZSTD_compressBound(contents.size()), '\0');
   ZSTD_CCtx* context = ZSTD_createCCtx();
   ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
@@ -72,7 +73,7 @@ TEST(PatchDiskTest, ASizeThePayloadDoesNotProduceTakesNoSpace) {
   entries[0].new_size = declared;
   entries[0].payload_offset = DirectoryEnd(entries);
   entries[0].payload_size = frame.size();
-  testing::WriteWholeFile(patches.Path("p.rtp"), EncodeDirectory(entries) + frame);
+  test_support::WriteWholeFile(patches.Path("p.rtp"), EncodeDirectory(entries) + frame);
 
   uint64_t used_before = UsedBytes(disk.path());
   DiskWatcher observer(disk.path());
@@ -81,34 +82,34 @@ TEST(PatchDiskTest, ASizeThePayloadDoesNotProduceTakesNoSpace) {
             "ept9: Invalid patch file: big.bin: the payload does not match the file's size");
   EXPECT_GT(observer.most_used, used_before);
   EXPECT_LT(observer.most_used - used_before, 8u << 20);
-  EXPECT_TRUE(testing::ReadTree(disk.path()).empty());
+  EXPECT_TRUE(test_support::ReadTree(disk.path()).empty());
 }
 
 // A delta made of copies from an old file on another file system (reached
 // through a link inside the game folder), which the kernel cannot copy
 // from: the copies go through the old file's mapping instead.
 TEST(PatchDiskTest, CopiesFromAnOldFileOnAnotherDisk) {
-  testing::TinyDisk game(16 << 10);
+  test_support::TinyDisk game(16 << 10);
   std::filesystem::create_directory(game.Path("store"));
-  testing::TinyDisk store(game.Path("store"), 16 << 10);
-  std::string old_file = testing::BinaryLike(3 << 20, 6);
-  std::string new_file = testing::ScatterEdits(old_file, 12, 7);
-  testing::TempFolder patches;
-  testing::MakePatch({{"zarnoth.bin", old_file}}, {{"zarnoth.bin", new_file}},
-                     patches.Path("p.rtp"));
+  test_support::TinyDisk store(game.Path("store"), 16 << 10);
+  std::string old_file = test_support::BinaryLike(3 << 20, 6);
+  std::string new_file = test_support::ScatterEdits(old_file, 12, 7);
+  test_support::TempFolder patches;
+  test_support::MakePatch({{"zarnoth.bin", old_file}}, {{"zarnoth.bin", new_file}},
+                          patches.Path("p.rtp"));
   std::vector<PatchEntry> entries =
-      testing::DirectoryOf(testing::ReadWholeFile(patches.Path("p.rtp")));
+      test_support::DirectoryOf(test_support::ReadWholeFile(patches.Path("p.rtp")));
   ASSERT_EQ(entries.size(), 1u);
   ASSERT_TRUE(entries[0].flags & kCopyList);
-  testing::WriteWholeFile(store.Path("real.bin"), old_file);
+  test_support::WriteWholeFile(store.Path("real.bin"), old_file);
   std::filesystem::create_symlink("store/real.bin", game.Path("zarnoth.bin"));
 
   QuietObserver observer;
   EXPECT_EQ(ApplyPatchFile(game.path(), patches.Path("p.rtp"), observer), ApplyResult::kApplied)
       << observer.error;
   EXPECT_FALSE(std::filesystem::is_symlink(game.Path("zarnoth.bin")));
-  EXPECT_EQ(testing::ReadWholeFile(game.Path("zarnoth.bin")), new_file);
-  EXPECT_EQ(testing::ReadWholeFile(store.Path("real.bin")), old_file);
+  EXPECT_EQ(test_support::ReadWholeFile(game.Path("zarnoth.bin")), new_file);
+  EXPECT_EQ(test_support::ReadWholeFile(store.Path("real.bin")), old_file);
 }
 
 }  // namespace

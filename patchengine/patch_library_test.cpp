@@ -13,9 +13,9 @@
 namespace ravelin::patchengine {
 namespace {
 
-using testing::FileTree;
+using test_support::FileTree;
 
-const std::string kExe = testing::BinaryLike(1 << 20, 11);
+const std::string kExe = test_support::BinaryLike(1 << 20, 11);
 
 FileTree OldGame() {
   return {{"zarnoth.exe", kExe},
@@ -25,7 +25,7 @@ FileTree OldGame() {
 }
 
 FileTree NewGame() {
-  return {{"zarnoth.exe", testing::ScatterEdits(kExe, 20, 12)},
+  return {{"zarnoth.exe", test_support::ScatterEdits(kExe, 20, 12)},
           {"dialog.tlk", "talk 2"},
           {"data/new.bif", "new"}};
 }
@@ -78,8 +78,8 @@ class LoadedLibrary {
 class PatchLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::WriteTree(game_.path(), OldGame());
-    testing::MakePatch(OldGame(), NewGame(), game_.Path("patch104.rtp"));
+    test_support::WriteTree(game_.path(), OldGame());
+    test_support::MakePatch(OldGame(), NewGame(), game_.Path("patch104.rtp"));
     notifications.clear();
     stop_at_notification = -1;
   }
@@ -92,12 +92,12 @@ class PatchLibraryTest : public ::testing::Test {
 
   // The game folder as it is, without the patch file.
   FileTree Game() const {
-    FileTree tree = testing::ReadTree(game_.path());
+    FileTree tree = test_support::ReadTree(game_.path());
     tree.erase("patch104.rtp");
     return tree;
   }
 
-  testing::TempFolder game_{/*enter=*/true};
+  test_support::TempFolder game_{/*enter=*/true};
   LoadedLibrary library_{game_.path()};
 };
 
@@ -112,7 +112,7 @@ TEST_F(PatchLibraryTest, AppliesAPatchAsTheUpdaterCallsIt) {
 }
 
 TEST_F(PatchLibraryTest, ReportsErrorsWithTheirNumber) {
-  testing::WriteWholeFile(game_.Path("zarnoth.exe"), "another version");
+  test_support::WriteWholeFile(game_.Path("zarnoth.exe"), "another version");
   EXPECT_EQ(Apply(), 32769u);
   EXPECT_EQ(notifications,
             (std::vector<std::string>{"6 5", "5", "7 data/new.bif", "5", "8", "7 dialog.tlk", "5",
@@ -155,11 +155,11 @@ TEST_F(PatchLibraryTest, ANullFromTheCallbackStopsTheRun) {
 TEST_F(PatchLibraryTest, AcceptsFoldersLongerThanTheUpdatersCommandLine) {
   std::string deep = game_.path();
   for (int i = 0; i < 3; ++i) deep += "/" + std::string(100, 'a' + i);
-  testing::WriteTree(deep, OldGame());
+  test_support::WriteTree(deep, OldGame());
   std::string command_line = "\"" + deep + "\" \"patch104.rtp\" -u ";
   ASSERT_GT(command_line.size(), 259u);
   EXPECT_EQ(library_.apply(command_line.c_str(), RecordNotification, 1), 0u);
-  EXPECT_EQ(testing::ReadTree(deep), NewGame());
+  EXPECT_EQ(test_support::ReadTree(deep), NewGame());
 }
 
 // A run killed at a chosen point, in a process of its own, is put right by
@@ -179,10 +179,10 @@ TEST_F(PatchLibraryTest, ARunKilledAnywhereIsPutRightOnTheNextLoad) {
       SCOPED_TRACE(c.kill_point + (by_next_patch_run ? ", next run" : ", finish entry"));
       std::filesystem::remove_all(game_.Path("data"));
       std::filesystem::remove_all(game_.Path("maps"));
-      testing::WriteTree(game_.path(), OldGame());
+      test_support::WriteTree(game_.path(), OldGame());
       std::filesystem::remove(game_.Path("data/new.bif"));
       ASSERT_NO_FATAL_FAILURE(
-          testing::RunKilledAt(game_.path(), game_.Path("patch104.rtp"), c.kill_point));
+          test_support::RunKilledAt(game_.path(), game_.Path("patch104.rtp"), c.kill_point));
       ASSERT_TRUE(std::filesystem::exists(game_.Path(".ravelin-patch-journal")));
 
       if (by_next_patch_run) {

@@ -30,7 +30,7 @@ namespace ravelin::patchengine {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FileTree;
+using test_support::FileTree;
 
 std::string Apply(const std::string& game, const std::string& patch,
                   const ApplyOptions& options = {}) {
@@ -56,8 +56,8 @@ std::string Known(const std::string& contents) {
 class LinkedOutTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::WriteTree(outside_.path(), kOutside);
-    testing::WriteTree(game_.path(), {{"game.exe", "game"}});
+    test_support::WriteTree(outside_.path(), kOutside);
+    test_support::WriteTree(game_.path(), {{"game.exe", "game"}});
     fs::create_directory_symlink(outside_.path(), game_.Path("data"));
   }
 
@@ -74,9 +74,9 @@ class LinkedOutTest : public ::testing::Test {
       UseComponentWalkForTesting(component_walk);
       for (const Refusal& c : cases) {
         SCOPED_TRACE(c.error + (component_walk ? " (component walk)" : ""));
-        testing::MakePatch(c.old_tree, c.new_tree, patches_.Path("p.rtp"));
+        test_support::MakePatch(c.old_tree, c.new_tree, patches_.Path("p.rtp"));
         EXPECT_EQ(Apply(game_.path(), patches_.Path("p.rtp")), c.error);
-        EXPECT_EQ(testing::ReadTree(outside_.path()), kOutside);
+        EXPECT_EQ(test_support::ReadTree(outside_.path()), kOutside);
         unchanged();
       }
     }
@@ -84,7 +84,7 @@ class LinkedOutTest : public ::testing::Test {
   }
 
   const FileTree kOutside = {{"a.txt", "outside a"}, {"victim.txt", "not the game's"}};
-  testing::TempFolder game_, outside_, patches_;
+  test_support::TempFolder game_, outside_, patches_;
 };
 
 TEST_F(LinkedOutTest, RefusesEveryFileBeyondTheLink) {
@@ -104,7 +104,7 @@ TEST_F(LinkedOutTest, RefusesEveryFileBeyondTheLink) {
            "ept17: Cannot open old file: data/victim.txt (data leads outside the game folder)"},
       },
       [&] {
-        EXPECT_EQ(testing::ReadTree(game_.path()), (FileTree{{"game.exe", "game"}}));
+        EXPECT_EQ(test_support::ReadTree(game_.path()), (FileTree{{"game.exe", "game"}}));
         EXPECT_TRUE(fs::is_symlink(game_.Path("data")));
       });
 }
@@ -131,13 +131,14 @@ TEST_F(LinkedOutTest, RefusesAFileThatIsALinkOut) {
 // A link that stays inside the folder is followed; the file behind it
 // changes, the link stays.
 TEST(PatchConfinementTest, FollowsALinkThatStaysInside) {
-  testing::TempFolder game, patches;
-  testing::WriteTree(game.path(), {{"real/a.txt", "a 1"}});
+  test_support::TempFolder game, patches;
+  test_support::WriteTree(game.path(), {{"real/a.txt", "a 1"}});
   fs::create_directory_symlink("real", game.Path("data"));
-  testing::MakePatch({{"data/a.txt", "a 1"}}, {{"data/a.txt", "a 2"}, {"data/b.txt", "b"}},
-                     patches.Path("p.rtp"));
+  test_support::MakePatch({{"data/a.txt", "a 1"}}, {{"data/a.txt", "a 2"}, {"data/b.txt", "b"}},
+                          patches.Path("p.rtp"));
   EXPECT_EQ(Apply(game.path(), patches.Path("p.rtp")), "applied");
-  EXPECT_EQ(testing::ReadTree(game.path()), (FileTree{{"real/a.txt", "a 2"}, {"real/b.txt", "b"}}));
+  EXPECT_EQ(test_support::ReadTree(game.path()),
+            (FileTree{{"real/a.txt", "a 2"}, {"real/b.txt", "b"}}));
   EXPECT_TRUE(fs::is_symlink(game.Path("data")));
 }
 
@@ -166,10 +167,10 @@ TEST_F(LinkedOutTest, WorksWhereOpenat2IsRefused) {
 #if !defined(__x86_64__)
   GTEST_SKIP() << "the filter is written for x86-64";
 #endif
-  testing::WriteTree(game_.path(), {{"sub/a.txt", "a 1"}});
-  testing::MakePatch({{"sub/a.txt", "a 1"}}, {{"sub/a.txt", "a 2"}, {"sub/new/b.txt", "b"}},
-                     patches_.Path("good.rtp"));
-  testing::MakePatch({}, {{"data/x", "new"}}, patches_.Path("out.rtp"));
+  test_support::WriteTree(game_.path(), {{"sub/a.txt", "a 1"}});
+  test_support::MakePatch({{"sub/a.txt", "a 1"}}, {{"sub/a.txt", "a 2"}, {"sub/new/b.txt", "b"}},
+                          patches_.Path("good.rtp"));
+  test_support::MakePatch({}, {{"data/x", "new"}}, patches_.Path("out.rtp"));
   for (int error : {EPERM, EAGAIN}) {
     SCOPED_TRACE(error == EPERM ? "EPERM" : "EAGAIN");
     // The child's exit status: 0 applied, 1 refused, 2 no filter.
@@ -186,13 +187,13 @@ TEST_F(LinkedOutTest, WorksWhereOpenat2IsRefused) {
       EXPECT_EQ(waitpid(child, &status, 0), child);
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
-    testing::WriteTree(game_.path(), {{"sub/a.txt", "a 1"}});
+    test_support::WriteTree(game_.path(), {{"sub/a.txt", "a 1"}});
     EXPECT_EQ(run(patches_.Path("good.rtp")), 0);
-    EXPECT_EQ(testing::ReadTree(game_.path()),
+    EXPECT_EQ(test_support::ReadTree(game_.path()),
               (FileTree{{"game.exe", "game"}, {"sub/a.txt", "a 2"}, {"sub/new/b.txt", "b"}}));
     fs::remove_all(game_.Path("sub/new"));
     EXPECT_EQ(run(patches_.Path("out.rtp")), 1);
-    EXPECT_EQ(testing::ReadTree(outside_.path()), kOutside);
+    EXPECT_EQ(test_support::ReadTree(outside_.path()), kOutside);
   }
 }
 
@@ -240,8 +241,8 @@ TEST_F(LinkedOutTest, APlantedJournalIsSetAside) {
     SCOPED_TRACE(c.name);
     FileTree game = {{"game.exe", "game"}};
     for (const auto& [name, contents] : c.planted) game[name] = contents;
-    testing::WriteTree(game_.path(), game);
-    testing::WriteWholeFile(game_.Path(".ravelin-patch-journal"), c.journal);
+    test_support::WriteTree(game_.path(), game);
+    test_support::WriteWholeFile(game_.Path(".ravelin-patch-journal"), c.journal);
     MaybeError error;
     EXPECT_EQ(FinishInterruptedRun(game_.path(), error), ApplyResult::kStopped);
     ASSERT_TRUE(error);
@@ -250,9 +251,9 @@ TEST_F(LinkedOutTest, APlantedJournalIsSetAside) {
               "obeyed (" +
                   c.reason + "); it was set aside as " +
                   game_.Path(".ravelin-patch-journal.rejected"));
-    EXPECT_EQ(testing::ReadTree(outside_.path()), kOutside);
+    EXPECT_EQ(test_support::ReadTree(outside_.path()), kOutside);
     game[".ravelin-patch-journal.rejected"] = c.journal;
-    EXPECT_EQ(testing::ReadTree(game_.path()), game);
+    EXPECT_EQ(test_support::ReadTree(game_.path()), game);
     // Once set aside, the folder is whole again.
     EXPECT_EQ(FinishInterruptedRun(game_.path(), error), ApplyResult::kApplied);
     fs::remove(game_.Path(".ravelin-patch-journal.rejected"));
@@ -263,30 +264,30 @@ TEST_F(LinkedOutTest, APlantedJournalIsSetAside) {
 // Recovery of a swap deletes only what is still the recorded old version,
 // and renames only staged files that match.
 TEST(PatchJournalTest, RecoveryActsOnlyOnWhatStillMatches) {
-  testing::TempFolder game;
-  testing::WriteTree(game.path(), {{"keep.txt", "changed by the player"},
-                                   {"gone.txt", "old"},
-                                   {"sub/.ravelin-new.2", "new b"},
-                                   {"sub/b.txt", "old b"}});
-  testing::WriteWholeFile(game.Path(".ravelin-patch-journal"),
-                          "ravelin patch journal 2\nswap\n"
-                          "stage\t" +
-                              Known("new b") +
-                              "\tsub/.ravelin-new.2\tsub/b.txt\n"
-                              "stage\t" +
-                              Known("new a") +
-                              "\t.ravelin-new.1\ta.txt\n"
-                              "delete\t" +
-                              Known("old") +
-                              "\tgone.txt\n"
-                              "delete\t" +
-                              Known("as shipped") +
-                              "\tkeep.txt\n"
-                              "end\n");
+  test_support::TempFolder game;
+  test_support::WriteTree(game.path(), {{"keep.txt", "changed by the player"},
+                                        {"gone.txt", "old"},
+                                        {"sub/.ravelin-new.2", "new b"},
+                                        {"sub/b.txt", "old b"}});
+  test_support::WriteWholeFile(game.Path(".ravelin-patch-journal"),
+                               "ravelin patch journal 2\nswap\n"
+                               "stage\t" +
+                                   Known("new b") +
+                                   "\tsub/.ravelin-new.2\tsub/b.txt\n"
+                                   "stage\t" +
+                                   Known("new a") +
+                                   "\t.ravelin-new.1\ta.txt\n"
+                                   "delete\t" +
+                                   Known("old") +
+                                   "\tgone.txt\n"
+                                   "delete\t" +
+                                   Known("as shipped") +
+                                   "\tkeep.txt\n"
+                                   "end\n");
   MaybeError error;
   EXPECT_EQ(FinishInterruptedRun(game.path(), error), ApplyResult::kApplied)
       << (error ? error->Text() : "");
-  EXPECT_EQ(testing::ReadTree(game.path()),
+  EXPECT_EQ(test_support::ReadTree(game.path()),
             (FileTree{{"keep.txt", "changed by the player"}, {"sub/b.txt", "new b"}}));
 }
 
@@ -308,22 +309,22 @@ TEST(PatchJournalTest, AJournalThatIsNoFileOrTooLargeIsSetAsideAtOnce) {
       {"a pipe as a staged file",
        [&](const std::string& game) {
          ASSERT_EQ(mkfifo((game + "/.ravelin-new.1").c_str(), 0644), 0);
-         testing::WriteWholeFile(game + "/" + journal, "ravelin patch journal 2\nswap\nstage\t" +
-                                                           Known("new") +
-                                                           "\t.ravelin-new.1\tgame.exe\nend\n");
+         test_support::WriteWholeFile(game + "/" + journal,
+                                      "ravelin patch journal 2\nswap\nstage\t" + Known("new") +
+                                          "\t.ravelin-new.1\tgame.exe\nend\n");
        },
        "the staged file .ravelin-new.1 is not the one written for game.exe", JournalState::kSwap},
       {"larger than any journal",
        [&](const std::string& game) {
-         testing::WriteWholeFile(game + "/" + journal, "ravelin patch journal 2\nstaging\n");
+         test_support::WriteWholeFile(game + "/" + journal, "ravelin patch journal 2\nstaging\n");
          ASSERT_EQ(truncate((game + "/" + journal).c_str(), off_t{1} << 30), 0);
        },
        "larger than any journal of this library", JournalState::kUnreadable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempFolder game;
-    testing::WriteTree(game.path(), {{"game.exe", "game"}});
+    test_support::TempFolder game;
+    test_support::WriteTree(game.path(), {{"game.exe", "game"}});
     ASSERT_NO_FATAL_FAILURE(c.plant(game.path()));
     EXPECT_EQ(ReadJournalState(game.path()), c.state);
     MaybeError error;
@@ -341,10 +342,10 @@ TEST(PatchJournalTest, AJournalThatIsNoFileOrTooLargeIsSetAsideAtOnce) {
 // A journal is set aside under a numbered name when the usual one is taken
 // by a folder that holds something.
 TEST(PatchJournalTest, AJournalIsSetAsideWhateverHoldsTheUsualName) {
-  testing::TempFolder game;
-  testing::WriteTree(game.path(), {{"game.exe", "game"},
-                                   {".ravelin-patch-journal.rejected/kept", "someone's"},
-                                   {".ravelin-patch-journal", "not a journal"}});
+  test_support::TempFolder game;
+  test_support::WriteTree(game.path(), {{"game.exe", "game"},
+                                        {".ravelin-patch-journal.rejected/kept", "someone's"},
+                                        {".ravelin-patch-journal", "not a journal"}});
   MaybeError error;
   EXPECT_EQ(FinishInterruptedRun(game.path(), error), ApplyResult::kStopped);
   ASSERT_TRUE(error);
@@ -352,7 +353,7 @@ TEST(PatchJournalTest, AJournalIsSetAsideWhateverHoldsTheUsualName) {
       error->Text().ends_with("set aside as " + game.Path(".ravelin-patch-journal.rejected.1")))
       << error->Text();
   EXPECT_EQ(FinishInterruptedRun(game.path(), error), ApplyResult::kApplied);
-  EXPECT_EQ(testing::ReadTree(game.path()),
+  EXPECT_EQ(test_support::ReadTree(game.path()),
             (FileTree{{"game.exe", "game"},
                       {".ravelin-patch-journal.rejected/kept", "someone's"},
                       {".ravelin-patch-journal.rejected.1", "not a journal"}}));
@@ -361,9 +362,9 @@ TEST(PatchJournalTest, AJournalIsSetAsideWhateverHoldsTheUsualName) {
 // A staged file that is gone when the swap comes (someone removed it) makes
 // the run fail: it is not reported as applied.
 TEST(PatchJournalTest, AStagedFileGoneBeforeTheSwapIsAFailure) {
-  testing::TempFolder game, patches;
-  testing::WriteTree(game.path(), {{"a.txt", "old a"}});
-  testing::MakePatch({{"a.txt", "old a"}}, {{"a.txt", "new a"}}, patches.Path("p.rtp"));
+  test_support::TempFolder game, patches;
+  test_support::WriteTree(game.path(), {{"a.txt", "old a"}});
+  test_support::MakePatch({{"a.txt", "old a"}}, {{"a.txt", "new a"}}, patches.Path("p.rtp"));
   ApplyOptions options;
   options.checkpoint = [&](std::string_view point) {
     if (point == "committed") fs::remove(game.Path(".ravelin-new.1"));
@@ -386,8 +387,8 @@ TEST(PatchSizesTest, DeclaredSizesThatAddUpPastTheLargestNumberAreRefused) {
   // Format 2 stores offsets: every entry's one payload byte is the same.
   uint64_t payload = DirectoryEnd(entries, 2);
   for (PatchEntry& entry : entries) entry.payload_offset = payload;
-  testing::TempFolder game, patches;
-  testing::WriteWholeFile(patches.Path("p.rtp"), EncodeDirectory(entries, 2) + "x");
+  test_support::TempFolder game, patches;
+  test_support::WriteWholeFile(patches.Path("p.rtp"), EncodeDirectory(entries, 2) + "x");
   ApplyOptions options;
   options.free_space = [](const std::string&) { return UINT64_MAX; };
   EXPECT_EQ(Apply(game.path(), patches.Path("p.rtp"), options),
@@ -399,16 +400,16 @@ TEST(PatchSizesTest, DeclaredSizesThatAddUpPastTheLargestNumberAreRefused) {
 // Names up to the file system's limit are staged under short names of their
 // own.
 TEST(PatchNamesTest, PatchesNamesOfTheLongestLength) {
-  testing::TempFolder game, patches;
+  test_support::TempFolder game, patches;
   const std::string longest(255, 'n');
   const std::string long_folder = std::string(250, 'f') + "/" + std::string(244, 'c');
   const FileTree old_tree = {{longest, "old"}, {long_folder, "changes"}};
   const FileTree new_tree = {
       {longest, "new contents"}, {long_folder, "has changed"}, {std::string(254, 'a'), "added"}};
-  testing::MakePatch(old_tree, new_tree, patches.Path("p.rtp"));
-  testing::WriteTree(game.path(), old_tree);
+  test_support::MakePatch(old_tree, new_tree, patches.Path("p.rtp"));
+  test_support::WriteTree(game.path(), old_tree);
   EXPECT_EQ(Apply(game.path(), patches.Path("p.rtp")), "applied");
-  EXPECT_EQ(testing::ReadTree(game.path()), new_tree);
+  EXPECT_EQ(test_support::ReadTree(game.path()), new_tree);
 }
 
 // Writes to `path` a patch of one entry "data.txt" as the builder writes a
@@ -416,18 +417,18 @@ TEST(PatchNamesTest, PatchesNamesOfTheLongestLength) {
 // "Data.txt" ("old"), the new contents "new".
 void WriteRespellingPatch(Operation operation, const std::string& path) {
   if (operation == Operation::kDelta) {
-    testing::MakePatch({{"Data.txt", "old"}}, {{"Data.txt", "new"}}, path);
+    test_support::MakePatch({{"Data.txt", "old"}}, {{"Data.txt", "new"}}, path);
   } else {
-    testing::MakePatch({}, {{"Data.txt", "new"}}, path);
+    test_support::MakePatch({}, {{"Data.txt", "new"}}, path);
   }
-  std::string patch = testing::ReadWholeFile(path);
-  std::vector<PatchEntry> entries = testing::DirectoryOf(patch);
+  std::string patch = test_support::ReadWholeFile(path);
+  std::vector<PatchEntry> entries = test_support::DirectoryOf(patch);
   ASSERT_EQ(entries.size(), 1u);
   ASSERT_EQ(entries[0].operation, operation);
   std::string payload = patch.substr(entries[0].payload_offset, entries[0].payload_size);
   entries[0].path = "data.txt";
   entries[0].payload_offset = DirectoryEnd(entries);
-  testing::WriteWholeFile(path, EncodeDirectory(entries) + payload);
+  test_support::WriteWholeFile(path, EncodeDirectory(entries) + payload);
 }
 
 // A file the patch spells in another letter case than the folder ends up
@@ -447,14 +448,14 @@ TEST(PatchNamesTest, AFileTakesThePatchsLetterCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempFolder game, patches;
+    test_support::TempFolder game, patches;
     WriteRespellingPatch(c.operation, patches.Path("p.rtp"));
-    testing::WriteTree(game.path(), c.game);
+    test_support::WriteTree(game.path(), c.game);
     EXPECT_EQ(Apply(game.path(), patches.Path("p.rtp")), "applied");
     const FileTree expected = {{"data.txt", "new"}, {"other.txt", "o"}};
-    EXPECT_EQ(testing::ReadTree(game.path()), expected);
+    EXPECT_EQ(test_support::ReadTree(game.path()), expected);
     EXPECT_EQ(Apply(game.path(), patches.Path("p.rtp")), "applied");
-    EXPECT_EQ(testing::ReadTree(game.path()), expected);
+    EXPECT_EQ(test_support::ReadTree(game.path()), expected);
   }
 }
 
@@ -462,9 +463,9 @@ TEST(PatchNamesTest, AFileTakesThePatchsLetterCase) {
 // new file once it is switched in: it is not removed then. (Shown here by
 // making the old spelling a second name of the new file at that moment.)
 TEST(PatchNamesTest, TheOldSpellingIsKeptWhenItIsTheNewFile) {
-  testing::TempFolder game, patches;
+  test_support::TempFolder game, patches;
   WriteRespellingPatch(Operation::kDelta, patches.Path("p.rtp"));
-  testing::WriteTree(game.path(), {{"Data.txt", "old"}});
+  test_support::WriteTree(game.path(), {{"Data.txt", "old"}});
   ApplyOptions options;
   options.checkpoint = [&](std::string_view point) {
     if (point != "swapped 1") return;
@@ -472,7 +473,7 @@ TEST(PatchNamesTest, TheOldSpellingIsKeptWhenItIsTheNewFile) {
     fs::create_hard_link(game.Path("data.txt"), game.Path("Data.txt"));
   };
   EXPECT_EQ(Apply(game.path(), patches.Path("p.rtp"), options), "applied");
-  EXPECT_EQ(testing::ReadWholeFile(game.Path("data.txt")), "new");
+  EXPECT_EQ(test_support::ReadWholeFile(game.Path("data.txt")), "new");
   EXPECT_EQ(fs::hard_link_count(game.Path("data.txt")), 2u);
 }
 
@@ -483,14 +484,14 @@ TEST(PatchNamesTest, ARespellingCutShortIsPutRight) {
   const FileTree new_game = {{"data.txt", "new"}, {"other.txt", "o"}};
   for (std::string point : {"staged 1", "committed", "swapped 1", "swapped 2"}) {
     SCOPED_TRACE(point);
-    testing::TempFolder game, patches;
+    test_support::TempFolder game, patches;
     WriteRespellingPatch(Operation::kDelta, patches.Path("p.rtp"));
-    testing::WriteTree(game.path(), old_game);
-    ASSERT_NO_FATAL_FAILURE(testing::RunKilledAt(game.path(), patches.Path("p.rtp"), point));
+    test_support::WriteTree(game.path(), old_game);
+    ASSERT_NO_FATAL_FAILURE(test_support::RunKilledAt(game.path(), patches.Path("p.rtp"), point));
     MaybeError error;
     EXPECT_EQ(FinishInterruptedRun(game.path(), error), ApplyResult::kApplied)
         << (error ? error->Text() : "");
-    EXPECT_EQ(testing::ReadTree(game.path()), point == "staged 1" ? old_game : new_game);
+    EXPECT_EQ(test_support::ReadTree(game.path()), point == "staged 1" ? old_game : new_game);
   }
 }
 
@@ -516,21 +517,21 @@ class StopDuringPlan : public PatchObserver {
 };
 
 TEST(PatchPlanTest, TheCallerCanStopWhileALargePatchIsPlanned) {
-  testing::TempFolder game, patches;
+  test_support::TempFolder game, patches;
   FileTree old_tree, new_tree;
   for (int i = 0; i < 1000; ++i) {
     old_tree["flat/old" + std::to_string(i)] = "o";
     new_tree["flat/old" + std::to_string(i)] = "o";
     new_tree["flat/new" + std::to_string(i)] = "n";
   }
-  testing::MakePatch(old_tree, new_tree, patches.Path("p.rtp"));
-  testing::WriteTree(game.path(), old_tree);
+  test_support::MakePatch(old_tree, new_tree, patches.Path("p.rtp"));
+  test_support::WriteTree(game.path(), old_tree);
   StopDuringPlan observer;
   EXPECT_EQ(ApplyPatchFile(game.path(), patches.Path("p.rtp"), observer), ApplyResult::kStopped);
   EXPECT_EQ(observer.plan_reports, 3);
   EXPECT_EQ(observer.files_started, 0);
   EXPECT_EQ(observer.error, "");
-  EXPECT_EQ(testing::ReadTree(game.path()), old_tree);
+  EXPECT_EQ(test_support::ReadTree(game.path()), old_tree);
 }
 
 // A small old file, for a delta that is a zstd frame.
@@ -591,13 +592,13 @@ TEST(PatchSafetyTest, AnOldFileOfOtherContentsNeverGivesAWrongNewFile) {
   entry.new_check = CheckValueOf(new_file.data(), new_file.size());
   entry.payload_size = frame.size();
   entry.payload_offset = DirectoryEnd({entry});
-  testing::TempFolder game, patches;
-  testing::WriteWholeFile(patches.Path("p.rtp"), EncodeDirectory({entry}) + frame);
+  test_support::TempFolder game, patches;
+  test_support::WriteWholeFile(patches.Path("p.rtp"), EncodeDirectory({entry}) + frame);
 
-  testing::WriteTree(game.path(), {{"game.dat", damaged}});
+  test_support::WriteTree(game.path(), {{"game.dat", damaged}});
   QuietObserver observer;
   ApplyResult result = ApplyPatchFile(game.path(), patches.Path("p.rtp"), observer);
-  FileTree after = testing::ReadTree(game.path());
+  FileTree after = test_support::ReadTree(game.path());
   EXPECT_EQ(result, ApplyResult::kStopped);
   EXPECT_EQ(observer.error, "ept36: Old file has unexpected contents: game.dat");
   EXPECT_TRUE(after == (FileTree{{"game.dat", damaged}}))
@@ -611,15 +612,15 @@ TEST(PatchSafetyTest, AnOldFileOfOtherContentsNeverGivesAWrongNewFile) {
 // library (as reading a mapping past the file's end would).
 TEST(PatchSafetyDeathTest, AnOldFileThatShrinksDuringItsDeltaEndsTheRunWithAnError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string old_file = testing::BinaryLike(6 << 20, 8);
+  const std::string old_file = test_support::BinaryLike(6 << 20, 8);
   std::string new_file = old_file;
   new_file[100] ^= 1;
   new_file.insert(3 << 20, "inserted");
-  testing::TempFolder game, patches;
-  testing::MakePatch({{"big.bif", old_file}}, {{"big.bif", new_file}}, patches.Path("p.rtp"));
-  ASSERT_EQ(testing::DirectoryOf(testing::ReadWholeFile(patches.Path("p.rtp")))[0].flags,
+  test_support::TempFolder game, patches;
+  test_support::MakePatch({{"big.bif", old_file}}, {{"big.bif", new_file}}, patches.Path("p.rtp"));
+  ASSERT_EQ(test_support::DirectoryOf(test_support::ReadWholeFile(patches.Path("p.rtp")))[0].flags,
             kReferencesOldFile | kCopyList);
-  testing::WriteTree(game.path(), {{"big.bif", old_file}});
+  test_support::WriteTree(game.path(), {{"big.bif", old_file}});
   struct Shrinking : QuietObserver {
     std::string path;
     bool Progress(uint32_t position) override {

@@ -31,7 +31,7 @@ class WritebackWorkerTest : public ::testing::Test {
     return fd;
   }
 
-  testing::TempFolder folder_;
+  test_support::TempFolder folder_;
 };
 
 TEST_F(WritebackWorkerTest, SyncsFilesAndKeepsNoDescriptor) {

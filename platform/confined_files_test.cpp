@@ -17,7 +17,7 @@
 namespace ravelin {
 namespace {
 
-using testing::TempFolder;
+using test_support::TempFolder;
 namespace fs = std::filesystem;
 
 mode_t ModeOf(const std::string& path) {
@@ -159,8 +159,8 @@ TEST_F(ConfinedFilesTest, APinnedFileStaysTheFileOpened) {
 TEST_F(ConfinedFilesTest, TheExpansionStaysInsideTheFolder) {
   const std::string original(4000, 'x');
   game_.WriteFile("original.exe", original);
-  testing::CommandResult made =
-      testing::RunCommand("mscompress '" + game_.Path("original.exe") + "'");
+  test_support::CommandResult made =
+      test_support::RunCommand("mscompress '" + game_.Path("original.exe") + "'");
   ASSERT_EQ(made.status, 0) << made.output;
   fs::rename(game_.Path("original.exe_"), game_.Path("temp/kestrel.ex_"));
   fs::create_symlink(outside_.Path("secret"), game_.Path("temp/ravelin.ne_"));

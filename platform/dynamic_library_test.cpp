@@ -10,7 +10,7 @@
 namespace ravelin {
 namespace {
 
-using testing::TempFolder;
+using test_support::TempFolder;
 using AnswerFunction = int (*)();
 
 constexpr char kLibraryName[] = "answer.so";

@@ -17,7 +17,7 @@
 namespace ravelin {
 namespace {
 
-using testing::TempFolder;
+using test_support::TempFolder;
 namespace fs = std::filesystem;
 
 fs::perms Permissions(const std::string& path) {

@@ -220,8 +220,8 @@ TEST_P(IcmpEchoTest, SilentUnreachableAndBroadcastDestinations) {
       {"198.19.255.255", "sending an ICMP echo to 198.19.255.255: Permission denied"},
       {"203.0.113.5", "sending an ICMP echo to 203.0.113.5: Network is unreachable"},
   };
-  std::unique_ptr<testing::LanInterface> lan;
-  RunOnPath([&] { lan = std::make_unique<testing::LanInterface>("198.18.0.1/15"); },
+  std::unique_ptr<test_support::LanInterface> lan;
+  RunOnPath([&] { lan = std::make_unique<test_support::LanInterface>("198.18.0.1/15"); },
             [&] {
               for (const Case& c : kCases) {
                 SCOPED_TRACE(c.address);

@@ -15,8 +15,8 @@
 namespace ravelin {
 namespace {
 
-using testing::ReadWholeFile;
-using testing::WriteWholeFile;
+using test_support::ReadWholeFile;
+using test_support::WriteWholeFile;
 namespace fs = std::filesystem;
 
 std::set<std::string> Names(const std::string& folder) {
@@ -35,9 +35,9 @@ std::string Noise(size_t size) {
 }
 
 TEST(LzExpandMountTest, AFullDiskIsAWriteErrorAndKeepsTheOldFile) {
-  testing::TempFolder sources;
+  test_support::TempFolder sources;
   WriteWholeFile(sources.Path("piece.ex_"), CompressSzdd(Noise(200 << 10)));
-  testing::TinyDisk disk(128);
+  test_support::TinyDisk disk(128);
   WriteWholeFile(disk.Path("piece.exe"), "the old program");
 
   EXPECT_EQ(LzExpandFile(sources.Path("piece.ex_"), disk.Path("piece.exe")), kLzErrorWrite);
@@ -46,10 +46,10 @@ TEST(LzExpandMountTest, AFullDiskIsAWriteErrorAndKeepsTheOldFile) {
 }
 
 TEST(LzExpandMountTest, AReadOnlyFolderIsABadOutputHandle) {
-  testing::TempFolder folder;
+  test_support::TempFolder folder;
   WriteWholeFile(folder.Path("piece.ex_"), CompressSzdd("a program"));
   WriteWholeFile(folder.Path("piece.exe"), "the old program");
-  testing::ReadOnlyMount read_only(folder.path());
+  test_support::ReadOnlyMount read_only(folder.path());
 
   EXPECT_EQ(LzExpandFile(folder.Path("piece.ex_"), folder.Path("piece.exe")), kLzErrorBadOutHandle);
   EXPECT_EQ(ReadWholeFile(folder.Path("piece.exe")), "the old program");

@@ -15,10 +15,10 @@
 namespace ravelin {
 namespace {
 
-using testing::ReadWholeFile;
-using testing::RunCommand;
-using testing::TempFolder;
-using testing::WriteWholeFile;
+using test_support::ReadWholeFile;
+using test_support::RunCommand;
+using test_support::TempFolder;
+using test_support::WriteWholeFile;
 namespace fs = std::filesystem;
 
 // Text with long repeats and random bytes: both kinds of LZSS token.
@@ -35,7 +35,8 @@ std::string SampleBytes() {
 // length), so the originals here are longer.
 std::string Compressed(const TempFolder& folder, const std::string& original) {
   WriteWholeFile(folder.Path("original.exe"), original);
-  testing::CommandResult result = RunCommand("mscompress '" + folder.Path("original.exe") + "'");
+  test_support::CommandResult result =
+      RunCommand("mscompress '" + folder.Path("original.exe") + "'");
   EXPECT_EQ(result.status, 0) << result.output;
   std::string compressed = ReadWholeFile(folder.Path("original.exe_"));
   fs::remove(folder.Path("original.exe"));

@@ -10,8 +10,8 @@
 namespace ravelin {
 namespace {
 
-using testing::ScopedEnvironment;
-using testing::TempFolder;
+using test_support::ScopedEnvironment;
+using test_support::TempFolder;
 
 class NamedMutexTest : public ::testing::Test {
  protected:

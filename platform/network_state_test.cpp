@@ -16,11 +16,11 @@ namespace {
 // Whatever proxy the machine running the tests uses stays out of them.
 class NetworkStateTest : public ::testing::Test {
  protected:
-  std::vector<std::unique_ptr<testing::ScopedEnvironment>> no_proxy_ = [] {
-    std::vector<std::unique_ptr<testing::ScopedEnvironment>> cleared;
+  std::vector<std::unique_ptr<test_support::ScopedEnvironment>> no_proxy_ = [] {
+    std::vector<std::unique_ptr<test_support::ScopedEnvironment>> cleared;
     for (const char* name :
          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      cleared.push_back(std::make_unique<testing::ScopedEnvironment>(name, ""));
+      cleared.push_back(std::make_unique<test_support::ScopedEnvironment>(name, ""));
     }
     return cleared;
   }();
@@ -34,10 +34,10 @@ class Veth {
     std::string command = "ip link add " + name + " type veth peer name " + name + "p";
     if (!address.empty()) command += " && ip addr add " + address + " dev " + name;
     if (up) command += " && ip link set " + name + "p up && ip link set " + name + " up";
-    testing::CommandResult result = testing::RunCommand(command);
+    test_support::CommandResult result = test_support::RunCommand(command);
     EXPECT_EQ(result.status, 0) << result.output;
   }
-  ~Veth() { testing::RunCommand("ip link del " + name_); }
+  ~Veth() { test_support::RunCommand("ip link del " + name_); }
 
  private:
   std::string name_;
@@ -76,19 +76,19 @@ TEST_F(NetworkStateTest, AConfiguredProxy) {
   for (const char* name :
        {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     SCOPED_TRACE(name);
-    testing::ScopedEnvironment proxy(name, "http://198.18.0.7:3128");
+    test_support::ScopedEnvironment proxy(name, "http://198.18.0.7:3128");
     uint32_t flags = 0;
     EXPECT_FALSE(GetConnectedState(flags)) << "a proxy alone is no connection";
     EXPECT_EQ(flags, kConnectionProxy);
-    testing::LanInterface lan("198.18.0.1/15");
+    test_support::LanInterface lan("198.18.0.1/15");
     EXPECT_TRUE(GetConnectedState(flags));
     EXPECT_EQ(flags, kConnectionLan | kConnectionProxy);
   }
 }
 
 TEST(NetworkNamesTest, HostNameAndLookups) {
-  testing::SetHostName("gaming-pc");
-  testing::AddHostsEntry("198.18.0.5", "gaming-pc");
+  test_support::SetHostName("gaming-pc");
+  test_support::AddHostsEntry("198.18.0.5", "gaming-pc");
   std::string name;
   ASSERT_TRUE(GetLocalHostName(name).ok());
   EXPECT_EQ(name, "gaming-pc");

@@ -7,7 +7,7 @@
 namespace ravelin {
 namespace {
 
-using testing::TempFolder;
+using test_support::TempFolder;
 
 class PathsTest : public ::testing::Test {
  protected:

@@ -16,13 +16,13 @@
 namespace ravelin {
 namespace {
 
-using testing::TempFolder;
+using test_support::TempFolder;
 
 // Waits, at most 60 s, for a started program to leave its record; empty
 // when it did not. The scripts write their report beside it and rename it
 // into place, so the file is whole as soon as it exists.
 std::string AwaitFile(const TempFolder& folder, const char* name) {
-  testing::WaitUntil([&] { return folder.Exists(name); }, std::chrono::seconds(60));
+  test_support::WaitUntil([&] { return folder.Exists(name); }, std::chrono::seconds(60));
   return folder.ReadFile(name);
 }
 

@@ -11,7 +11,7 @@
 namespace ravelin {
 namespace {
 
-using testing::TempFolder;
+using test_support::TempFolder;
 
 TEST(ProfileTest, ReadsValuesAsTheGameWritesThem) {
   TempFolder folder;

@@ -15,7 +15,7 @@
 namespace ravelin {
 namespace {
 
-using testing::TempFolder;
+using test_support::TempFolder;
 
 constexpr auto kMachine = RegistryRoot::kLocalMachine;
 constexpr char kKey[] = "SOFTWARE\\Veltrik\\XQ\\Tarsis";
@@ -40,7 +40,7 @@ TEST(RegistryReadOnlyTest, ReadsWorkAndChangesAreRefused) {
     folder.WriteFile("machine.reg", kHive);
     if (lock_file) folder.WriteFile("machine.reg.lock", "");
     const std::set<std::string> names = Names(folder.path());
-    testing::ReadOnlyMount read_only(folder.path());
+    test_support::ReadOnlyMount read_only(folder.path());
     auto registry = OpenHiveRegistry(folder.path());
 
     RegistryValue value;
@@ -68,7 +68,7 @@ TEST(RegistryReadOnlyTest, ReadsWorkAndChangesAreRefused) {
 // No folder for the hives yet, and none can be made.
 TEST(RegistryReadOnlyTest, AFolderThatCannotBeMadeReadsAsEmpty) {
   TempFolder parent;
-  testing::ReadOnlyMount read_only(parent.path());
+  test_support::ReadOnlyMount read_only(parent.path());
   auto registry = OpenHiveRegistry(parent.path() + "/hives");
   RegistryValue value;
   EXPECT_EQ(registry->QueryValue(kMachine, kKey, "Path", value).code(), StatusCode::kNotFound);

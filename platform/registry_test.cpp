@@ -14,7 +14,7 @@
 namespace ravelin {
 namespace {
 
-using testing::TempFolder;
+using test_support::TempFolder;
 
 constexpr char kKey[] = "SOFTWARE\\Veltrik\\XQ\\Tarsis";
 constexpr auto kMachine = RegistryRoot::kLocalMachine;
@@ -330,11 +330,11 @@ TEST(RegistryTest, ReadersNeverSeeHalfAHive) {
 
 TEST(RegistryTest, DefaultFolderFollowsTheEnvironment) {
   {
-    testing::ScopedEnvironment dir("RAVELIN_REGISTRY_DIR", "/x/hives");
+    test_support::ScopedEnvironment dir("RAVELIN_REGISTRY_DIR", "/x/hives");
     EXPECT_EQ(DefaultRegistryFolder(), "/x/hives");
   }
-  testing::ScopedEnvironment dir("RAVELIN_REGISTRY_DIR", "");
-  testing::ScopedEnvironment config("XDG_CONFIG_HOME", "/y/config");
+  test_support::ScopedEnvironment dir("RAVELIN_REGISTRY_DIR", "");
+  test_support::ScopedEnvironment config("XDG_CONFIG_HOME", "/y/config");
   EXPECT_EQ(DefaultRegistryFolder(), "/y/config/ravelin");
 }
 

@@ -15,15 +15,15 @@
 namespace ravelin {
 namespace {
 
-using testing::ReadDesktopEntryKeys;
-using testing::ScopedEnvironment;
-using testing::SplitExecValue;
-using testing::TempFolder;
+using test_support::ReadDesktopEntryKeys;
+using test_support::ScopedEnvironment;
+using test_support::SplitExecValue;
+using test_support::TempFolder;
 using Keys = std::vector<std::pair<std::string, std::string>>;
 
 // The entry must pass the validator; its keys are returned as a desktop reads them.
 Keys SavedKeys(const std::string& path) {
-  testing::CommandResult check = testing::ValidateDesktopFile(path);
+  test_support::CommandResult check = test_support::ValidateDesktopFile(path);
   EXPECT_EQ(check.status, 0) << check.output;
   EXPECT_EQ(check.output, "");
   std::string text;
@@ -231,7 +231,7 @@ class SpecialFolderTest : public ::testing::Test {
     return status.ok() ? path : "<" + status.message() + ">";
   }
 
-  testing::TestShellFolders folders_;
+  test_support::TestShellFolders folders_;
 };
 
 // The desktop as xdg-user-dir finds it, from the same file.
@@ -264,7 +264,7 @@ TEST_F(SpecialFolderTest, TheDesktopIsTheOneTheUserDirectoriesName) {
       folders_.home.MakeFolder(c.desktop);
     }
     EXPECT_EQ(Folder(kDesktopFolder), expected);
-    testing::CommandResult xdg = testing::RunCommand("xdg-user-dir DESKTOP");
+    test_support::CommandResult xdg = test_support::RunCommand("xdg-user-dir DESKTOP");
     EXPECT_EQ(xdg.output, expected + "\n");
   }
 }

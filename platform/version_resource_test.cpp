@@ -11,7 +11,7 @@
 namespace ravelin {
 namespace {
 
-using testing::TempFolder;
+using test_support::TempFolder;
 
 std::string Fixture(const char* name) {
   std::string contents;
@@ -37,9 +37,9 @@ TEST(VersionResourceTest, ReadsAHandCheckedExecutable) {
 
 TEST(VersionResourceTest, ReadsWhatOurWriterWrites) {
   TempFolder folder;
-  VersionInfoContents contents = testing::GameVersionInfo({1, 0, 12, 9}, "051");
+  VersionInfoContents contents = test_support::GameVersionInfo({1, 0, 12, 9}, "051");
   contents.string_tables[0].strings.emplace_back("Comments", "Ünïcode ✓ 𝄞");
-  folder.WriteFile("zarnoth.exe", testing::MakeVersionedExecutable(contents));
+  folder.WriteFile("zarnoth.exe", test_support::MakeVersionedExecutable(contents));
   auto resource = ReadVersionResource(folder.Path("zarnoth.exe"));
   ASSERT_TRUE(resource && resource->fixed());
   EXPECT_EQ(resource->fixed()->file_version_ms, 0x00010000u);
@@ -62,7 +62,7 @@ TEST(VersionResourceTest, ReadsTheVersionSectionOfOurOwnPrograms) {
 
 TEST(VersionResourceTest, FilesWithoutAResourceGiveNothing) {
   TempFolder folder;
-  folder.WriteFile("plain.exe", testing::MakeExecutableWithoutVersion());
+  folder.WriteFile("plain.exe", test_support::MakeExecutableWithoutVersion());
   folder.WriteFile("text.exe", "MZ but nothing else");
   folder.WriteFile("empty.exe", "");
   folder.WriteFile("script.exe", "#!/bin/sh\n");

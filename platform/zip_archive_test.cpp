@@ -14,10 +14,10 @@ namespace {
 
 // Writes "a.zip" in `folder` with Python's zipfile module: `script` gets the
 // archive's path as sys.argv[1].
-void MakeArchiveWithPython(const testing::TempFolder& folder, const std::string& script) {
-  testing::WriteWholeFile(folder.Path("make.py"), script);
-  testing::CommandResult made = testing::RunCommand("/usr/bin/python3 '" + folder.Path("make.py") +
-                                                    "' '" + folder.Path("a.zip") + "'");
+void MakeArchiveWithPython(const test_support::TempFolder& folder, const std::string& script) {
+  test_support::WriteWholeFile(folder.Path("make.py"), script);
+  test_support::CommandResult made = test_support::RunCommand(
+      "/usr/bin/python3 '" + folder.Path("make.py") + "' '" + folder.Path("a.zip") + "'");
   ASSERT_EQ(made.status, 0) << made.output;
 }
 
@@ -60,7 +60,7 @@ std::string ReadAll(ZipArchive& archive, size_t index, Status& status) {
 }
 
 TEST(ZipArchiveTest, ListsAndReadsWhatPythonsZipfileWrote) {
-  testing::TempFolder folder;
+  test_support::TempFolder folder;
   ASSERT_NO_FATAL_FAILURE(MakeArchiveWithPython(folder, R"(
 import zipfile, sys
 with zipfile.ZipFile(sys.argv[1], 'w') as z:
@@ -99,7 +99,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
   EXPECT_TRUE(status.ok()) << status.message();
 
   // The same from memory.
-  std::string bytes = testing::ReadWholeFile(folder.Path("a.zip"));
+  std::string bytes = test_support::ReadWholeFile(folder.Path("a.zip"));
   ZipArchive in_memory;
   ASSERT_TRUE(in_memory.OpenBytes(bytes).ok());
   EXPECT_EQ(ListOf(in_memory), ListOf(archive));
@@ -107,7 +107,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 }
 
 TEST(ZipArchiveTest, ArchivesThatCannotBeReadFailWithTheirCategory) {
-  testing::TempFolder folder;
+  test_support::TempFolder folder;
   folder.MakeFolder("a folder");
   folder.WriteFile("text.zip", "no zip archive at all, just text that is long enough");
   folder.WriteFile("empty.zip", "");
@@ -132,7 +132,7 @@ TEST(ZipArchiveTest, ArchivesThatCannotBeReadFailWithTheirCategory) {
 // Two extractions of one process into one folder: the second, started while
 // the first is writing a member, leaves the first one's temporary file alone.
 TEST(ExtractionFolderTest, AnotherExtractionOfTheProcessKeepsTheTemporaryFileBeingWritten) {
-  testing::TempFolder folder;
+  test_support::TempFolder folder;
   ASSERT_NO_FATAL_FAILURE(MakeArchiveWithPython(folder, R"(
 import zipfile, sys
 with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
@@ -162,8 +162,8 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
 
   EXPECT_TRUE(status.ok()) << status.message();
   EXPECT_TRUE(inner.ok()) << inner.message();
-  EXPECT_EQ(testing::ReadWholeFile(folder.Path("out/first.txt")), "first");
-  EXPECT_EQ(testing::ReadWholeFile(folder.Path("out/second.txt")), "second");
+  EXPECT_EQ(test_support::ReadWholeFile(folder.Path("out/first.txt")), "first");
+  EXPECT_EQ(test_support::ReadWholeFile(folder.Path("out/second.txt")), "second");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ class MessageCompilerTest : public ::testing::Test {
  protected:
   // Runs the compiler with the message files of the source tree, `change`
   // written into a copy of its file first.
-  testing::CommandResult Compile(const ChangedFile& change = {}) {
+  test_support::CommandResult Compile(const ChangedFile& change = {}) {
     std::string strings = SourceOrChanged("strings.txt", change);
     std::string command =
         std::string(RAVELIN_MESSAGE_COMPILER) + " " + table_ + " " + header_ + " " + strings;
@@ -43,7 +43,7 @@ class MessageCompilerTest : public ::testing::Test {
       command += " " + block.substr(0, colon + 1) +
                  SourceOrChanged(block.substr(colon + 1) + ".txt", change);
     }
-    return testing::RunCommand(command + " 2>&1");
+    return test_support::RunCommand(command + " 2>&1");
   }
 
   // Where `change` sits: its copy's path and line number.
@@ -72,13 +72,13 @@ class MessageCompilerTest : public ::testing::Test {
     return folder_.Path(file);
   }
 
-  testing::TempFolder folder_;
+  test_support::TempFolder folder_;
   std::string table_ = folder_.Path("message_table.cpp");
   std::string header_ = folder_.Path("message_ids.h");
 };
 
 TEST_F(MessageCompilerTest, NamesEveryMessageInTheHeader) {
-  testing::CommandResult run = Compile();
+  test_support::CommandResult run = Compile();
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output, "");
   std::string header = folder_.ReadFile("message_ids.h");
@@ -130,7 +130,7 @@ TEST_F(MessageCompilerTest, RefusesABrokenNameAtItsLineAndWritesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.change.new_line);
-    testing::CommandResult run = Compile(c.change);
+    test_support::CommandResult run = Compile(c.change);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, Where(c.change) + ": " + c.why + "\n");
     EXPECT_FALSE(folder_.Exists("message_ids.h"));
@@ -146,7 +146,7 @@ TEST_F(MessageCompilerTest, RefusesANameGivenTwiceNamingTheFirst) {
   ChangedFile again_in_english{"en.txt",
                                "2036 kMsgNewFileExistsDuplicate \"New File Already Exists\"",
                                "2036 kMsgNewFileExists \"New File Already Exists\""};
-  testing::CommandResult run = Compile(again_in_english);
+  test_support::CommandResult run = Compile(again_in_english);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output, Where(again_in_english) + ": name kMsgNewFileExists already given at " +
                             folder_.Path("en.txt:") + std::to_string(new_file_exists) + "\n");

@@ -21,10 +21,10 @@
 namespace ravelin {
 namespace {
 
-using LogEntry = testing::RecordingUserInterface::LogEntry;
-using Box = testing::RecordingUserInterface::Box;
+using LogEntry = test_support::RecordingUserInterface::LogEntry;
+using Box = test_support::RecordingUserInterface::Box;
 
-using testing::Line;
+using test_support::Line;
 // A debug line as it shows while Debug is on.
 LogEntry DebugLine(const std::string& text) { return Line(text, kYellow); }
 
@@ -65,7 +65,7 @@ std::string VersionedExecutable(std::array<uint16_t, 4> version) {
   VersionInfoContents contents;
   contents.file_version = contents.product_version = version;
   contents.translations = {{0x0409, 0x04B0}};
-  return testing::MakeVersionedExecutable(contents);
+  return test_support::MakeVersionedExecutable(contents);
 }
 
 constexpr char kSum1[] = "0123456789abcdef0123456789abcdef";
@@ -80,8 +80,8 @@ constexpr char kSum4[] = "33333333333333333333333333333333";
 // the stub at version 1.00, "temp" and "utils".
 class SelfUpdateRig {
  public:
-  explicit SelfUpdateRig(testing::GameKind kind = testing::GameKind::kNormal)
-      : install(testing::GameFolderOptions{.kind = kind}) {
+  explicit SelfUpdateRig(test_support::GameKind kind = test_support::GameKind::kNormal)
+      : install(test_support::GameFolderOptions{.kind = kind}) {
     install.Attach(context);
     context.flags.Debug = true;
     game().MakeFolder("temp");
@@ -139,7 +139,7 @@ class SelfUpdateRig {
     expansion_failures["temp\\ravelin.ne_"] = -4;
   }
 
-  const testing::TempFolder& game() const { return install.game(); }
+  const test_support::TempFolder& game() const { return install.game(); }
 
   // A path as the updater names it, relative to the game folder, with "/".
   static std::string HostLocal(std::string_view path) {
@@ -165,10 +165,10 @@ class SelfUpdateRig {
     return {};
   }
 
-  testing::ScopedEnvironment patch_host{"RAVELIN_PATCH_HOST", "127.0.0.1"};
-  testing::TestInstallation install;
-  testing::RecordingUserInterface ui;
-  testing::FakeClock clock;
+  test_support::ScopedEnvironment patch_host{"RAVELIN_PATCH_HOST", "127.0.0.1"};
+  test_support::TestInstallation install;
+  test_support::RecordingUserInterface ui;
+  test_support::FakeClock clock;
   FailingStarter starter;
   AppServices services = install.Services(ui, clock);
   AppContext context{(services.starter = &starter, services)};
@@ -192,9 +192,9 @@ class SelfUpdateRig {
 class SelfUpdateTest : public ::testing::Test {
  protected:
   SelfUpdateRig rig_;
-  testing::RecordingUserInterface& ui_ = rig_.ui;
+  test_support::RecordingUserInterface& ui_ = rig_.ui;
   AppContext& context_ = rig_.context;
-  const testing::TempFolder& game_ = rig_.game();
+  const test_support::TempFolder& game_ = rig_.game();
 };
 
 TEST_F(SelfUpdateTest, ReplacesTheStubTheLibraryAndTheConfigurationFile) {
@@ -395,7 +395,7 @@ TEST(SelfUpdateServedVersionTest, AServedPieceThatIsNotNewerIsRefused) {
        "ravelin.ne_",
        {1, 0, 0, 0},
        "1.01",
-       testing::MakeExecutableWithoutVersion(),
+       test_support::MakeExecutableWithoutVersion(),
        "The updater from the patch server (no version) is not newer than this one (version "
        "1.00), so it is not taken."},
       {"an updater that is no program",
@@ -416,7 +416,7 @@ TEST(SelfUpdateServedVersionTest, AServedPieceThatIsNotNewerIsRefused) {
        "kestrel.ex_",
        {1, 0, 0, 0},
        "1.01",
-       testing::MakeExecutableWithoutVersion(),
+       test_support::MakeExecutableWithoutVersion(),
        "The stub from the patch server (no version) is not newer than the installed one "
        "(version 1.00), so it is not taken."},
   };
@@ -452,7 +452,7 @@ TEST(SelfUpdateServedVersionTest, AStubWithoutAVersionIsReplacedByOneWithAVersio
     SCOPED_TRACE(installed ? "installed without a version" : "missing");
     SelfUpdateRig rig;
     if (installed) {
-      rig.game().WriteFile("utils/kestrel.exe", testing::MakeExecutableWithoutVersion());
+      rig.game().WriteFile("utils/kestrel.exe", test_support::MakeExecutableWithoutVersion());
     } else {
       std::filesystem::remove(rig.game().Path("utils/kestrel.exe"));
     }
@@ -499,7 +499,7 @@ TEST(SelfUpdateRestartTest, AnUpdaterStartedByTheStubDoesNotRestartAgain) {
 // updater's version is not read through one, and neither the outside file's
 // mode nor its bytes change; the configuration file's link is replaced.
 TEST_F(SelfUpdateTest, LinksOutOfTheGameFolderAreNeverFollowed) {
-  testing::TempFolder outside;
+  test_support::TempFolder outside;
   const std::string newer = VersionedExecutable({1, 0, 9, 0});
   outside.WriteFile("updater", newer);
   outside.WriteFile("config", "Version = 1\n");
@@ -553,7 +553,7 @@ TEST_F(SelfUpdateTest, TheUpdatersBackupIsRemovedAndALinkIsNotFollowed) {
   RemoveUpdaterBackup();
   EXPECT_FALSE(game_.Exists("ravelin.bak"));
 
-  testing::TempFolder outside;
+  test_support::TempFolder outside;
   outside.WriteFile("file", "outside");
   std::filesystem::create_symlink(outside.Path("file"), game_.Path("ravelin.bak"));
   RemoveUpdaterBackup();
@@ -666,7 +666,7 @@ TEST_F(SelfUpdateTest, WithoutTheManifestAMissingStubCannotBeTaken) {
 }
 
 TEST(SelfUpdateBetaTest, WithoutItsKeyFileTheBetaClientStopsBeforeTheManifest) {
-  SelfUpdateRig rig(testing::GameKind::kBetaClient);
+  SelfUpdateRig rig(test_support::GameKind::kBetaClient);
   rig.manifest = AutopatcherInfo();
   EXPECT_FALSE(rig.Run());
   EXPECT_EQ(
@@ -681,7 +681,7 @@ TEST(SelfUpdateBetaTest, WithoutItsKeyFileTheBetaClientStopsBeforeTheManifest) {
 }
 
 TEST(SelfUpdateBetaTest, WithItsKeyFileTheBetaClientAsksForItsOwnManifest) {
-  SelfUpdateRig rig(testing::GameKind::kBetaClient);
+  SelfUpdateRig rig(test_support::GameKind::kBetaClient);
   rig.manifest = AutopatcherInfo();
   rig.host_files = {{"qkn.key", "key"}};
   EXPECT_TRUE(rig.Run());
@@ -894,7 +894,7 @@ TEST_F(SelfUpdateTest, AStubFolderThatCannotBeMadeStopsTheRun) {
 // apart, then the old file stays and the download goes.
 TEST_F(SelfUpdateTest, AConfigurationCopyThatFailsThreeTimesKeepsTheOldFile) {
   game_.WriteFile("utils/updaterconfig.txt", "Version = 1\n");
-  testing::ReadOnlyMount read_only(game_.Path("utils"));
+  test_support::ReadOnlyMount read_only(game_.Path("utils"));
   AutopatcherInfo info;
   info.config_version = "2";
   rig_.manifest = info;

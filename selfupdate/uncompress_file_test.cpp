@@ -16,19 +16,19 @@
 namespace ravelin {
 namespace {
 
-using Entry = testing::RecordingUserInterface::LogEntry;
+using Entry = test_support::RecordingUserInterface::LogEntry;
 namespace fs = std::filesystem;
 
 constexpr char kProgram[] = "the new program, long enough for mscompress";
 
-class UncompressFileTest : public testing::InstalledGameTest {
+class UncompressFileTest : public test_support::InstalledGameTest {
  protected:
   // "temp\piece.ex_" in the game folder: kProgram compressed by mscompress.
   void WritePiece() {
     install_.game().MakeFolder("temp");
     install_.game().WriteFile("temp/piece.exe", kProgram);
-    testing::CommandResult result =
-        testing::RunCommand("mscompress '" + install_.game().Path("temp/piece.exe") + "'");
+    test_support::CommandResult result =
+        test_support::RunCommand("mscompress '" + install_.game().Path("temp/piece.exe") + "'");
     ASSERT_EQ(result.status, 0) << result.output;
     fs::rename(install_.game().Path("temp/piece.exe_"), install_.game().Path("temp/piece.ex_"));
     fs::remove(install_.game().Path("temp/piece.exe"));
@@ -65,7 +65,7 @@ TEST_F(UncompressFileTest, AFailureKeepsBothFiles) {
 // there is never cleared; a link in the destination's place is replaced.
 TEST_F(UncompressFileTest, ALinkOutOfTheGameFolderIsNeverFollowed) {
   WritePiece();
-  testing::TempFolder outside;
+  test_support::TempFolder outside;
   fs::copy_file(install_.game().Path("temp/piece.ex_"), outside.Path("planted.ex_"));
   outside.WriteFile("program", "a program outside");
   fs::permissions(outside.Path("program"), fs::perms::owner_read);

@@ -18,8 +18,8 @@
 namespace ravelin {
 namespace {
 
-using testing::ReadWholeFile;
-using testing::TempFolder;
+using test_support::ReadWholeFile;
+using test_support::TempFolder;
 namespace fs = std::filesystem;
 
 constexpr char kGameKey[] = "SOFTWARE\\Veltrik\\XQ\\Tarsis";
@@ -60,18 +60,18 @@ class StubTest : public ::testing::Test {
 
   // Runs `program` with `arguments` in the game folder; what it wrote on
   // standard error (the test stub's steps) and its exit status.
-  testing::CommandResult Run(const std::string& program, const std::string& arguments) {
-    return testing::RunCommand("cd '" + game_.path() + "' && { RAVELIN_REGISTRY_DIR='" +
-                               registry_.path() + "' exec '" + program + "' " + arguments +
-                               " 2>&1 >/dev/null; }");
+  test_support::CommandResult Run(const std::string& program, const std::string& arguments) {
+    return test_support::RunCommand("cd '" + game_.path() + "' && { RAVELIN_REGISTRY_DIR='" +
+                                    registry_.path() + "' exec '" + program + "' " + arguments +
+                                    " 2>&1 >/dev/null; }");
   }
-  testing::CommandResult RunStub(const std::string& arguments) {
+  test_support::CommandResult RunStub(const std::string& arguments) {
     return Run(RAVELIN_KESTREL, arguments);
   }
   // The stub with no first wait and `tries` quick tries, killed at `step`
   // unless it is empty.
-  testing::CommandResult RunTestStub(const std::string& step, int tries,
-                                     const std::string& arguments) {
+  test_support::CommandResult RunTestStub(const std::string& step, int tries,
+                                          const std::string& arguments) {
     return Run(RAVELIN_KESTREL_TEST_SUPPORT,
                "'" + step + "' 1 " + std::to_string(tries) + " " + arguments);
   }
@@ -95,7 +95,7 @@ class StubTest : public ::testing::Test {
 
 TEST_F(StubTest, AnEmptyCommandLineDoesNothing) {
   Install(/*with_new_updater=*/true);
-  testing::CommandResult result = RunStub("");
+  test_support::CommandResult result = RunStub("");
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(Started(), "");
   EXPECT_EQ(GameFiles(), (std::set<std::string>{"ravelin.exe", "ravelin.new"}));
@@ -128,7 +128,7 @@ TEST_F(StubTest, SwapsInTheNewUpdaterAndStartsItWithSuccess) {
     // that one who has it open still reads it whole.
     std::ifstream old_updater(game_.Path("ravelin.exe"), std::ios::binary);
 
-    testing::CommandResult result = RunStub(c.word);
+    test_support::CommandResult result = RunStub(c.word);
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(Started(), std::string("new success ") + c.word + "\n");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old_updater), {}), Updater("old"));
@@ -158,7 +158,7 @@ TEST_F(StubTest, WithoutANewUpdaterTheOldOneStartsWithFailure1) {
     TempFolder elsewhere;
     SetPath(c.record_elsewhere ? elsewhere.path() : game_.path());
 
-    testing::CommandResult result = RunStub("-launch");
+    test_support::CommandResult result = RunStub("-launch");
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(Started(), "old failure1 -launch\n");
     EXPECT_EQ(game_.ReadFile("ravelin.exe"), Updater("old"));
@@ -179,7 +179,7 @@ TEST_F(StubTest, AWindowsUpdaterStartsThroughTheGameRunner) {
   game_.WriteFile("ravelin.exe", "MZ the old updater");
   game_.WriteFile("ravelin.new", "MZ the new updater");
 
-  testing::CommandResult result = RunStub("-internal");
+  test_support::CommandResult result = RunStub("-internal");
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(Started(), "runner ravelin.exe success -internal\n");
   EXPECT_EQ(game_.ReadFile("ravelin.exe"), "MZ the new updater");
@@ -208,7 +208,7 @@ TEST_F(StubTest, ANewUpdaterThatCannotStartIsReplacedByTheOldOne) {
     game_.WriteFile("ravelin.new", c.new_updater);
     fs::permissions(game_.Path("ravelin.new"), fs::perms::owner_all);
 
-    testing::CommandResult result = RunTestStub("", 1, "-auto");
+    test_support::CommandResult result = RunTestStub("", 1, "-auto");
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_TRUE(result.output.ends_with("swapped\nstart failed\nold updater restored\n"))
         << result.output;
@@ -223,7 +223,7 @@ TEST_F(StubTest, ANewUpdaterThatCannotStartIsReplacedByTheOldOne) {
 TEST_F(StubTest, AnUpdaterThatCannotBeBackedUpIsKeptAndStartedWithFailure2) {
   Install(/*with_new_updater=*/true);
   game_.MakeFolder("ravelin.bak/in the way");
-  testing::CommandResult result = RunTestStub("", 1, "-auto");
+  test_support::CommandResult result = RunTestStub("", 1, "-auto");
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_TRUE(result.output.ends_with("old backup deleted\nbackup failed\n")) << result.output;
   EXPECT_EQ(Started(), "old failure2 -auto\n");
@@ -246,7 +246,7 @@ TEST_F(StubTest, LinksOutOfTheGameFolderAreNeverFollowed) {
   fs::create_symlink(outside.Path("program"), game_.Path("ravelin.new"));
   fs::create_symlink(outside.Path("document"), game_.Path("ravelin.bak"));
 
-  testing::CommandResult result = RunTestStub("", 2, "-auto");
+  test_support::CommandResult result = RunTestStub("", 2, "-auto");
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(Started(), "old failure3 -auto\n");
   EXPECT_EQ(game_.ReadFile("ravelin.exe"), Updater("old"));
@@ -260,7 +260,7 @@ TEST_F(StubTest, LinksOutOfTheGameFolderAreNeverFollowed) {
 TEST_F(StubTest, NoUpdaterToStartEndsWith1) {
   WriteUpdater("ravelin.new", "new");
   fs::permissions(game_.Path("ravelin.new"), fs::perms::owner_read | fs::perms::owner_write);
-  testing::CommandResult result = RunStub("-auto");
+  test_support::CommandResult result = RunStub("-auto");
   EXPECT_EQ(result.status, 1) << result.output;
   EXPECT_EQ(Started(), "");
   EXPECT_EQ(GameFiles(), std::set<std::string>{"ravelin.exe"}) << "the swap itself worked";
@@ -288,9 +288,10 @@ TEST_F(StubTest, AnUpdaterThatCannotBeReplacedIsKept) {
     for (const auto& entry : fs::directory_iterator(game_.path())) fs::remove(entry.path());
     fs::remove(records_.Path("started"));
     Install(/*with_new_updater=*/true);
-    testing::CommandResult result;
+    test_support::CommandResult result;
     {
-      testing::ReadOnlyMount mount(fs::path(game_.Path(c.read_only)).lexically_normal().string());
+      test_support::ReadOnlyMount mount(
+          fs::path(game_.Path(c.read_only)).lexically_normal().string());
       result = RunTestStub("", 10, "-auto");
     }
     EXPECT_EQ(result.status, 0) << result.output;
@@ -314,7 +315,7 @@ TEST_F(StubTest, KilledAtAnyStepTheUpdaterIsWholeAndRuns) {
     fs::remove(records_.Path("started"));
     Install(/*with_new_updater=*/true);
 
-    testing::CommandResult killed = RunTestStub(step, 10, "-auto");
+    test_support::CommandResult killed = RunTestStub(step, 10, "-auto");
     EXPECT_EQ(killed.status, -1) << "killed";
     ASSERT_TRUE(killed.output.ends_with("\n")) << killed.output;
     std::string last_step = killed.output;
@@ -326,15 +327,15 @@ TEST_F(StubTest, KilledAtAnyStepTheUpdaterIsWholeAndRuns) {
     const std::string updater = game_.ReadFile("ravelin.exe");
     bool renamed = killed.output.find("renamed over") != std::string::npos;
     EXPECT_EQ(updater, Updater(renamed ? "new" : "old"));
-    testing::CommandResult runs =
-        testing::RunCommand("cd '" + game_.path() + "' && ./ravelin.exe probe");
+    test_support::CommandResult runs =
+        test_support::RunCommand("cd '" + game_.path() + "' && ./ravelin.exe probe");
     EXPECT_EQ(runs.status, 0) << runs.output;
     EXPECT_EQ(Started(), std::string(renamed ? "new" : "old") + " probe\n");
     if (updater == Updater("old") || updater == Updater("new")) ++whole;
 
     fs::remove(records_.Path("started"));
     const bool new_updater_left = game_.Exists("ravelin.new");
-    testing::CommandResult again = RunTestStub("", 10, "-auto");
+    test_support::CommandResult again = RunTestStub("", 10, "-auto");
     EXPECT_EQ(again.status, 0) << again.output;
     EXPECT_EQ(game_.ReadFile("ravelin.exe"), Updater("new"));
     EXPECT_EQ(Started(), new_updater_left ? "new success -auto\n" : "new failure1 -auto\n");
@@ -362,13 +363,13 @@ TEST_F(StubTest, KilledWhileThePreviousUpdaterIsPutBackItIsWhole) {
     game_.WriteFile("ravelin.new", "\x01\x02 not a program");
     fs::permissions(game_.Path("ravelin.new"), fs::perms::owner_all);
 
-    testing::CommandResult killed = RunTestStub(c.step, 1, "-auto");
+    test_support::CommandResult killed = RunTestStub(c.step, 1, "-auto");
     EXPECT_EQ(killed.status, -1) << killed.output;
     ASSERT_TRUE(killed.output.ends_with(std::string(c.step) + "\n")) << killed.output;
     EXPECT_EQ(Started(), "");
     EXPECT_EQ(game_.ReadFile(c.whole_old_updater), Updater("old"));
-    testing::CommandResult runs =
-        testing::RunCommand("cd '" + game_.path() + "' && ./" + c.whole_old_updater + " probe");
+    test_support::CommandResult runs = test_support::RunCommand("cd '" + game_.path() + "' && ./" +
+                                                                c.whole_old_updater + " probe");
     EXPECT_EQ(runs.status, 0) << runs.output;
     EXPECT_EQ(Started(), "old probe\n");
   }

@@ -40,10 +40,11 @@ extern char** environ;
 namespace ravelin {
 namespace {
 
-const testing::UpdaterFiles kUpdaterFiles{RAVELIN_PROGRAM, RAVELIN_STUB, RAVELIN_PATCH_LIBRARY};
+const test_support::UpdaterFiles kUpdaterFiles{RAVELIN_PROGRAM, RAVELIN_STUB,
+                                               RAVELIN_PATCH_LIBRARY};
 
 namespace fs = std::filesystem;
-using testing::FileTree;
+using test_support::FileTree;
 
 // The stages of a game update, in their order, as the kill points aim at
 // them and as a killed run's output shows how far it got.
@@ -80,7 +81,7 @@ constexpr char kCopyingAdditional[] = "Copying additional files";
 
 // How far the run whose output is `output` got, by the last stage it began.
 // The binary patch begins when the patch file is moved into the game folder.
-Stage StageOf(const std::string& output, const testing::PublishedPatch& patch) {
+Stage StageOf(const std::string& output, const test_support::PublishedPatch& patch) {
   if (Contains(output, "Your game has been successfully patched.")) return Stage::kAfter;
   if (Contains(output, kCopyingAdditional)) return Stage::kPlacement;
   if (Contains(output, std::string(kCopiedFile) + " " + patch.patch_file_name)) {
@@ -203,7 +204,7 @@ bool IsUpdatersOwn(const std::string& name) {
 }
 
 FileTree GameFiles(const std::string& folder) {
-  FileTree tree = testing::ReadTree(folder);
+  FileTree tree = test_support::ReadTree(folder);
   std::erase_if(tree, [](const auto& entry) { return IsUpdatersOwn(entry.first); });
   return tree;
 }
@@ -258,31 +259,31 @@ class GamePatchKillTest : public ::testing::Test {
 
   GamePatchKillTest() {
     // Without a private build, which the installed version would carry.
-    testing::GameFolderOptions game_options;
+    test_support::GameFolderOptions game_options;
     game_options.private_build = "";
-    testing::MakeGameVersions(old_folder_.path(), new_folder_.path(), game_options);
+    test_support::MakeGameVersions(old_folder_.path(), new_folder_.path(), game_options);
     FileTree old_extra, new_extra;
     for (int i = 0; i < kDataFiles; ++i) {
       const std::string name = "data/area" + std::to_string(i) + ".bif";
-      old_extra[name] = testing::BinaryLike(3 << 20, 100 + i);
-      new_extra[name] = testing::ScatterEdits(old_extra[name], 40, 200 + i);
+      old_extra[name] = test_support::BinaryLike(3 << 20, 100 + i);
+      new_extra[name] = test_support::ScatterEdits(old_extra[name], 40, 200 + i);
     }
-    new_extra["data/music.bif"] = testing::BinaryLike(6 << 20, 300);
+    new_extra["data/music.bif"] = test_support::BinaryLike(6 << 20, 300);
     std::vector<std::string> movies;
     for (int i = 0; i < kMovies; ++i) {
       const std::string name = "movie" + std::to_string(i) + ".bik";
-      old_extra[name] = testing::BinaryLike(2 << 20, 400 + i);
-      new_extra[name] = testing::BinaryLike(2 << 20, 500 + i);
+      old_extra[name] = test_support::BinaryLike(2 << 20, 400 + i);
+      new_extra[name] = test_support::BinaryLike(2 << 20, 500 + i);
       movies.push_back(name);
     }
-    testing::WriteTree(old_folder_.path(), old_extra);
-    testing::WriteTree(new_folder_.path(), new_extra);
-    old_ = testing::ReadTree(old_folder_.path());
-    new_ = testing::ReadTree(new_folder_.path());
-    testing::GamePatchOptions options;
+    test_support::WriteTree(old_folder_.path(), old_extra);
+    test_support::WriteTree(new_folder_.path(), new_extra);
+    old_ = test_support::ReadTree(old_folder_.path());
+    new_ = test_support::ReadTree(new_folder_.path());
+    test_support::GamePatchOptions options;
     options.plain_files = movies;
-    published_ =
-        testing::PublishGamePatch(old_folder_.path(), new_folder_.path(), host_.root(), options);
+    published_ = test_support::PublishGamePatch(old_folder_.path(), new_folder_.path(),
+                                                host_.root(), options);
     archive_size_ = fs::file_size(published_.archive_path);
     for (const auto& [name, contents] : published_.placed_members) new_[name] = contents;
     PublishAutopatcherManifest();
@@ -292,7 +293,7 @@ class GamePatchKillTest : public ::testing::Test {
   // the updater's own update finds nothing newer and the game update runs.
   void PublishAutopatcherManifest() {
     host_.WriteFile("zarnoth/xq_pc_autopatch.txt",
-                    testing::CurrentAutopatcherManifest(kUpdaterFiles));
+                    test_support::CurrentAutopatcherManifest(kUpdaterFiles));
   }
 
   // The kill points: `count` of them, dealt in turn to the download, the
@@ -349,14 +350,14 @@ class GamePatchKillTest : public ::testing::Test {
     return points;
   }
 
-  testing::ScopedEnvironment patch_host_name_{"RAVELIN_PATCH_HOST", "127.0.0.1"};
-  testing::LanInterface lan_{"198.18.0.1/15"};
-  testing::PatchHost host_{testing::PatchHost::Options{.ftp = false}};
-  testing::TempFolder old_folder_;
-  testing::TempFolder new_folder_;
+  test_support::ScopedEnvironment patch_host_name_{"RAVELIN_PATCH_HOST", "127.0.0.1"};
+  test_support::LanInterface lan_{"198.18.0.1/15"};
+  test_support::PatchHost host_{test_support::PatchHost::Options{.ftp = false}};
+  test_support::TempFolder old_folder_;
+  test_support::TempFolder new_folder_;
   FileTree old_;
   FileTree new_;
-  testing::PublishedPatch published_;
+  test_support::PublishedPatch published_;
   uint64_t archive_size_ = 0;
 };
 
@@ -365,15 +366,15 @@ class GamePatchKillTest : public ::testing::Test {
 class KillTestInstallation {
  public:
   explicit KillTestInstallation(const FileTree& game_files) {
-    testing::WriteTree(game_.path(), game_files);
-    testing::InstallUpdater(game_, kUpdaterFiles);
+    test_support::WriteTree(game_.path(), game_files);
+    test_support::InstallUpdater(game_, kUpdaterFiles);
   }
-  const testing::TempFolder& game() const { return game_; }
+  const test_support::TempFolder& game() const { return game_; }
 
  private:
-  testing::TestInstallation install_;
-  const testing::TempFolder& game_ = install_.game();
-  testing::ScopedEnvironment registry_{"RAVELIN_REGISTRY_DIR", install_.registry_folder()};
+  test_support::TestInstallation install_;
+  const test_support::TempFolder& game_ = install_.game();
+  test_support::ScopedEnvironment registry_{"RAVELIN_REGISTRY_DIR", install_.registry_folder()};
 };
 
 TEST_F(GamePatchKillTest, AnUpdateKilledAnywhereIsFinishedByTheNextRun) {
@@ -391,7 +392,7 @@ TEST_F(GamePatchKillTest, AnUpdateKilledAnywhereIsFinishedByTheNextRun) {
                               std::to_string(total) + " (" + point.Describe() + ")";
     SCOPED_TRACE(title);
     KillTestInstallation install(old_);
-    const testing::TempFolder& game = install.game();
+    const test_support::TempFolder& game = install.game();
 
     UpdaterRun killed = RunUpdater([&](const std::string& output) {
       if (point.stage == Stage::kDownload) {

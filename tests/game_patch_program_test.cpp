@@ -28,10 +28,11 @@
 namespace ravelin {
 namespace {
 
-const testing::UpdaterFiles kUpdaterFiles{RAVELIN_PROGRAM, RAVELIN_STUB, RAVELIN_PATCH_LIBRARY};
+const test_support::UpdaterFiles kUpdaterFiles{RAVELIN_PROGRAM, RAVELIN_STUB,
+                                               RAVELIN_PATCH_LIBRARY};
 
 namespace fs = std::filesystem;
-using testing::FileTree;
+using test_support::FileTree;
 
 // One line of the console's log as a terminal shows it: its colour escape
 // ("31" red, "32" green, "33" a debug line, empty for white) and its text.
@@ -164,7 +165,7 @@ std::string MemberOf(const std::string& path, const std::string& name) {
 
 // The game's files: what the updater keeps for itself is left out.
 FileTree GameFiles(const std::string& folder) {
-  FileTree tree = testing::ReadTree(folder);
+  FileTree tree = test_support::ReadTree(folder);
   std::erase_if(tree, [](const auto& file) {
     const std::string& name = file.first;
     return name.starts_with("temp/") || name.starts_with("logs/") || name.starts_with("utils/") ||
@@ -177,7 +178,7 @@ FileTree GameFiles(const std::string& folder) {
 std::vector<std::string> FileNames(const std::string& folder) {
   std::vector<std::string> names;
   if (!fs::exists(folder)) return names;
-  for (const auto& [name, contents] : testing::ReadTree(folder)) names.push_back(name);
+  for (const auto& [name, contents] : test_support::ReadTree(folder)) names.push_back(name);
   return names;
 }
 
@@ -190,34 +191,34 @@ constexpr char kArchive[] = "xq_pc_english_from103_to104.zip";
 // game's patch to 1.04. A dedicated server's versions read "103" and "104".
 class GamePatchProgramTest : public ::testing::Test {
  public:
-  explicit GamePatchProgramTest(testing::GameKind kind = testing::GameKind::kNormal)
-      : server_(kind == testing::GameKind::kServerOnly),
+  explicit GamePatchProgramTest(test_support::GameKind kind = test_support::GameKind::kNormal)
+      : server_(kind == test_support::GameKind::kServerOnly),
         install_(GameOptions(kind)),
         installed_version_(server_ ? "103" : "1.03") {
-    testing::MakeGameVersions(old_game_.path(), new_game_.path(), GameOptions(kind));
-    testing::WriteTree(game_.path(), testing::ReadTree(old_game_.path()));
-    testing::InstallUpdater(game_, kUpdaterFiles);
+    test_support::MakeGameVersions(old_game_.path(), new_game_.path(), GameOptions(kind));
+    test_support::WriteTree(game_.path(), test_support::ReadTree(old_game_.path()));
+    test_support::InstallUpdater(game_, kUpdaterFiles);
     install_.SetSetting("Debug", "1");
     GetFileVersionText(RAVELIN_PROGRAM, updater_version_);
     GetFileVersionText(RAVELIN_STUB, stub_version_);
     host_.WriteFile("zarnoth/xq_pc_autopatch.txt",
-                    testing::CurrentAutopatcherManifest(kUpdaterFiles));
+                    test_support::CurrentAutopatcherManifest(kUpdaterFiles));
   }
 
   // Game folders without a private build, whose version the updater reads
   // as "1.03" and "1.04".
-  static testing::GameFolderOptions GameOptions(testing::GameKind kind) {
-    testing::GameFolderOptions options;
+  static test_support::GameFolderOptions GameOptions(test_support::GameKind kind) {
+    test_support::GameFolderOptions options;
     options.kind = kind;
     options.private_build = "";
     return options;
   }
 
   // Publishes the patch for this installation's kind.
-  void Publish(testing::GamePatchOptions options = {}) {
+  void Publish(test_support::GamePatchOptions options = {}) {
     if (server_) options.language = "server";
     published_ =
-        testing::PublishGamePatch(old_game_.path(), new_game_.path(), host_.root(), options);
+        test_support::PublishGamePatch(old_game_.path(), new_game_.path(), host_.root(), options);
   }
 
   // Puts the published archive into the game folder as `name`.
@@ -228,7 +229,8 @@ class GamePatchProgramTest : public ::testing::Test {
   // Runs the game's updater in the console, its output on a terminal, and
   // returns its exit status.
   int RunUpdater() {
-    testing::TerminalResult result = testing::RunOnTerminal({"./ravelin.exe", "--console"});
+    test_support::TerminalResult result =
+        test_support::RunOnTerminal({"./ravelin.exe", "--console"});
     log_ = LogLines(result.output, game_.path());
     return result.status;
   }
@@ -394,8 +396,8 @@ class GamePatchProgramTest : public ::testing::Test {
   // The first `count` files the patch library tells: the new and changed
   // ones by name, then the deleted ones.
   Lines PatchingFiles(size_t count = SIZE_MAX) const {
-    const FileTree old_tree = testing::ReadTree(old_game_.path());
-    const FileTree new_tree = testing::ReadTree(new_game_.path());
+    const FileTree old_tree = test_support::ReadTree(old_game_.path());
+    const FileTree new_tree = test_support::ReadTree(new_game_.path());
     std::vector<std::string> names;
     for (const auto& [name, contents] : new_tree) {
       auto old_file = old_tree.find(name);
@@ -445,18 +447,18 @@ class GamePatchProgramTest : public ::testing::Test {
   }
 
   const bool server_;
-  testing::ScopedEnvironment patch_host_name_{"RAVELIN_PATCH_HOST", "127.0.0.1"};
-  testing::TempFolder old_game_, new_game_;
-  testing::TestInstallation install_;
-  const testing::TempFolder& game_ = install_.game();
-  testing::ScopedEnvironment registry_{"RAVELIN_REGISTRY_DIR", install_.registry_folder()};
-  std::optional<testing::LanInterface> lan_{std::in_place, "198.18.0.1/15"};
-  testing::PatchHost host_;
+  test_support::ScopedEnvironment patch_host_name_{"RAVELIN_PATCH_HOST", "127.0.0.1"};
+  test_support::TempFolder old_game_, new_game_;
+  test_support::TestInstallation install_;
+  const test_support::TempFolder& game_ = install_.game();
+  test_support::ScopedEnvironment registry_{"RAVELIN_REGISTRY_DIR", install_.registry_folder()};
+  std::optional<test_support::LanInterface> lan_{std::in_place, "198.18.0.1/15"};
+  test_support::PatchHost host_;
   const std::string installed_version_;
   std::string updater_version_;
   std::string stub_version_;
-  testing::PublishedPatch published_;
-  testing::PublishedTalkTable talk_table_;
+  test_support::PublishedPatch published_;
+  test_support::PublishedTalkTable talk_table_;
   Lines log_;
 };
 
@@ -465,7 +467,7 @@ class GamePatchProgramTest : public ::testing::Test {
 struct Case {
   const char* name;
   // Sets the publisher's options, before the patch is published.
-  std::function<void(testing::GamePatchOptions&)> options = nullptr;
+  std::function<void(test_support::GamePatchOptions&)> options = nullptr;
   // Changes the host or the machine after publishing.
   std::function<void(GamePatchProgramTest&)> arrange = nullptr;
   // The whole log.
@@ -476,7 +478,7 @@ struct Case {
   std::vector<std::string> temp = {};
   // Files the game folder holds besides the game's.
   std::function<FileTree(const GamePatchProgramTest&)> extra_files = nullptr;
-  testing::GameKind kind = testing::GameKind::kNormal;
+  test_support::GameKind kind = test_support::GameKind::kNormal;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -488,7 +490,7 @@ class GamePatchRunTest : public GamePatchProgramTest, public ::testing::WithPara
 
 TEST_P(GamePatchRunTest, LogGameAndTemp) {
   const Case& c = GetParam();
-  testing::GamePatchOptions options;
+  test_support::GamePatchOptions options;
   if (c.options) c.options(options);
   Publish(options);
   if (c.arrange) c.arrange(*this);
@@ -496,7 +498,8 @@ TEST_P(GamePatchRunTest, LogGameAndTemp) {
   EXPECT_EQ(RunUpdater(), c.status);
 
   ExpectLog(log_, c.log(*this));
-  FileTree expected = testing::ReadTree(c.game == Case::kNew ? new_game_.path() : old_game_.path());
+  FileTree expected =
+      test_support::ReadTree(c.game == Case::kNew ? new_game_.path() : old_game_.path());
   if (c.extra_files) {
     for (const auto& [name, contents] : c.extra_files(*this)) expected[name] = contents;
   }
@@ -507,7 +510,7 @@ TEST_P(GamePatchRunTest, LogGameAndTemp) {
 constexpr char kUpperCaseArchive[] = "XQ_PC_English_From103_To104.ZIP";
 constexpr char kServerArchive[] = "xq_pc_server_from103_to104.zip";
 // The talk table a dedicated server gets after its patch.
-const std::string kTalkTable = testing::TalkTable(0) + "the strings of 1.04";
+const std::string kTalkTable = test_support::TalkTable(0) + "the strings of 1.04";
 
 // A wrong checksum text for the archive.
 constexpr char kWrongChecksum[] = "0123456789abcdef0123456789abcdef\r\n";
@@ -534,7 +537,7 @@ const Case kCases[] = {
      .status = 0,
      .game = Case::kNew},
     {.name = "OverFtp",
-     .options = [](testing::GamePatchOptions& o) { o.sites = {"ftp://127.0.0.1/patches"}; },
+     .options = [](test_support::GamePatchOptions& o) { o.sites = {"ftp://127.0.0.1/patches"}; },
      .log =
          [](const T& t) {
            return Join({t.PatchedOnline(t.FtpDownload()), t.Success()});
@@ -558,7 +561,7 @@ const Case kCases[] = {
     // other two are one place, so their order does not show.
     {.name = "ThreeSitesTheFirstUnreachable",
      .options =
-         [](testing::GamePatchOptions& o) {
+         [](test_support::GamePatchOptions& o) {
            o.sites = {"http://10.9.9.9/patches", "http://127.0.0.1/patches", "127.0.0.1/patches"};
          },
      .log =
@@ -578,7 +581,7 @@ const Case kCases[] = {
      .status = 0,
      .game = Case::kNew},
     {.name = "UpToDate",
-     .options = [](testing::GamePatchOptions& o) { o.new_version = "1.03"; },
+     .options = [](test_support::GamePatchOptions& o) { o.new_version = "1.03"; },
      .log =
          [](const T& t) {
            return Join({t.Online(),
@@ -617,7 +620,8 @@ const Case kCases[] = {
      .game = Case::kOld},
     // The download is tried twice and deleted each time.
     {.name = "ChecksumMismatch",
-     .arrange = [](T& t) { testing::WriteWholeFile(t.published_.checksum_path, kWrongChecksum); },
+     .arrange =
+         [](T& t) { test_support::WriteWholeFile(t.published_.checksum_path, kWrongChecksum); },
      .log =
          [](const T& t) {
            return Join({t.Online(), t.GameManifest(), t.Behind(), t.HttpDownload(),
@@ -644,9 +648,9 @@ const Case kCases[] = {
     {.name = "DamagedArchive",
      .arrange =
          [](T& t) {
-           testing::WriteWholeFile(t.published_.archive_path, "not a ZIP archive");
+           test_support::WriteWholeFile(t.published_.archive_path, "not a ZIP archive");
            t.published_.checksum = Md5Of(t.published_.archive_path);
-           testing::WriteWholeFile(t.published_.checksum_path, t.published_.checksum);
+           test_support::WriteWholeFile(t.published_.checksum_path, t.published_.checksum);
          },
      .log =
          [](const T& t) {
@@ -665,7 +669,7 @@ const Case kCases[] = {
     // the patch file stays in the game folder.
     {.name = "DamagedPatchFile",
      .options =
-         [](testing::GamePatchOptions& o) {
+         [](test_support::GamePatchOptions& o) {
            o.edit_patch_file = [](std::string& bytes) {
              for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] ^= 0x55;
            };
@@ -692,7 +696,7 @@ const Case kCases[] = {
     // it; the patch file has been applied by then.
     {.name = "AMemberThatCannotBePlaced",
      .options =
-         [](testing::GamePatchOptions& o) {
+         [](test_support::GamePatchOptions& o) {
            o.extra_members = {{"data", "a file"}};
          },
      .log =
@@ -726,7 +730,7 @@ const Case kCases[] = {
      .game = Case::kNew,
      .extra_files =
          [](const T& t) {
-           return FileTree{{kArchive, testing::ReadWholeFile(t.published_.archive_path)},
+           return FileTree{{kArchive, test_support::ReadWholeFile(t.published_.archive_path)},
                            {"xq_pc_english_from103_to1035.zip", "not this one"},
                            {"xq_pc_english_from102_to104.zip", "nor this one"}};
          }},
@@ -740,7 +744,8 @@ const Case kCases[] = {
      .game = Case::kNew,
      .extra_files =
          [](const T& t) {
-           return FileTree{{kUpperCaseArchive, testing::ReadWholeFile(t.published_.archive_path)}};
+           return FileTree{
+               {kUpperCaseArchive, test_support::ReadWholeFile(t.published_.archive_path)}};
          }},
     {.name = "AnArchiveForAnotherVersionIsPassedOver",
      .arrange = [](T& t) { t.PutArchiveInGame("xq_pc_english_from102_to104.zip"); },
@@ -753,7 +758,7 @@ const Case kCases[] = {
      .extra_files =
          [](const T& t) {
            return FileTree{{"xq_pc_english_from102_to104.zip",
-                            testing::ReadWholeFile(t.published_.archive_path)}};
+                            test_support::ReadWholeFile(t.published_.archive_path)}};
          }},
     // The library cannot be fetched without a connection.
     {.name = "ALocalArchiveWithoutTheLibraryOffline",
@@ -777,15 +782,15 @@ const Case kCases[] = {
      .temp = {kArchive},
      .extra_files =
          [](const T& t) {
-           return FileTree{{kArchive, testing::ReadWholeFile(t.published_.archive_path)}};
+           return FileTree{{kArchive, test_support::ReadWholeFile(t.published_.archive_path)}};
          }},
     // After its patch a dedicated server fetches its language's talk table
     // and unpacks it into the game folder, where the archive stays.
     {.name = "ADedicatedServerFetchesItsTalkTable",
      .arrange =
          [](T& t) {
-           t.talk_table_ =
-               testing::PublishTalkTable(t.host_.root(), "English", {{"dialog.tlk", kTalkTable}});
+           t.talk_table_ = test_support::PublishTalkTable(t.host_.root(), "English",
+                                                          {{"dialog.tlk", kTalkTable}});
          },
      .log =
          [](const T& t) {
@@ -797,18 +802,18 @@ const Case kCases[] = {
      .extra_files =
          [](const T& t) {
            return FileTree{
-               {"english_dialog.zip", testing::ReadWholeFile(t.talk_table_.archive_path)},
+               {"english_dialog.zip", test_support::ReadWholeFile(t.talk_table_.archive_path)},
                {"dialog.tlk", kTalkTable}};
          },
-     .kind = testing::GameKind::kServerOnly},
+     .kind = test_support::GameKind::kServerOnly},
     // From a local archive the talk table is taken from the game folder,
     // without the network.
     {.name = "ADedicatedServerPatchedLocallyUnpacksItsTalkTable",
      .arrange =
          [](T& t) {
            t.PutArchiveInGame(kServerArchive);
-           testing::WriteZipArchive(t.game_.Path("english_dialog.zip"),
-                                    {{"dialog.tlk", kTalkTable}});
+           test_support::WriteZipArchive(t.game_.Path("english_dialog.zip"),
+                                         {{"dialog.tlk", kTalkTable}});
          },
      .log =
          [](const T& t) {
@@ -818,11 +823,11 @@ const Case kCases[] = {
      .game = Case::kNew,
      .extra_files =
          [](const T& t) {
-           return FileTree{{kServerArchive, testing::ReadWholeFile(t.published_.archive_path)},
+           return FileTree{{kServerArchive, test_support::ReadWholeFile(t.published_.archive_path)},
                            {"english_dialog.zip", t.game_.ReadFile("english_dialog.zip")},
                            {"dialog.tlk", kTalkTable}};
          },
-     .kind = testing::GameKind::kServerOnly},
+     .kind = test_support::GameKind::kServerOnly},
     // Without its talk table the server is patched all the same.
     {.name = "ADedicatedServerPatchedLocallyWithoutItsTalkTable",
      .arrange = [](T& t) { t.PutArchiveInGame(kServerArchive); },
@@ -838,15 +843,16 @@ const Case kCases[] = {
      .game = Case::kNew,
      .extra_files =
          [](const T& t) {
-           return FileTree{{kServerArchive, testing::ReadWholeFile(t.published_.archive_path)}};
+           return FileTree{
+               {kServerArchive, test_support::ReadWholeFile(t.published_.archive_path)}};
          },
-     .kind = testing::GameKind::kServerOnly},
+     .kind = test_support::GameKind::kServerOnly},
 };
 
 TEST_F(GamePatchProgramTest, ASecondRunFindsTheGameUpToDate) {
   Publish();
   ASSERT_EQ(RunUpdater(), 0);
-  ExpectFiles(GameFiles(game_.path()), testing::ReadTree(new_game_.path()));
+  ExpectFiles(GameFiles(game_.path()), test_support::ReadTree(new_game_.path()));
 
   EXPECT_EQ(RunUpdater(), 0);
 
@@ -855,7 +861,7 @@ TEST_F(GamePatchProgramTest, ASecondRunFindsTheGameUpToDate) {
                         Versions("1.04", "1.04"),
                         {Green("You are up to date.  No patch file required.")},
                         Success()}));
-  ExpectFiles(GameFiles(game_.path()), testing::ReadTree(new_game_.path()));
+  ExpectFiles(GameFiles(game_.path()), test_support::ReadTree(new_game_.path()));
   EXPECT_EQ(FileNames(game_.Path("temp")), std::vector<std::string>{});
 }
 

@@ -17,11 +17,11 @@
 namespace ravelin {
 namespace {
 
-using Result = testing::CommandResult;
+using Result = test_support::CommandResult;
 
 // Runs the updater of the current folder with `arguments`, stdin closed.
 Result RunProgram(const std::string& arguments) {
-  return testing::RunCommand("./ravelin.exe " + arguments + " </dev/null");
+  return test_support::RunCommand("./ravelin.exe " + arguments + " </dev/null");
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -37,9 +37,9 @@ class ProgramTest : public ::testing::Test {
                                std::filesystem::copy_options::overwrite_existing);
   }
 
-  testing::TestInstallation install_;
-  const testing::TempFolder& game_ = install_.game();
-  testing::ScopedEnvironment registry_{"RAVELIN_REGISTRY_DIR", install_.registry_folder()};
+  test_support::TestInstallation install_;
+  const test_support::TempFolder& game_ = install_.game();
+  test_support::ScopedEnvironment registry_{"RAVELIN_REGISTRY_DIR", install_.registry_folder()};
 };
 
 // Written by the connection test, which only an update run makes.
@@ -69,7 +69,7 @@ TEST_F(ProgramTest, InTheGameFolderItReportsTheVersionAndRunsAnUpdate) {
 }
 
 TEST_F(ProgramTest, OutsideTheGameItRunsNoUpdate) {
-  testing::TempFolder elsewhere(/*enter=*/true);
+  test_support::TempFolder elsewhere(/*enter=*/true);
   std::filesystem::copy_file(RAVELIN_PROGRAM, elsewhere.Path("ravelin.exe"));
   Result result = RunProgram("--console -auto");
   EXPECT_EQ(result.status, 1);
@@ -98,20 +98,20 @@ TEST_F(ProgramTest, APendingRestartIsReportedAndTheUpdaterEnds) {
 // A patch killed while it swapped the game's files in: the next start puts
 // the game at the new version before it reads any of them.
 TEST_F(ProgramTest, APatchKilledMidwayIsFinishedAtTheNextStart) {
-  const testing::FileTree old_files = {{"data/rules.2da", testing::BinaryLike(5000, 1)},
-                                       {"data/old.txt", "gone in the new version"}};
-  const testing::FileTree new_files = {{"data/rules.2da", testing::BinaryLike(5200, 2)},
-                                       {"data/added.txt", "new"}};
-  testing::WriteTree(game_.path(), old_files);
-  testing::MakePatch(old_files, new_files, game_.Path("update.rtp"));
-  testing::RunKilledAt(game_.path(), game_.Path("update.rtp"), "swapped 1");
+  const test_support::FileTree old_files = {{"data/rules.2da", test_support::BinaryLike(5000, 1)},
+                                            {"data/old.txt", "gone in the new version"}};
+  const test_support::FileTree new_files = {{"data/rules.2da", test_support::BinaryLike(5200, 2)},
+                                            {"data/added.txt", "new"}};
+  test_support::WriteTree(game_.path(), old_files);
+  test_support::MakePatch(old_files, new_files, game_.Path("update.rtp"));
+  test_support::RunKilledAt(game_.path(), game_.Path("update.rtp"), "swapped 1");
   std::filesystem::copy_file(RAVELIN_PATCH_LIBRARY, game_.Path("Patchw32.dll"));
 
   Result result = RunProgram("--console");
 
   EXPECT_TRUE(Contains(result.output, "Your game version is: 1.03.51 English\n")) << result.output;
-  testing::FileTree data;
-  for (const auto& [name, contents] : testing::ReadTree(game_.Path("data")))
+  test_support::FileTree data;
+  for (const auto& [name, contents] : test_support::ReadTree(game_.Path("data")))
     data["data/" + name] = contents;
   EXPECT_EQ(data, new_files);
 }
@@ -182,12 +182,12 @@ TEST_F(ProgramTest, AnOptionThatIsNotOursIsRefused) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.arguments);
     // Each stream on its own: the command's own "2>&1" comes after the group.
-    Result errors = testing::RunCommand("(./ravelin.exe " + std::string(c.arguments) +
-                                        " 2>&1 >/dev/null) </dev/null");
+    Result errors = test_support::RunCommand("(./ravelin.exe " + std::string(c.arguments) +
+                                             " 2>&1 >/dev/null) </dev/null");
     EXPECT_EQ(errors.status, 2);
     EXPECT_EQ(errors.output, std::string(c.first_line) + "\nTry \"ravelin --help\".\n");
-    Result output = testing::RunCommand("(./ravelin.exe " + std::string(c.arguments) +
-                                        " 2>/dev/null) </dev/null");
+    Result output = test_support::RunCommand("(./ravelin.exe " + std::string(c.arguments) +
+                                             " 2>/dev/null) </dev/null");
     EXPECT_EQ(output.output, "");
   }
   ASSERT_TRUE(ReadFileBytes(hive_path, hive_after).ok());

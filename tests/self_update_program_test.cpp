@@ -43,7 +43,7 @@ bool IsRunnable(const std::string& path) {
 class SelfUpdateProgramTest : public ::testing::Test {
  protected:
   SelfUpdateProgramTest() {
-    testing::InstallUpdater(game_, {RAVELIN_PROGRAM, RAVELIN_STUB, RAVELIN_PATCH_LIBRARY});
+    test_support::InstallUpdater(game_, {RAVELIN_PROGRAM, RAVELIN_STUB, RAVELIN_PATCH_LIBRARY});
     install_.SetSetting("Debug", "1");
     GetFileVersionText(RAVELIN_PROGRAM, updater_version_);
     GetFileVersionText(RAVELIN_STUB, stub_version_);
@@ -55,8 +55,8 @@ class SelfUpdateProgramTest : public ::testing::Test {
   // publisher's tool, and returns the checksum of the compressed file.
   std::string Offer(const std::string& original, const std::string& download) {
     const std::string path = host_.root() + "/zarnoth/" + download;
-    testing::CommandResult result =
-        testing::RunCommand(std::string(RAVELIN_COMPRESS) + " '" + original + "' '" + path + "'");
+    test_support::CommandResult result = test_support::RunCommand(
+        std::string(RAVELIN_COMPRESS) + " '" + original + "' '" + path + "'");
     EXPECT_EQ(result.status, 0) << result.output;
     return Md5Of(path);
   }
@@ -92,23 +92,23 @@ class SelfUpdateProgramTest : public ::testing::Test {
 
   // Runs the updater of the game folder in the console with `switch_word`,
   // input closed.
-  testing::CommandResult RunUpdater(const std::string& switch_word = "") {
+  test_support::CommandResult RunUpdater(const std::string& switch_word = "") {
     PublishManifest();
-    testing::CommandResult result =
-        testing::RunCommand("./ravelin.exe --console " + switch_word + " </dev/null");
+    test_support::CommandResult result =
+        test_support::RunCommand("./ravelin.exe --console " + switch_word + " </dev/null");
     output_ = result.output;
     return result;
   }
 
   bool Shows(const std::string& text) const { return Count(output_, text) > 0; }
 
-  testing::ScopedEnvironment patch_host_name_{"RAVELIN_PATCH_HOST", "127.0.0.1"};
-  testing::TestInstallation install_;
-  const testing::TempFolder& game_ = install_.game();
-  testing::ScopedEnvironment registry_{"RAVELIN_REGISTRY_DIR", install_.registry_folder()};
-  testing::LanInterface lan_{"198.18.0.1/15"};
-  testing::PatchHost host_{testing::PatchHost::Options{.ftp = false}};
-  testing::TempFolder originals_;  // what the publisher compresses
+  test_support::ScopedEnvironment patch_host_name_{"RAVELIN_PATCH_HOST", "127.0.0.1"};
+  test_support::TestInstallation install_;
+  const test_support::TempFolder& game_ = install_.game();
+  test_support::ScopedEnvironment registry_{"RAVELIN_REGISTRY_DIR", install_.registry_folder()};
+  test_support::LanInterface lan_{"198.18.0.1/15"};
+  test_support::PatchHost host_{test_support::PatchHost::Options{.ftp = false}};
+  test_support::TempFolder originals_;  // what the publisher compresses
 
   std::string updater_version_;
   std::string stub_version_;
@@ -170,7 +170,7 @@ TEST_F(SelfUpdateProgramTest, AManifestNamingAnUnservedVersionCausesNoRestart) {
   updater_version_ = "9.99";
   updater_checksum_ = Offer(RAVELIN_PROGRAM, "ravelin.ne_");
 
-  testing::CommandResult result = RunUpdater();
+  test_support::CommandResult result = RunUpdater();
 
   EXPECT_EQ(result.status, 1) << output_;
   EXPECT_EQ(Count(output_, "Patching the autopatcher."), 1u) << output_;
@@ -186,7 +186,7 @@ TEST_F(SelfUpdateProgramTest, ANewerStubAloneIsExpandedInPlace) {
   VersionInfoContents newer;
   newer.file_version = newer.product_version = {1, 0, 9, 0};
   newer.translations = {{0x0409, 0x04B0}};
-  originals_.WriteFile("kestrel.exe", testing::MakeVersionedExecutable(newer));
+  originals_.WriteFile("kestrel.exe", test_support::MakeVersionedExecutable(newer));
   const std::string stub = originals_.Path("kestrel.exe");
   stub_version_ = "1.09";
   stub_checksum_ = Offer(stub, "kestrel.ex_");
@@ -237,7 +237,7 @@ TEST_F(SelfUpdateProgramTest, AnUpdaterThatFailsItsChecksumReplacesNothing) {
   Offer(originals_.Path("ravelin.exe"), "ravelin.ne_");
   updater_checksum_ = "0123456789abcdef0123456789abcdef";
 
-  testing::CommandResult result = RunUpdater();
+  test_support::CommandResult result = RunUpdater();
 
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(Md5Of(game_.Path("ravelin.exe")), Md5Of(RAVELIN_PROGRAM)) << output_;

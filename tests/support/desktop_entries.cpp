@@ -1,6 +1,6 @@
 #include "tests/support/desktop_entries.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 namespace {
 
 std::string UndoValueEscapes(std::string_view value) {
@@ -108,4 +108,4 @@ std::optional<std::vector<std::string>> SplitExecValue(std::string_view exec) {
   return arguments;
 }
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -10,7 +10,7 @@
 #include "tests/support/run_command.h"
 #include "tests/support/temp_folder.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 // Desktop entry files as a desktop reads them, for tests of the shortcuts
 // the updater writes. Written from the freedesktop Desktop Entry standard,
@@ -46,4 +46,4 @@ std::vector<std::pair<std::string, std::string>> ReadDesktopEntryKeys(std::strin
 // outside quotes, a lone "%" (the field codes the updater never writes).
 std::optional<std::vector<std::string>> SplitExecValue(std::string_view exec);
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -5,7 +5,7 @@
 
 #include "platform/clock.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 // A clock that only moves when the program sleeps or a test advances it.
 class FakeClock : public Clock {
@@ -29,4 +29,4 @@ class FakeClock : public Clock {
   std::atomic<int> sleeps_{0};
 };
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

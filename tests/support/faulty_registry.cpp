@@ -2,7 +2,7 @@
 
 #include "platform/ascii.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 void FaultyRegistry::Fail(unsigned operations, Status status, std::string_view key,
                           std::string_view name) {
@@ -54,4 +54,4 @@ Status FaultyRegistry::DeleteValue(RegistryRoot root, std::string_view key, std:
   return target_.DeleteValue(root, key, name);
 }
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -7,7 +7,7 @@
 
 #include "platform/registry.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 // A registry that hands every call on to another one, except the calls a
 // test chooses to fail: those return the test's status and leave the other
@@ -67,4 +67,4 @@ class FaultyRegistry : public Registry {
   int failed_calls_ = 0;
 };
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

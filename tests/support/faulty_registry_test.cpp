@@ -8,7 +8,7 @@
 
 #include "tests/support/temp_folder.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 namespace {
 
 // A fault fails exactly the calls it names, with its status, and leaves the
@@ -63,4 +63,4 @@ TEST(FaultyRegistryTest, FailsOnlyTheCallsItNames) {
 }
 
 }  // namespace
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

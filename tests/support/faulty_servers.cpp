@@ -15,7 +15,7 @@
 
 #include "tests/support/private_network.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -286,4 +286,4 @@ void ScriptedUdpServer::Run() {
   }
 }
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 // Servers in the test process that misbehave on purpose, for the network
 // tests. Like PatchHost they take the protocols' own ports and so are only
@@ -95,4 +95,4 @@ class ScriptedUdpServer {
   std::thread thread_;
 };
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

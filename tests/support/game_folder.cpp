@@ -5,7 +5,7 @@
 #include "tests/support/pe_writer.h"
 #include "tests/support/whole_file.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 std::string TalkTable(uint32_t language) {
   std::string table = "TLK V3.0";
@@ -42,4 +42,4 @@ void MakeGameFolder(const std::string& folder, const GameFolderOptions& options)
   std::filesystem::create_directories(folder + "/data");
 }
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

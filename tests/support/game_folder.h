@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 enum class GameKind {
   kNormal,      // the game, its toolset, server, loader and launcher
@@ -28,4 +28,4 @@ void MakeGameFolder(const std::string& folder, const GameFolderOptions& options)
 // A talk table header naming `language`.
 std::string TalkTable(uint32_t language);
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -9,7 +9,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/whole_file.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 namespace {
 
 // The manifests' folder under the host root, which HTTP serves as
@@ -272,4 +272,4 @@ void MakeGameVersions(const std::string& old_folder, const std::string& new_fold
   WriteTree(new_folder, new_files);
 }
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

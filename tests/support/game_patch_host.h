@@ -10,7 +10,7 @@
 #include "tests/support/game_folder.h"
 #include "tests/support/patch_fixtures.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 // What a publisher puts on a patch host for the updater's game patch, made
 // from two game folders: the game manifest, the patch archive with its
@@ -147,4 +147,4 @@ PublishedTalkTable PublishTalkTable(const std::string& host_root, const std::str
 void MakeGameVersions(const std::string& old_folder, const std::string& new_folder,
                       const GameFolderOptions& options = {});
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -10,7 +10,7 @@
 #include "platform/zip_archive.h"
 #include "tests/support/temp_folder.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 namespace {
 
 struct ArchivedMember {
@@ -176,4 +176,4 @@ TEST(PublishTalkTableTest, ArchiveAndChecksumBesideTheManifests) {
 }
 
 }  // namespace
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

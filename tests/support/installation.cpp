@@ -15,7 +15,7 @@
 #include "tests/support/pe_writer.h"
 #include "tests/support/wait_until.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 TestInstallation::TestInstallation(const GameFolderOptions& options)
     : options_(options), runtime_environment_("XDG_RUNTIME_DIR", runtime_.path()) {
@@ -109,4 +109,4 @@ std::string CurrentAutopatcherManifest(const UpdaterFiles& files) {
          "\r\nLatestEnglishConfigVersion = 1\r\n";
 }
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

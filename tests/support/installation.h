@@ -10,7 +10,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_services.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 // An installed game for one test: a fresh game folder that is the current
 // folder while the object lives, the updater in it as "ravelin.exe", test
@@ -87,4 +87,4 @@ void InstallUpdater(const TempFolder& game, const UpdaterFiles& files);
 // that the updater's own update finds nothing to do.
 std::string CurrentAutopatcherManifest(const UpdaterFiles& files);
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -7,7 +7,7 @@
 #include "tests/support/installation.h"
 #include "tests/support/recording_ui.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 // A test of the updater's logic on an installed game: a fresh context whose
 // front end records what it is shown, on a clock that moves only when asked,
@@ -26,4 +26,4 @@ class InstalledGameTest : public ::testing::Test {
   AppContext context_{install_.Services(ui_, clock_)};
 };
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

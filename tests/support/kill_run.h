@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 // Runs `program` with `arguments` and waits until it has killed itself with
 // SIGKILL at the point the arguments name; fails the test when it ends
@@ -38,4 +38,4 @@ inline void RunKilledAt(const std::string& folder, const std::string& patch,
 }
 #endif
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -12,7 +12,7 @@
 #include "tests/support/game_folder.h"
 
 int main(int argc, char** argv) {
-  using namespace ravelin::testing;
+  using namespace ravelin::test_support;
   if (argc < 2) {
     std::cerr << "usage: make_game_folder FOLDER [--kind normal|beta|server] "
                  "[--version A.B.C.D] [--private-build TEXT] [--language NUMBER]\n";

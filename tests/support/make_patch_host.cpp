@@ -44,7 +44,7 @@ int UsageError(const std::string& cause) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace ravelin::testing;
+  using namespace ravelin::test_support;
   std::vector<std::string> arguments(argv + 1, argv + argc);
   std::vector<std::string> positional;
   GamePatchOptions options;

@@ -8,7 +8,7 @@
 #include "patchengine/patch_builder.h"
 #include "tests/support/temp_folder.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 void WriteTree(const std::string& folder, const FileTree& tree) {
   for (const auto& [name, contents] : tree) WriteWholeFile(folder + "/" + name, contents);
@@ -59,9 +59,9 @@ std::string ScatterEdits(std::string text, int count, uint32_t seed) {
   return text;
 }
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 void MakePatch(const FileTree& old_tree, const FileTree& new_tree, const std::string& out_path) {
   TempFolder old_folder, new_folder;
@@ -72,9 +72,9 @@ void MakePatch(const FileTree& old_tree, const FileTree& new_tree, const std::st
             "");
 }
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 std::vector<patchengine::PatchEntry> DirectoryOf(const std::string& patch) {
   std::vector<patchengine::PatchEntry> entries;
@@ -84,4 +84,4 @@ std::vector<patchengine::PatchEntry> DirectoryOf(const std::string& patch) {
   return entries;
 }
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

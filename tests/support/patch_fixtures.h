@@ -10,7 +10,7 @@
 #include "tests/support/tiny_disk.h"
 #include "tests/support/whole_file.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 // A folder's regular files by relative name ("/" between folders), with
 // their contents.
@@ -30,9 +30,9 @@ std::string BinaryLike(size_t size, uint32_t seed);
 // the same for the same `seed`.
 std::string ScatterEdits(std::string text, int count, uint32_t seed);
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 // The entries of the patch file `patch`; fails the test when it cannot be
 // read.
@@ -42,4 +42,4 @@ std::vector<patchengine::PatchEntry> DirectoryOf(const std::string& patch);
 // with ravelin-mkpatch's engine; fails the test when that fails.
 void MakePatch(const FileTree& old_tree, const FileTree& new_tree, const std::string& out_path);
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

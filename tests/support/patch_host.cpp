@@ -15,7 +15,7 @@
 #include "tests/support/private_network.h"
 #include "tests/support/whole_file.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 namespace {
 
 constexpr int kStartTimeoutMs = 10000;
@@ -174,4 +174,4 @@ std::string PatchHost::Logs() const {
   return logs;
 }
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -7,7 +7,7 @@
 #include "tests/support/server_process.h"
 #include "tests/support/temp_folder.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 // A patch host on loopback for one test: nginx on <address>:80 serving
 // root(), an anonymous read-only FTP server (pyftpdlib under /usr/bin/python3,
@@ -74,4 +74,4 @@ class PatchHost {
   std::unique_ptr<ServerProcess> version_server_;
 };
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -19,7 +19,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 namespace {
 
 // A connected UDP socket of a client of <address>:5121.
@@ -65,7 +65,8 @@ std::string Curl(const std::string& arguments) {
 
 // Waits until `server` has received `count` datagrams, at most 10 s.
 std::vector<std::string> AwaitRequests(const ScriptedUdpServer& server, size_t count) {
-  testing::WaitUntil([&] { return server.Requests().size() >= count; }, std::chrono::seconds(10));
+  test_support::WaitUntil([&] { return server.Requests().size() >= count; },
+                          std::chrono::seconds(10));
   return server.Requests();
 }
 
@@ -231,4 +232,4 @@ TEST(ScriptedUdpServerTest, DelayedAnswerComesAfterItsDelay) {
 }
 
 }  // namespace
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

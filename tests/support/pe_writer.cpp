@@ -2,7 +2,7 @@
 
 #include <optional>
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 namespace {
 
 constexpr uint32_t kSectionAddress = 0x1000;
@@ -97,4 +97,4 @@ VersionInfoContents GameVersionInfo(std::array<uint16_t, 4> version,
   return contents;
 }
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -4,7 +4,7 @@
 
 #include "resources/version_info_writer.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 // A small but well-formed 32-bit Windows executable (PE) whose only section
 // holds a resource tree with one version resource (type 16, name 1,
@@ -21,4 +21,4 @@ std::string MakeExecutableWithoutVersion();
 VersionInfoContents GameVersionInfo(std::array<uint16_t, 4> version,
                                     const std::string& private_build);
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -18,7 +18,7 @@
 
 #include "tests/support/run_command.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 namespace {
 
 constexpr char kMarker[] = "RAVELIN_PRIVATE_NETWORK";
@@ -118,4 +118,4 @@ LanInterface::LanInterface(std::string_view address_with_prefix) {
 
 LanInterface::~LanInterface() { RunCommand(std::string("ip link del ") + kName); }
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 // Network tests run as root of private user, network, mount, host-name and
 // process namespaces: loopback is up and nothing else exists, so the servers
@@ -41,4 +41,4 @@ class LanInterface {
   static constexpr char kName[] = "lan0";
 };
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

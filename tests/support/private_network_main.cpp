@@ -5,7 +5,7 @@
 #include "tests/support/private_network.h"
 
 int main(int argc, char** argv) {
-  ravelin::testing::EnterPrivateNetwork(argc, argv);
+  ravelin::test_support::EnterPrivateNetwork(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

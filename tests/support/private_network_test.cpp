@@ -12,7 +12,7 @@
 
 #include "tests/support/run_command.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 namespace {
 
 std::string Resolve(const char* name) {
@@ -67,4 +67,4 @@ TEST(PrivateNetworkTest, LanInterfaceCarriesItsAddressWhileItLives) {
 }
 
 }  // namespace
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -9,7 +9,7 @@
 
 #include "tests/support/private_network.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -43,4 +43,4 @@ ReadOnlyMount::ReadOnlyMount(std::string folder) : folder_(std::move(folder)) {
 
 ReadOnlyMount::~ReadOnlyMount() { umount2(folder_.c_str(), MNT_DETACH); }
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

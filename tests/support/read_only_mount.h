@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 // Makes `folder` read-only for the test's lifetime, as a read-only mount is:
 // every change fails with EROFS, also for root, who ignores permission bits.
@@ -22,4 +22,4 @@ class ReadOnlyMount {
   std::string folder_;
 };
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -2,7 +2,7 @@
 
 #include "core/main_window.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 void RecordingUserInterface::AppendLogText(std::string_view text, CodePage, Colour colour) {
   std::lock_guard lock(mutex_);
@@ -119,4 +119,4 @@ RecordingUserInterface::LogEntry Line(const std::string& text, Colour colour) {
   return {text + "\r\n", colour};
 }
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -9,7 +9,7 @@
 #include "core/plain_log_view.h"
 #include "core/user_interface.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 // A front end that records what the updater shows, for tests to compare
 // whole. Its log counts lines and scrolls like the window's log control.
@@ -97,4 +97,4 @@ class RecordingUserInterface : public UserInterface {
 // lines show in yellow while Debug is on).
 RecordingUserInterface::LogEntry Line(const std::string& text, Colour colour);
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 namespace {
 
 // Appends what the terminal's master side `master` has ready, waiting up to
@@ -125,4 +125,4 @@ TerminalResult RunOnTerminal(const std::vector<std::string>& arguments) {
   return result;
 }
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 // What a command printed (standard output and error together) and its exit
 // status (-1 when it did not exit normally).
@@ -33,4 +33,4 @@ struct TerminalResult {
 // cannot be made.
 TerminalResult RunOnTerminal(const std::vector<std::string>& arguments);
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

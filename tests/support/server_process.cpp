@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 ServerProcess::ServerProcess(const std::vector<std::string>& arguments, std::string log_path)
     : log_path_(std::move(log_path)) {
@@ -82,4 +82,4 @@ bool ServerProcess::WaitForOutput(std::string_view text, int timeout_ms) {
   }
 }
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 // A server program that a test runs beside itself: started at construction,
 // its standard output and error appended to a log file, stopped (SIGTERM,
@@ -42,4 +42,4 @@ class ServerProcess {
   std::string log_path_;
 };
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

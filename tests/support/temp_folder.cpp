@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 TempFolder::TempFolder(bool enter) {
   std::string pattern = (std::filesystem::temp_directory_path() / "ravelin-test-XXXXXX").string();
@@ -73,4 +73,4 @@ ScopedEnvironment::~ScopedEnvironment() {
   }
 }
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 // A fresh folder under the system's temporary folder, removed with all its
 // contents when the object goes. With `enter`, it is also the current folder
@@ -44,4 +44,4 @@ class ScopedEnvironment {
   bool had_value_;
 };
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -2,7 +2,7 @@
 
 #include "install/install_path.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 Status RecordingStarter::Start(StartMode, const std::string& program,
                                const std::vector<std::string>&, std::string_view) {
@@ -25,4 +25,4 @@ AppServices TestServices::For(UserInterface& ui, Clock& clock, std::string progr
                      .program_path = std::move(program_path)};
 }
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -9,7 +9,7 @@
 #include "tests/support/faulty_registry.h"
 #include "tests/support/temp_folder.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 // A program starter for tests: it starts nothing, notes the program of
 // each request and answers that the program was not started.
@@ -67,4 +67,4 @@ class TestServices {
   EmptyUrlCache url_cache_;
 };
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

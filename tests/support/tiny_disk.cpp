@@ -8,7 +8,7 @@
 
 #include "tests/support/private_network.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 TinyDisk::TinyDisk(uint64_t kib) : own_folder_(std::in_place), path_(own_folder_->path()) {
   Mount(kib);
@@ -27,4 +27,4 @@ void TinyDisk::Mount(uint64_t kib) {
 
 TinyDisk::~TinyDisk() { umount2(path_.c_str(), MNT_DETACH); }
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -7,7 +7,7 @@
 
 #include "tests/support/temp_folder.h"
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 // A small file system of its own (a tmpfs of `kib` KiB) for the object's
 // lifetime: writing more than fits fails with "No space left on device", and
@@ -36,4 +36,4 @@ class TinyDisk {
   std::string path_;
 };
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

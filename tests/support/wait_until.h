@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 // Waits until `condition` holds, looking every few milliseconds, but at most
 // `bound`: a test waits on what it needs, never for a fixed time, and a test
@@ -19,4 +19,4 @@ bool WaitUntil(const Condition& condition, std::chrono::milliseconds bound) {
   return true;
 }
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
@@ -59,4 +59,4 @@ void WriteWholeFile(const std::string& path, std::string_view contents) {
   if (close(fd) != 0) Fail("write", path, errno);
 }
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace ravelin::testing {
+namespace ravelin::test_support {
 
 // Whole files for tests and fixtures. Both throw std::runtime_error naming
 // the path and the system's reason when the file cannot be read or written,
@@ -17,4 +17,4 @@ std::string ReadWholeFile(const std::string& path);
 // the folders it needs.
 void WriteWholeFile(const std::string& path, std::string_view contents);
 
-}  // namespace ravelin::testing
+}  // namespace ravelin::test_support

@@ -13,10 +13,10 @@
 namespace ravelin {
 namespace {
 
-using testing::ReadWholeFile;
-using testing::RunCommand;
-using testing::TempFolder;
-using testing::WriteWholeFile;
+using test_support::ReadWholeFile;
+using test_support::RunCommand;
+using test_support::TempFolder;
+using test_support::WriteWholeFile;
 
 std::string RandomBytes(size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -73,7 +73,7 @@ std::vector<Sample> Samples() {
 
 // Runs `command` in `folder`; what it printed.
 std::string RunIn(const TempFolder& folder, const std::string& command) {
-  testing::CommandResult result = RunCommand("cd '" + folder.path() + "' && " + command);
+  test_support::CommandResult result = RunCommand("cd '" + folder.path() + "' && " + command);
   EXPECT_EQ(result.status, 0) << command << ": " << result.output;
   return result.output;
 }
@@ -165,7 +165,7 @@ TEST(SzddWriterTest, TheToolNamesWhatIsWrong) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.arguments);
-    testing::CommandResult result =
+    test_support::CommandResult result =
         RunCommand("cd '" + folder.path() + "' && '" RAVELIN_COMPRESS "' " + c.arguments + " 2>&1");
     EXPECT_EQ(result.status, c.status);
     EXPECT_TRUE(result.output.starts_with(c.output)) << result.output;

@@ -19,20 +19,20 @@ namespace ravelin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FileTree;
+using test_support::FileTree;
 
-using ToolRun = testing::CommandResult;
+using ToolRun = test_support::CommandResult;
 
 ToolRun RunTool(const std::string& arguments, const std::string& program = RAVELIN_MKPATCH) {
-  return testing::RunCommand(program + " " + arguments);
+  return test_support::RunCommand(program + " " + arguments);
 }
 
-const std::string kCode = testing::BinaryLike(20000, 21);
+const std::string kCode = test_support::BinaryLike(20000, 21);
 const FileTree kOld = {{"changed.bin", kCode},
                        {"removed.txt", "bye"},
                        {"same.txt", "same"},
                        {"maps/gone.are", "an area no more"}};
-const FileTree kNew = {{"changed.bin", testing::ScatterEdits(kCode, 4, 22)},
+const FileTree kNew = {{"changed.bin", test_support::ScatterEdits(kCode, 4, 22)},
                        {"added.txt", "hi"},
                        {"same.txt", "same"}};
 
@@ -45,15 +45,15 @@ std::string Md5(const std::string& bytes) {
 class MkpatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::WriteTree(old_.path(), kOld);
-    testing::WriteTree(new_.path(), kNew);
+    test_support::WriteTree(old_.path(), kOld);
+    test_support::WriteTree(new_.path(), kNew);
     fs::permissions(new_.Path("added.txt"), fs::perms::owner_exec, fs::perm_options::add);
-    testing::WriteTree(game_.path(), kOld);
+    test_support::WriteTree(game_.path(), kOld);
     ToolRun build = RunTool(old_.path() + " " + new_.path() + " " + patch_);
     ASSERT_EQ(build.status, 0) << build.output;
   }
 
-  testing::TempFolder old_, new_, game_, out_;
+  test_support::TempFolder old_, new_, game_, out_;
   std::string patch_ = out_.Path("game.rtp");
 };
 
@@ -73,7 +73,7 @@ TEST_F(MkpatchTest, BuildsAPatchAndAppliesItThroughTheLibrary) {
             "deleted maps/gone.are\n"
             "deleted removed.txt\n"
             "result: applied (0)\n");
-  EXPECT_EQ(testing::ReadTree(game_.path()), kNew);
+  EXPECT_EQ(test_support::ReadTree(game_.path()), kNew);
   EXPECT_FALSE(fs::exists(game_.Path("maps")));
   EXPECT_NE(fs::status(game_.Path("added.txt")).permissions() & fs::perms::owner_exec,
             fs::perms::none);
@@ -82,7 +82,7 @@ TEST_F(MkpatchTest, BuildsAPatchAndAppliesItThroughTheLibrary) {
 TEST_F(MkpatchTest, AFailedRunSaysTheFolderIsUnchanged) {
   FileTree modified = kOld;
   modified["changed.bin"] = "modded";
-  testing::WriteTree(game_.path(), modified);
+  test_support::WriteTree(game_.path(), modified);
 
   ToolRun apply = RunTool("--apply " + game_.path() + " " + patch_);
   EXPECT_EQ(apply.status, 1);
@@ -90,7 +90,7 @@ TEST_F(MkpatchTest, AFailedRunSaysTheFolderIsUnchanged) {
             "4 files\n"
             "the folder was left unchanged\n"
             "result: failed, ept36: Old file has unexpected contents: changed.bin (32769)\n");
-  EXPECT_EQ(testing::ReadTree(game_.path()), modified);
+  EXPECT_EQ(test_support::ReadTree(game_.path()), modified);
 }
 
 TEST_F(MkpatchTest, LeavesAFolderInUseAlone) {
@@ -102,7 +102,7 @@ TEST_F(MkpatchTest, LeavesAFolderInUseAlone) {
   EXPECT_EQ(apply.output,
             "another run works on the folder; it was left alone\n"
             "result: folder in use (32768)\n");
-  EXPECT_EQ(testing::ReadTree(game_.path()), kOld);
+  EXPECT_EQ(test_support::ReadTree(game_.path()), kOld);
 }
 
 // One line of --list: its fixed columns.
@@ -158,35 +158,35 @@ TEST_F(MkpatchTest, VerifiesThatAFolderIsTheOldVersion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(game_.path());
-    testing::WriteTree(game_.path(), kOld);
+    test_support::WriteTree(game_.path(), kOld);
     for (const auto& [name, contents] : c.changes) {
       if (contents.empty()) {
         fs::remove(game_.Path(name));
       } else {
-        testing::WriteWholeFile(game_.Path(name), contents);
+        test_support::WriteWholeFile(game_.Path(name), contents);
       }
     }
-    FileTree before = testing::ReadTree(game_.path());
+    FileTree before = test_support::ReadTree(game_.path());
     ToolRun verify = RunTool("--verify " + game_.path() + " " + patch_);
     EXPECT_EQ(verify.status, c.status);
     std::string expected = c.output;
     if (expected == "GAME matches\n") expected = game_.path() + " matches\n";
     EXPECT_EQ(verify.output, expected);
-    EXPECT_EQ(testing::ReadTree(game_.path()), before);
+    EXPECT_EQ(test_support::ReadTree(game_.path()), before);
   }
 }
 
 TEST_F(MkpatchTest, WarnsWhenTheFoldersAreTheSame) {
   std::string stderr_file = out_.Path("stderr.txt");
   // Standard error apart from the summary.
-  ToolRun build =
-      testing::RunCommand(std::string("(") + RAVELIN_MKPATCH + " " + old_.path() + " " +
-                          old_.path() + " " + out_.Path("none.rtp") + " 2>" + stderr_file + ")");
+  ToolRun build = test_support::RunCommand(std::string("(") + RAVELIN_MKPATCH + " " + old_.path() +
+                                           " " + old_.path() + " " + out_.Path("none.rtp") + " 2>" +
+                                           stderr_file + ")");
   EXPECT_EQ(build.status, 0);
   EXPECT_EQ(build.output,
             "0 added, 0 changed (0 whole), 0 removed, 4 unchanged; 40 bytes; the "
             "patch changes nothing\n");
-  EXPECT_EQ(testing::ReadWholeFile(stderr_file),
+  EXPECT_EQ(test_support::ReadWholeFile(stderr_file),
             "ravelin-mkpatch: warning: " + old_.path() + " and " + old_.path() +
                 " hold the same files; the patch changes nothing\n");
   EXPECT_TRUE(fs::exists(out_.Path("none.rtp")));
@@ -194,16 +194,16 @@ TEST_F(MkpatchTest, WarnsWhenTheFoldersAreTheSame) {
 
 // Every failure names its reason and leaves an existing patch file as it was.
 TEST_F(MkpatchTest, FailuresNameTheirReason) {
-  testing::TinyDisk disk(64);
-  testing::WriteWholeFile(disk.Path("old.rtp"), "an earlier patch");
-  const FileTree big = {{"big.bin", testing::BinaryLike(200000, 5)}};
-  testing::TempFolder big_folder;
-  testing::WriteTree(big_folder.path(), big);
-  testing::TempFolder reserved_folder;
-  testing::WriteTree(reserved_folder.path(), {{"data/.Ravelin-cache", "x"}});
-  std::string damaged = testing::ReadWholeFile(patch_);
+  test_support::TinyDisk disk(64);
+  test_support::WriteWholeFile(disk.Path("old.rtp"), "an earlier patch");
+  const FileTree big = {{"big.bin", test_support::BinaryLike(200000, 5)}};
+  test_support::TempFolder big_folder;
+  test_support::WriteTree(big_folder.path(), big);
+  test_support::TempFolder reserved_folder;
+  test_support::WriteTree(reserved_folder.path(), {{"data/.Ravelin-cache", "x"}});
+  std::string damaged = test_support::ReadWholeFile(patch_);
   damaged[50] ^= 1;
-  testing::WriteWholeFile(out_.Path("damaged.rtp"), damaged);
+  test_support::WriteWholeFile(out_.Path("damaged.rtp"), damaged);
   struct Case {
     std::string arguments;
     std::string output;
@@ -240,17 +240,17 @@ TEST_F(MkpatchTest, FailuresNameTheirReason) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, c.output);
   }
-  EXPECT_EQ(testing::ReadTree(disk.path()), (FileTree{{"old.rtp", "an earlier patch"}}));
+  EXPECT_EQ(test_support::ReadTree(disk.path()), (FileTree{{"old.rtp", "an earlier patch"}}));
   EXPECT_FALSE(fs::exists(out_.Path("x.rtp")));
 }
 
 // The library's errors as the tool shows them: a game folder on a full disk.
 TEST_F(MkpatchTest, ShowsTheLibrarysErrorForAFullDisk) {
-  testing::TinyDisk disk(64);
-  testing::WriteTree(disk.path(), kOld);
-  testing::TempFolder bigger;
-  testing::WriteTree(bigger.path(), kNew);
-  testing::WriteWholeFile(bigger.Path("added.txt"), testing::BinaryLike(100000, 9));
+  test_support::TinyDisk disk(64);
+  test_support::WriteTree(disk.path(), kOld);
+  test_support::TempFolder bigger;
+  test_support::WriteTree(bigger.path(), kNew);
+  test_support::WriteWholeFile(bigger.Path("added.txt"), test_support::BinaryLike(100000, 9));
   ASSERT_EQ(RunTool(old_.path() + " " + bigger.path() + " " + out_.Path("big.rtp")).status, 0);
   struct statvfs space;
   ASSERT_EQ(statvfs(disk.path().c_str(), &space), 0);
@@ -264,7 +264,7 @@ TEST_F(MkpatchTest, ShowsTheLibrarysErrorForAFullDisk) {
             "result: failed, ept29: Insufficient disk space: " +
                 std::to_string(needed) + " bytes needed, " +
                 std::to_string(uint64_t{space.f_bavail} * space.f_frsize) + " free (32769)\n");
-  EXPECT_EQ(testing::ReadTree(disk.path()), kOld);
+  EXPECT_EQ(test_support::ReadTree(disk.path()), kOld);
 }
 
 TEST(MkpatchArgumentsTest, AnswersHelpAndVersionAndRefusesBadArguments) {
@@ -328,15 +328,15 @@ TEST(MkpatchLibraryTest, FindsTheLibraryBesideItselfOrInstalled) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempFolder top, game, out;
+    test_support::TempFolder top, game, out;
     fs::create_directories(top.Path("bin"));
     fs::copy_file(RAVELIN_MKPATCH, top.Path("bin/ravelin-mkpatch"));
     if (!c.library_at.empty()) {
       fs::create_directories(fs::path(top.Path(c.library_at)).parent_path());
       fs::copy_file(library, top.Path(c.library_at));
     }
-    testing::MakePatch({{"a.txt", "1"}}, {{"a.txt", "2"}}, out.Path("p.rtp"));
-    testing::WriteTree(game.path(), {{"a.txt", "1"}});
+    test_support::MakePatch({{"a.txt", "1"}}, {{"a.txt", "2"}}, out.Path("p.rtp"));
+    test_support::WriteTree(game.path(), {{"a.txt", "1"}});
     ToolRun run = RunTool("--apply " + game.path() + " " + out.Path("p.rtp"),
                           top.Path("bin/ravelin-mkpatch"));
     if (c.error.empty()) {

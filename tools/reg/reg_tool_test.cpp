@@ -8,15 +8,15 @@
 namespace ravelin {
 namespace {
 
-using Result = testing::CommandResult;
+using Result = test_support::CommandResult;
 
 Result Reg(const std::string& arguments) {
-  return testing::RunCommand(std::string(RAVELIN_REG) + " " + arguments);
+  return test_support::RunCommand(std::string(RAVELIN_REG) + " " + arguments);
 }
 
 TEST(RegToolTest, SetsReadsAndDeletesValues) {
-  testing::TempFolder hives;
-  testing::ScopedEnvironment folder("RAVELIN_REGISTRY_DIR", hives.path());
+  test_support::TempFolder hives;
+  test_support::ScopedEnvironment folder("RAVELIN_REGISTRY_DIR", hives.path());
   const std::string key = "'SOFTWARE\\Veltrik\\XQ\\Tarsis\\Ravelin'";
   EXPECT_EQ(Reg("set " + key + " 'Game Runner' 'wine --quiet'").status, 0);
   EXPECT_EQ(Reg("set-dword " + key + " RebootMessageCount 0x10").status, 0);
@@ -39,8 +39,8 @@ constexpr char kUsage[] =
     "       ravelin-reg --help | --version\n";
 
 TEST(RegToolTest, RefusesWhatItCannotDo) {
-  testing::TempFolder hives;
-  testing::ScopedEnvironment folder("RAVELIN_REGISTRY_DIR", hives.path());
+  test_support::TempFolder hives;
+  test_support::ScopedEnvironment folder("RAVELIN_REGISTRY_DIR", hives.path());
   struct Case {
     const char* arguments;
     const char* complaint;  // before the usage text
@@ -86,8 +86,8 @@ TEST(RegToolTest, HelpAndVersion) {
 
 // "--" ends the options, so that a key may start with "-".
 TEST(RegToolTest, OptionsEndAtTheirMarker) {
-  testing::TempFolder hives;
-  testing::ScopedEnvironment folder("RAVELIN_REGISTRY_DIR", hives.path());
+  test_support::TempFolder hives;
+  test_support::ScopedEnvironment folder("RAVELIN_REGISTRY_DIR", hives.path());
   EXPECT_EQ(Reg("--user -- set -Odd x 1").status, 0);
   EXPECT_EQ(Reg("--user -- get -odd X").output, "1\n");
   EXPECT_TRUE(hives.Exists("user.reg"));
@@ -96,11 +96,11 @@ TEST(RegToolTest, OptionsEndAtTheirMarker) {
 // Hives that can be read but not written, even by root: reads work, and a
 // change names the file and the system's reason and changes nothing.
 TEST(RegToolTest, AReadOnlyFolderReadsAndRefusesChanges) {
-  testing::TempFolder hives;
-  testing::ScopedEnvironment folder("RAVELIN_REGISTRY_DIR", hives.path());
+  test_support::TempFolder hives;
+  test_support::ScopedEnvironment folder("RAVELIN_REGISTRY_DIR", hives.path());
   ASSERT_EQ(Reg("set A Runner wine").status, 0);
   const std::string before = hives.ReadFile("machine.reg");
-  testing::ReadOnlyMount read_only(hives.path());
+  test_support::ReadOnlyMount read_only(hives.path());
   Result read = Reg("get A runner");
   EXPECT_EQ(read.status, 0);
   EXPECT_EQ(read.output, "wine\n");

@@ -65,11 +65,11 @@ class Client {
 class VersionServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testing::InPrivateNetwork());
+    ASSERT_TRUE(test_support::InPrivateNetwork());
     folder_.WriteFile("xq_probe.txt", "the probe");
   }
   void Start() {
-    server_ = std::make_unique<testing::ServerProcess>(
+    server_ = std::make_unique<test_support::ServerProcess>(
         std::vector<std::string>{RAVELIN_VERSIOND, "--address", "127.0.0.1", folder_.path()},
         logs_.Path("versiond" + std::to_string(++starts_) + ".log"));
     ASSERT_TRUE(server_->WaitForOutput("ravelin-versiond: answering on 127.0.0.1:5121 from " +
@@ -89,10 +89,10 @@ class VersionServerTest : public ::testing::Test {
     return lines;
   }
 
-  testing::TempFolder folder_;
-  testing::TempFolder logs_;
+  test_support::TempFolder folder_;
+  test_support::TempFolder logs_;
   int starts_ = 0;
-  std::unique_ptr<testing::ServerProcess> server_;
+  std::unique_ptr<test_support::ServerProcess> server_;
   Client client_;
 };
 
@@ -167,7 +167,7 @@ TEST_F(VersionServerTest, AnswersOnlyWhatOneDatagramCarries) {
 }
 
 TEST_F(VersionServerTest, FollowsNoLinkOutOfTheFolder) {
-  testing::TempFolder outside;
+  test_support::TempFolder outside;
   outside.WriteFile("secret.txt", "not for the players");
   folder_.WriteFile("release/xq_pc_english.txt", "[Game]\r\n");
   std::filesystem::create_symlink(outside.Path("secret.txt"), folder_.Path("xq_secret.txt"));
@@ -196,7 +196,7 @@ TEST_F(VersionServerTest, StopsCleanlyOnTermAndInterrupt) {
 }
 
 TEST(VersionServerProgramTest, CommandLine) {
-  testing::TempFolder folder;
+  test_support::TempFolder folder;
   folder.WriteFile("file", "not a folder");
   std::string program = RAVELIN_VERSIOND;
   const std::string try_help = "\nTry \"ravelin-versiond --help\".\n";
@@ -228,7 +228,7 @@ TEST(VersionServerProgramTest, CommandLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
-    testing::CommandResult result = testing::RunCommand(program + " " + c.arguments);
+    test_support::CommandResult result = test_support::RunCommand(program + " " + c.arguments);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.output.substr(0, c.output_start.size()), c.output_start);
   }

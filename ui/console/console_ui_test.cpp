@@ -127,8 +127,8 @@ TEST(ConsoleUserInterfaceTest, MessageBoxesAskOnATerminal) {
 }
 
 TEST(ConsoleUserInterfaceTest, ProgressLineOnlyOnATerminalAndClearedForLogLines) {
-  testing::FakeClock clock;
-  testing::TestServices services;
+  test_support::FakeClock clock;
+  test_support::TestServices services;
   Console plain(false);
   AppContext plain_context(services.For(plain.ui, clock));
   SetMainProgressRange(plain_context, 100);
@@ -162,8 +162,8 @@ TEST(ConsoleUserInterfaceTest, TheForcedConnectionHintIsAPlainLine) {
   const std::string kHint = "In this console, --force-connection does the same.";
   for (int32_t offset : {0, 1400}) {
     SCOPED_TRACE(offset);
-    testing::FakeClock clock;
-    testing::TestServices services;
+    test_support::FakeClock clock;
+    test_support::TestServices services;
     Console console(true);
     AppContext context(services.For(console.ui, clock));
     context.LanguageOffset = offset;
