@@ -77,6 +77,11 @@ bool WriteUnfinishedPatchRecord(const UnfinishedPatch& patch) {
          ReplaceFileContents(record, text).ok() && SyncFolder(FolderOf(record)).ok();
 }
 
+void TellRecordNotWritten(AppContext& context) {
+  WriteDebugLog(
+      context, "PatchUpdateGame could not record the update in progress: ", kUnfinishedPatchRecord);
+}
+
 // Records `patch` durably before the binary patch begins, so that a run
 // stopped by a kill or a power loss from then on is finished by the next
 // one: the archive it will be finished from is flushed to the disk first. A
@@ -85,8 +90,7 @@ bool WriteUnfinishedPatchRecord(const UnfinishedPatch& patch) {
 void RecordUnfinishedPatch(AppContext& context, const UnfinishedPatch& patch) {
   if (!SyncFile(ArchivePathInTemp(patch.archive_name)).ok() ||
       !SyncFolder(HostPath(kTempFolder)).ok() || !WriteUnfinishedPatchRecord(patch)) {
-    WriteDebugLog(context, "PatchUpdateGame could not record the update in progress: ",
-                  kUnfinishedPatchRecord);
+    TellRecordNotWritten(context);
   }
 }
 
@@ -390,10 +394,7 @@ bool PatchUpdateGame(AppContext& context, const std::string& install_folder,
   ++failed.failed_finishing_runs;
   const int runs_left = kFinishingRuns - failed.failed_finishing_runs;
   if (runs_left > 0) {
-    if (!WriteUnfinishedPatchRecord(failed)) {
-      WriteDebugLog(context, "PatchUpdateGame could not record the update in progress: ",
-                    kUnfinishedPatchRecord);
-    }
+    if (!WriteUnfinishedPatchRecord(failed)) TellRecordNotWritten(context);
     WriteLog(context,
              "The game update could not be finished. The updater will try again the next " +
                  std::string(runs_left == 1 ? "time" : std::to_string(runs_left) + " times") +

@@ -90,6 +90,21 @@ Status CopyBytes(int from, int to, const std::string& relative) {
   }
 }
 
+// Opens the regular file `relative` below `folder` for reading, without
+// following a link at its name or out of the folder; `info` gets its status.
+Status OpenRegularFileBeneath(const std::string& folder, const std::string& relative,
+                              UniqueFd& file, struct stat& info) {
+  UniqueFd root(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid()) return PosixError(folder, errno);
+  file.Reset(OpenBeneath(root.get(), relative, O_RDONLY | O_NOFOLLOW));
+  if (!file.valid()) return OpenFailure(relative, errno);
+  if (fstat(file.get(), &info) != 0) return PosixError(relative, errno);
+  if (!S_ISREG(info.st_mode)) {
+    return Status::Error(StatusCode::kAccessDenied, relative + ": not a file");
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status SetFileAttributesBeneath(const std::string& folder, const std::string& relative,
@@ -110,14 +125,10 @@ Status MakeRunnableBeneath(const std::string& folder, const std::string& relativ
 }
 
 Status CopyFileBeneath(const std::string& folder, const std::string& from, const std::string& to) {
-  UniqueFd root(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root.valid()) return PosixError(folder, errno);
-  UniqueFd source(OpenBeneath(root.get(), from, O_RDONLY | O_NOFOLLOW));
-  if (!source.valid()) return OpenFailure(from, errno);
+  UniqueFd source;
   struct stat source_info;
-  if (fstat(source.get(), &source_info) != 0) return PosixError(from, errno);
-  if (!S_ISREG(source_info.st_mode)) {
-    return Status::Error(StatusCode::kAccessDenied, from + ": not a file");
+  if (Status opened = OpenRegularFileBeneath(folder, from, source, source_info); !opened.ok()) {
+    return opened;
   }
 
   UniqueFd parent;
@@ -172,14 +183,10 @@ Status PinnedFile::Open(const std::string& folder, const std::string& relative) 
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   path_.clear();
-  UniqueFd root(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root.valid()) return PosixError(folder, errno);
-  UniqueFd file(OpenBeneath(root.get(), relative, O_RDONLY | O_NOFOLLOW));
-  if (!file.valid()) return OpenFailure(relative, errno);
+  UniqueFd file;
   struct stat info;
-  if (fstat(file.get(), &info) != 0) return PosixError(relative, errno);
-  if (!S_ISREG(info.st_mode)) {
-    return Status::Error(StatusCode::kAccessDenied, relative + ": not a file");
+  if (Status opened = OpenRegularFileBeneath(folder, relative, file, info); !opened.ok()) {
+    return opened;
   }
   fd_ = file.Release();
   // The descriptor's own entry: opening it reaches the open file itself,
