@@ -7,6 +7,7 @@
 #include "app/updater_dialog.h"
 #include "core/app_context.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/installation.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_services.h"
 #include "tests/support/wait_until.h"
@@ -48,6 +49,27 @@ TEST(ConsoleUserInterfaceTest, AnInterruptDuringTheRunOnlyAbortsIt) {
   EXPECT_TRUE(context.flags.AbortFlag);
   EXPECT_FALSE(dialog.update_running()) << "the window closed only after the run ended";
   EXPECT_TRUE(dialog.closing());
+}
+
+// A run that cannot start leaves the buttons busy; the console closes the
+// window all the same, with one command.
+TEST(ConsoleUserInterfaceTest, ARunThatCannotStartStillEndsTheConsole) {
+  test_support::TestInstallation install;
+  install.game().WriteFile("temp", "a file in the way");
+  test_support::FakeClock clock;
+  std::ostringstream out;
+  std::istringstream in;
+  ConsoleUserInterface console({}, {out, out, in, false, false, false});
+  AppContext context(install.Services(console, clock));
+  install.Attach(context);
+  UpdaterDialog dialog(context);
+  console.RunMainWindow(dialog);
+  EXPECT_TRUE(dialog.closing());
+  EXPECT_TRUE(dialog.update_started());
+  EXPECT_FALSE(dialog.game_is_current());
+  EXPECT_NE(out.str().find("Unable to create directory: temp\nThe patch has been aborted\n"),
+            std::string::npos)
+      << out.str();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The updater program: picks a front end, runs the application and ends the
-// process, also while an update worker still runs.
+// process: by returning, or at once where an update run did not stop in time
+// after its window closed.
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -18,12 +20,13 @@
 
 namespace {
 
-ravelin::ConsoleUserInterface* interrupted_console = nullptr;
+// Atomic, since the signal handler reads it while main() changes it.
+std::atomic<ravelin::ConsoleUserInterface*> interrupted_console{nullptr};
 
 // Ctrl+C or a polite kill is the Cancel button: the first stops the update
 // run at its next check, the next closes the updater.
 void OnInterrupt() {
-  if (interrupted_console) interrupted_console->RequestCancel();
+  if (ravelin::ConsoleUserInterface* console = interrupted_console) console->RequestCancel();
 }
 
 // The machine's own services: the registry hives of the user's folder, its
@@ -81,9 +84,13 @@ int main(int argc, char** argv) {
   AppContext context(SystemServices(console, *registry));
   UpdaterApp app(context);
   int status = app.Run(MakeCommandLine(argc > 0 ? argv[0] : "", split.rest));
-
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  EndProcessNow(status);
+  interrupted_console = nullptr;
+  if (app.update_still_running()) {
+    // The worker goes on using everything above; the process ends with it.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    EndProcessNow(status);
+  }
+  return status;
 }

@@ -11,10 +11,16 @@
 
 namespace ravelin {
 
-UpdaterApp::UpdaterApp(AppContext& context, SocketStarter start_sockets)
-    : context_(context), start_sockets_(std::move(start_sockets)) {
+UpdaterApp::UpdaterApp(AppContext& context, SocketStarter start_sockets,
+                       UpdateProcedures procedures, std::chrono::milliseconds stop_wait)
+    : context_(context),
+      start_sockets_(std::move(start_sockets)),
+      procedures_(std::move(procedures)),
+      stop_wait_(stop_wait) {
   if (!start_sockets_) start_sockets_ = StartSocketLayer;
 }
+
+UpdaterApp::~UpdaterApp() = default;
 
 int UpdaterApp::Run(const CommandLine& command_line) {
   if (!start_sockets_().ok()) {
@@ -25,16 +31,15 @@ int UpdaterApp::Run(const CommandLine& command_line) {
   ReadCommandWords(command_line, context_.startup);
   ClaimMutexes();
 
-  auto dialog = std::make_unique<UpdaterDialog>(context_);
-  context_.ui.RunMainWindow(*dialog);
+  dialog_ = std::make_unique<UpdaterDialog>(context_, std::move(procedures_));
+  context_.ui.RunMainWindow(*dialog_);
 
   ReleaseMutexes();
-  int status = dialog->game_is_current() ? 0 : 1;
-  // A window closed during an update run ends the process with its worker,
-  // which goes on using the dialog until then.
-  if (dialog->update_running()) dialog.release();
-  return status;
+  dialog_->WaitForUpdateRun(stop_wait_);
+  return dialog_->game_is_current() ? 0 : 1;
 }
+
+bool UpdaterApp::update_still_running() const { return dialog_ && dialog_->update_running(); }
 
 bool ClaimSharedMutexes(AppContext& context, int retries) {
   // The handles' lock is taken only to store the result: the main thread

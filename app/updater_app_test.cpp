@@ -9,6 +9,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/installation.h"
 #include "tests/support/recording_ui.h"
+#include "tests/support/wait_until.h"
 
 namespace ravelin {
 namespace {
@@ -137,6 +138,57 @@ TEST_F(UpdaterAppTest, StubResultIsTheFirstLogLine) {
       ASSERT_GE(ui.log.size(), 2u);
       EXPECT_EQ(ui.log[1], kVersionReport);
     }
+  }
+}
+
+// Once the window has closed during an update run, the run is waited for: one
+// that stops at its next check lets the program end by returning; one that
+// does not (a worker that waits for the player's answer, say) is told to the
+// program, which then ends at once with it.
+TEST_F(UpdaterAppTest, AWindowClosedDuringARunWaitsForTheRunToStop) {
+  struct Case {
+    const char* name;
+    bool stops_when_asked;
+  };
+  const Case kCases[] = {{"a run that stops", true}, {"a run that does not stop", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test_support::RecordingUserInterface ui;
+    AppContext context(install_.Services(ui, clock_));
+    install_.Attach(context);
+    std::atomic<bool> patching{false};
+    std::atomic<bool> released{false};
+    UpdateProcedures procedures = UpdateProcedures::Standard();
+    procedures.IsUserInternetConnected = [](AppContext&) { return 1; };
+    procedures.PatchUpdateAutopatcher = [](AppContext&, const std::string&) { return true; };
+    procedures.FindLocalPatchFile = [](AppContext&, const std::string&, std::string&, bool) {
+      return false;
+    };
+    procedures.PatchUpdateGame = [&](AppContext& run_context, const std::string&,
+                                     const std::string&, bool, const AutopatcherUpdate&) {
+      patching = true;
+      test_support::WaitUntil(
+          [&] { return released || (c.stops_when_asked && run_context.flags.AbortFlag); },
+          std::chrono::seconds(30));
+      return false;
+    };
+    ui.run_main_window = [&](MainWindow& dialog) {
+      dialog.OnInitDialog();
+      dialog.OnUpdate();
+      ASSERT_TRUE(
+          test_support::WaitUntil([&] { return patching.load(); }, std::chrono::seconds(10)));
+      dialog.OnCancel();
+      dialog.OnCancel();
+    };
+    {
+      UpdaterApp app(context, nullptr, procedures,
+                     c.stops_when_asked ? std::chrono::seconds(30) : std::chrono::milliseconds(50));
+      EXPECT_EQ(app.Run({"ravelin.exe", ""}), 1);
+      EXPECT_EQ(ui.window_ends, 1);
+      EXPECT_EQ(app.update_still_running(), !c.stops_when_asked);
+      released = true;
+    }  // the application waits for its run as it goes
+    EXPECT_FALSE(CreateNamedMutex(kGameMutexName).already_existed) << "let go at the close";
   }
 }
 

@@ -396,6 +396,53 @@ TEST_F(UpdaterDialogTest, UpdateStopsWhenTempCannotBeMade) {
   dialog_->OnCancel();
   EXPECT_TRUE(context_.flags.AbortFlag);
   EXPECT_EQ(ui_.window_ends, 0);
+  dialog_->OnClose();
+  EXPECT_EQ(ui_.window_ends, 1) << "a front end that closes the window needs one command";
+}
+
+// The run apart from the window: it tells where it ends through the buttons,
+// on its worker and before the game starts, and then its result.
+TEST_F(UpdaterDialogTest, AnUpdateRunTellsItsEndAndItsResult) {
+  struct Case {
+    const char* name;
+    bool game_result;
+    std::vector<std::string> events;
+    UpdateRun::Result result;
+  };
+  const Case kCases[] = {
+      {"the game updated", true, {"buttons 2", "LaunchGame"}, UpdateRun::Result::kGameCurrent},
+      {"the game not updated", false, {"buttons 0"}, UpdateRun::Result::kGameNotUpdated},
+  };
+  context_.startup.AutoMode = true;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeProcedures fakes;
+    fakes.connected = 1;
+    fakes.game_result = c.game_result;
+    std::vector<std::string> events;
+    UpdateProcedures procedures = fakes.Make();
+    procedures.LaunchGame = [&](AppContext&) { events.push_back("LaunchGame"); };
+    UpdateRun run(context_, procedures,
+                  [&](ButtonState state) { events.push_back("buttons " + std::to_string(state)); });
+    EXPECT_EQ(run.result(), UpdateRun::Result::kNone);
+    ASSERT_TRUE(run.Start());
+    ASSERT_TRUE(run.Wait(std::chrono::seconds(10)));
+    EXPECT_FALSE(run.running());
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(run.result(), c.result);
+  }
+}
+
+TEST_F(UpdaterDialogTest, AnUpdateRunThatCannotStartHasNoWorker) {
+  install_.game().WriteFile("temp", "a file in the way");
+  std::vector<ButtonState> shown;
+  UpdateRun run(context_, procedures_.Make(), [&](ButtonState state) { shown.push_back(state); });
+  EXPECT_FALSE(run.Start());
+  EXPECT_FALSE(run.running());
+  EXPECT_TRUE(run.Wait(std::chrono::milliseconds(0)));
+  EXPECT_EQ(run.result(), UpdateRun::Result::kNone);
+  EXPECT_TRUE(shown.empty());
+  EXPECT_TRUE(procedures_.calls.empty());
 }
 
 TEST_F(UpdaterDialogTest, ATempFolderLeadingOutOfTheGameIsRefused) {

@@ -54,13 +54,6 @@ struct RunFlags {
   std::atomic<bool> UpdateIdle{false};  // the Cancel button acts as Close
 };
 
-// Where the log's scroll thumb stands.
-struct LogViewState {
-  std::atomic<int32_t> LogLineCount{0};
-  std::atomic<int32_t> ThumbCentreLine{0};
-  int32_t LogVisibleLines = 9;
-};
-
 // The values of the two progress bars. Written by one thread at a time: the
 // worker during an update run.
 struct ProgressBars {
@@ -210,7 +203,6 @@ struct AppContext {
   StartupFlags startup;
   RunFlags flags;
   InstallState install;
-  LogViewState log_view;
   ProgressBars progress;
   RegistryReports registry_reports;
   PatchState patch;

@@ -42,19 +42,14 @@ void WriteLog(AppContext& context, std::string_view text, std::string_view detai
   bool shown = !debug || debug_on;
   if (debug && debug_on && colour == kWhite) colour = kYellow;
 
-  UserInterface& ui = context.ui;
   if (shown) {
     std::string line(text);
     line += detail;
     line += "\r\n";
-    ui.AppendLogText(line, context.display_code_page, colour);
-    int32_t line_count = ui.LogLineCount();
-    int32_t first_visible = ui.FirstVisibleLogLine();
-    ui.ScrollLog(line_count - context.log_view.LogVisibleLines - first_visible);
+    context.ui.ShowLogLine(line, context.display_code_page, colour);
+  } else {
+    context.ui.NoteHiddenLogLine();
   }
-  context.log_view.LogLineCount = ui.LogLineCount();
-  context.log_view.ThumbCentreLine = ui.FirstVisibleLogLine();
-  ui.RepaintScrollThumb(context.log_view.LogLineCount, context.log_view.ThumbCentreLine);
 
   if (debug_on) AppendToLogFile(context, text, detail, colour);
 }

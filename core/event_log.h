@@ -8,11 +8,11 @@
 
 namespace ravelin {
 
-// The updater's one logging call. Appends `text` directly followed by
-// `detail` as one coloured line to the main window's log and keeps the newest
-// lines in view. A debug line is shown only while Debug is on, and then in
-// yellow when it was asked for in white. While Debug is on every line, shown
-// or not, is also appended to "logs\qkupdateLog.txt" in the folder that the
+// The updater's one logging call. Hands `text` directly followed by `detail`
+// to the front end as one coloured line of the log (UserInterface::ShowLogLine;
+// a debug line that is not shown as NoteHiddenLogLine). A debug line is shown
+// only while Debug is on, and then in yellow when it was asked for in white. While Debug is on
+// every line, shown or not, is also appended to "logs\qkupdateLog.txt" in the folder that the
 // context's `log_folder` finds (the installation's folder, in the program),
 // with "!!" in front of red (255) lines and CR LF at the end; the folder
 // "logs" is never created. Callable from any thread: the main thread, the

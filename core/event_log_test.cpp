@@ -85,7 +85,8 @@ TEST_F(EventLogTest, FilterColoursAndFileLines) {
     EXPECT_EQ(ui.log, c.shown);
     EXPECT_EQ(game.ReadFile("logs/qkupdateLog.txt"), c.file);
     EXPECT_EQ(game.Exists("logs/qkupdateLog.txt"), c.debug_on);
-    EXPECT_EQ(ui.thumb_repaints, 1) << "the thumb repaints for every call";
+    EXPECT_EQ(ui.hidden_lines, c.shown.empty() ? 1 : 0)
+        << "a line not shown is noted, so that the log's thumb keeps in step";
   }
 }
 
@@ -230,22 +231,14 @@ TEST_F(EventLogTest, NoLogFileOutsideTheGame) {
   EXPECT_FALSE(game_.Exists("logs/qkupdateLog.txt"));
 }
 
-TEST_F(EventLogTest, TheLastNineLinesStayInView) {
-  for (int line = 1; line <= 10; ++line) {
-    WriteLog(context_, "line ", std::to_string(line), false, kWhite);
-    EXPECT_EQ(context_.log_view.LogLineCount, line);
-    EXPECT_EQ(context_.log_view.ThumbCentreLine, line <= 9 ? 0 : line - 9);
-  }
-  // Lines 2 to 10 are in view: the first visible line is the second.
-  EXPECT_EQ(ui_.FirstVisibleLogLine(), 1);
-}
-
-TEST_F(EventLogTest, FilteredDebugLineStillUpdatesTheThumb) {
+// The log view keeps its thumb in step for every call (ui/rules/log_scroll.h):
+// a hidden debug line reaches the front end as such, between the lines shown.
+TEST_F(EventLogTest, FilteredDebugLineIsNotedAsHidden) {
   WriteLog(context_, "a", "", false, kWhite);
   WriteLog(context_, "hidden", "", true, kWhite);
-  EXPECT_EQ(ui_.log.size(), 1u);
-  EXPECT_EQ(ui_.thumb_repaints, 2);
-  EXPECT_EQ(context_.log_view.LogLineCount, 1);
+  WriteLog(context_, "b", "", false, kWhite);
+  EXPECT_EQ(ui_.log, (std::vector<Entry>{{"a\r\n", kWhite}, {"b\r\n", kWhite}}));
+  EXPECT_EQ(ui_.hidden_lines, 1);
 }
 
 TEST_F(EventLogTest, WriteLogMessageUsesTheLanguagesTableEntry) {

@@ -21,6 +21,11 @@ class MainWindow {
   // closes.
   virtual void OnCancel() = 0;
 
+  // The front end closes the window for good (the console once its work is
+  // done): the close procedure, whatever the buttons show. Runs once; a
+  // window already closing stays as it is.
+  virtual void OnClose() = 0;
+
   // Waits up to `timeout` for the worker of the current update run to end;
   // true when no worker runs any more.
   virtual bool WaitForUpdateRun(std::chrono::milliseconds timeout) = 0;

@@ -5,7 +5,7 @@ namespace {
 
 void SetRange(AppContext& context, ProgressBarId id, ProgressBarState& bar, int32_t count) {
   bar = ProgressBarState{.lower = 0, .upper = count, .position = 0, .step = 1};
-  context.ui.RedrawProgressBar(id, bar);
+  context.ui.ShowProgress(id, bar);
 }
 
 // The bar's arithmetic is 32-bit and wraps as the control's does.
@@ -21,7 +21,7 @@ void StepMainProgress(AppContext& context) {
   ProgressBarState& bar = context.progress.main;
   if (int64_t{bar.position} + 1 > bar.upper) return;
   bar.position = Wrap(int64_t{bar.position} + bar.step);
-  context.ui.RedrawProgressBar(ProgressBarId::kMain, bar);
+  context.ui.ShowProgress(ProgressBarId::kMain, bar);
 }
 
 void SetMainProgressPercent(AppContext& context, int32_t percent) {
@@ -31,7 +31,7 @@ void SetMainProgressPercent(AppContext& context, int32_t percent) {
   int32_t position = Wrap(int64_t{bar.lower} + product / 100);
   if (position == bar.position) return;
   bar.position = position;
-  context.ui.RedrawProgressBar(ProgressBarId::kMain, bar);
+  context.ui.ShowProgress(ProgressBarId::kMain, bar);
 }
 
 void SetDetailProgressRange(AppContext& context, int32_t count) {
@@ -42,7 +42,7 @@ void SetDetailProgressPosition(AppContext& context, int32_t position) {
   ProgressBarState& bar = context.progress.detail;
   if (position == bar.position) return;
   bar.position = position;
-  context.ui.RedrawProgressBar(ProgressBarId::kDetail, bar);
+  context.ui.ShowProgress(ProgressBarId::kDetail, bar);
 }
 
 }  // namespace ravelin

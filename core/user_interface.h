@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,8 +32,56 @@ struct ProgressBarState {
   bool operator==(const ProgressBarState&) const = default;
 };
 
+// The texts of the main window that the logic sets, apart from the log.
+enum class WindowText {
+  kTitle,                // the window's title
+  kUpdateCaption,        // the caption of the Update button
+  kGameVersionLabel,     // the label of the installed game's version
+  kUpdaterVersionLabel,  // the label of the updater's name and version
+};
+
+// What the two buttons show: whether Update can be pressed (it then takes
+// the keyboard focus), and the caption of the Cancel button ("Cancel" while
+// an update runs, "Close" otherwise), in `code_page`.
+struct ButtonsLook {
+  bool update_enabled = false;
+  std::string cancel_caption;
+  CodePage code_page = CodePage::kWestern;
+  bool operator==(const ButtonsLook&) const = default;
+};
+
 enum class MessageBoxButtons { kOk, kOkCancel };
 enum class MessageBoxAnswer { kOk, kCancel };
+
+// One package of optional content offered to the player, every text in
+// `code_page`: the box's caption, the description, the text of the
+// never-notify box, the captions of the three buttons, the package's web
+// page and the texts of its size and download time.
+struct ContentOffer {
+  std::string caption;
+  std::string description;
+  std::string never_notify_text;
+  std::string get_it_now_text;
+  std::string web_page_text;
+  std::string url;
+  std::string no_thanks_text;
+  std::string size_text;
+  std::string time_text;
+  CodePage code_page = CodePage::kWestern;
+  bool operator==(const ContentOffer&) const = default;
+};
+
+enum class OfferChoice {
+  kGetItNow,     // the default button, or Enter
+  kNoThanks,     // also Escape and the close box
+  kGoToWebPage,  // the logic opens the page; the offer counts as declined
+};
+
+struct OfferAnswer {
+  OfferChoice choice = OfferChoice::kNoThanks;
+  bool never_notify = false;  // the box was ticked when the offer closed
+  bool operator==(const OfferAnswer&) const = default;
+};
 
 // A font the window needs for an East Asian language.
 struct LanguageFont {
@@ -41,15 +90,28 @@ struct LanguageFont {
   bool operator==(const LanguageFont&) const = default;
 };
 
+// How the game's language is shown once its font is decided: the character
+// set of the log's text format (238, 136 or 128), and whether the window and
+// its two buttons take the font made last.
+struct LanguageFontUse {
+  std::optional<int> log_character_set;
+  bool window_takes_font = false;
+  bool operator==(const LanguageFontUse&) const = default;
+};
+
 // What the keyboard tells the updater when an update run starts.
 struct KeyboardState {
   bool shift_held = false;  // "force a connection"
   bool ctrl_held = false;   // "turn on Debug"
 };
 
-// The port through which the updater's logic shows itself: the main window's
-// log, bars, buttons and boxes. One implementation per front end (the window,
-// the console), and recording fakes in tests.
+// The port through which the updater's logic shows itself and asks the
+// player: one call per event it has to tell (a log line, progress, the
+// buttons, the window's texts, the language's font, the window's placement)
+// or question it has to ask (a message box, an offer, the keyboard). How a
+// front end shows each (a log view's scrolling, a bar's drawing) is its own
+// business. One implementation per front end (the window, the console), and
+// recording fakes in tests.
 //
 // Every method may be called from the main thread and from the update worker;
 // an implementation carries each call out on the thread that owns its display
@@ -59,26 +121,36 @@ class UserInterface {
  public:
   virtual ~UserInterface() = default;
 
-  // The log control. `text` is one or more lines, each ending in "\r\n";
-  // it is appended at the end of the log in `colour`.
-  virtual void AppendLogText(std::string_view text, CodePage code_page, Colour colour) = 0;
-  virtual int32_t LogLineCount() = 0;
-  virtual int32_t FirstVisibleLogLine() = 0;
-  // Scrolls by `lines` (negative: up); the control clamps at its top.
-  virtual void ScrollLog(int32_t lines) = 0;
-  // The log's scroll thumb shows how far the text reaches.
-  virtual void RepaintScrollThumb(int32_t line_count, int32_t centre_line) = 0;
+  // One line of the log: `text` ends in "\r\n" and may hold more line ends
+  // (an empty line after it, say); it goes at the end of the log in `colour`.
+  virtual void ShowLogLine(std::string_view text, CodePage code_page, Colour colour) = 0;
+  // A debug line was written while debug lines are hidden: nothing is shown,
+  // but a log view that keeps its scroll thumb in step with the log puts the
+  // thumb back on the first visible line, as it does after a shown line.
+  virtual void NoteHiddenLogLine() {}
 
-  virtual void RedrawProgressBar(ProgressBarId bar, const ProgressBarState& state) = 0;
+  // The new values of a progress bar. Comes in runs of many calls (one per
+  // block of a download); a front end may show only the latest values it has
+  // time for, as long as the last ones of a run are shown.
+  virtual void ShowProgress(ProgressBarId bar, const ProgressBarState& state) = 0;
 
-  // The Update button and the caption of the Cancel button.
-  virtual void SetUpdateButton(bool enabled, bool take_focus) = 0;
-  virtual void SetCancelCaption(std::string_view caption, CodePage code_page) = 0;
-  virtual void FocusLog() = 0;
+  // The buttons' new look.
+  virtual void ShowButtons(const ButtonsLook& look) = 0;
+  // An update run has started: the log takes the keyboard focus.
+  virtual void ShowUpdateRunStarted() {}
+
+  // The window's title, the Update button's caption or one of the two version
+  // labels has a new text. A front end without them ignores them.
+  virtual void ShowWindowText(WindowText, std::string_view, CodePage) {}
 
   // A modal message box on the main window; returns the button chosen.
   virtual MessageBoxAnswer ShowMessageBox(std::string_view text, std::string_view caption,
                                           CodePage code_page, MessageBoxButtons buttons) = 0;
+
+  // One package of optional content, offered in a modal box; returns the
+  // player's choice and whether the never-notify box was ticked. A front end
+  // that cannot ask answers "No Thanks" with the box clear.
+  virtual OfferAnswer ShowOffer(const ContentOffer&) { return {}; }
 
   virtual KeyboardState ReadKeyboard() = 0;
 
@@ -88,31 +160,22 @@ class UserInterface {
   // empty (the window's answer) when there is nothing to add.
   virtual std::string ForceConnectionHint() { return ""; }
 
-  // The window's title, the caption of the Update button, and the two
-  // version labels: the installed game's and the updater's own. A front end
-  // without them ignores them.
-  virtual void SetWindowTitle(std::string_view, CodePage) {}
-  virtual void SetUpdateCaption(std::string_view, CodePage) {}
-  virtual void SetGameVersionLabel(std::string_view, CodePage) {}
-  virtual void SetUpdaterVersionLabel(std::string_view, CodePage) {}
+  // The game's language asks for a font: true when it could be made. A
+  // front end that shows every language without one says true.
+  virtual bool CreateLanguageFont(const LanguageFont&) { return true; }
+  // How the language is shown from now on (called once the font is decided,
+  // only when there is something to use).
+  virtual void UseLanguageFont(const LanguageFontUse&) {}
 
   // The window keeps its placement in the settings, for its next start; the
   // updater asks for it before its process is replaced. A front end without
   // a window ignores it.
   virtual void SaveWindowPlacement() {}
 
-  // The game's language asks for a font: true when it could be made. A
-  // front end that shows every language without one says true.
-  virtual bool CreateLanguageFont(const LanguageFont&) { return true; }
-  // The window and its two buttons take the font made last.
-  virtual void UseLanguageFont() {}
-  // The character set of the log's text format (238, 136 or 128).
-  virtual void SetLogCharacterSet(int) {}
-
   // Runs the main window modally: initialises `window`, hands it the user's
   // commands and returns once the window has been closed.
   virtual void RunMainWindow(MainWindow& window) = 0;
-  // Ends the modal run of the main window; callable from its handlers.
+  // The main window closes: its modal run ends. Called from its handlers.
   virtual void EndMainWindow() = 0;
 };
 

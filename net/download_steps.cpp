@@ -81,7 +81,8 @@ void DownloadTarget::Write(const char* bytes, size_t size) {
   if (percent != shown_percent_) {
     shown_percent_ = percent;
     SetMainProgressPercent(context_, percent);
-    context_.ui.SetWindowTitle(
+    context_.ui.ShowWindowText(
+        WindowText::kTitle,
         "Ravelin - " + std::to_string(percent) + "% " + LoadMessage(context_, kMsgDownloaded),
         context_.display_code_page);
   }

@@ -179,7 +179,8 @@ void ShowPatchPercent(AppContext& context) {
   if (whole <= patch.LastShownPatchPercent) return;
   char shown[32];
   std::snprintf(shown, sizeof shown, "%.0f", percent);
-  context.ui.SetWindowTitle(
+  context.ui.ShowWindowText(
+      WindowText::kTitle,
       std::string("Ravelin") + " - " + shown + "%" + " " + LoadTableMessage(context, kMsgPatched),
       context.display_code_page);
   patch.LastShownPatchPercent = whole;

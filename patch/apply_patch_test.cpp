@@ -29,14 +29,14 @@ std::string English(int id) { return LoadBaseMessage(id); }
 // starts with given text is written.
 class TitleRecordingUi : public test_support::RecordingUserInterface {
  public:
-  void SetWindowTitle(std::string_view text, CodePage code_page) override {
-    titles.emplace_back(text);
-    RecordingUserInterface::SetWindowTitle(text, code_page);
+  void ShowWindowText(WindowText which, std::string_view text, CodePage code_page) override {
+    if (which == WindowText::kTitle) titles.emplace_back(text);
+    RecordingUserInterface::ShowWindowText(which, text, code_page);
   }
-  void AppendLogText(std::string_view text, CodePage code_page, Colour colour) override {
+  void ShowLogLine(std::string_view text, CodePage code_page, Colour colour) override {
     if (!cancel_at_line.empty() && text.starts_with(cancel_at_line) && context != nullptr)
       context->flags.AbortFlag = true;
-    RecordingUserInterface::AppendLogText(text, code_page, colour);
+    RecordingUserInterface::ShowLogLine(text, code_page, colour);
   }
 
   std::vector<std::string> titles;

@@ -249,8 +249,8 @@ bool ApplyPatchArchive(AppContext& context, const std::string& install_folder,
   const std::string text =
       LoadMessage(context, kMsgYourGameVersion) + " " + version + " " + language_name;
   const CodePage code_page = context.display_code_page;
-  context.ui.SetWindowTitle("Ravelin - " + text, code_page);
-  context.ui.SetGameVersionLabel(text, code_page);
+  context.ui.ShowWindowText(WindowText::kTitle, "Ravelin - " + text, code_page);
+  context.ui.ShowWindowText(WindowText::kGameVersionLabel, text, code_page);
   WriteLog(context, text, "", false, kWhite);
 
   if (context.install.ServerOnlyInstall) {

@@ -401,7 +401,7 @@ TEST_F(SourceArchiveTest, FailuresAreOnlyLogged) {
 // 1; 0: none) is to be shown.
 class KillingUi : public test_support::RecordingUserInterface {
  public:
-  void AppendLogText(std::string_view, CodePage, Colour) override {
+  void ShowLogLine(std::string_view, CodePage, Colour) override {
     if (++lines_ == kill_at) raise(SIGKILL);
   }
   int kill_at = 0;

@@ -23,9 +23,9 @@ namespace {
 class KillingUi : public ravelin::test_support::RecordingUserInterface {
  public:
   explicit KillingUi(int kill_at_line) : kill_at_line_(kill_at_line) {}
-  void AppendLogText(std::string_view text, ravelin::CodePage code_page,
-                     ravelin::Colour colour) override {
-    RecordingUserInterface::AppendLogText(text, code_page, colour);
+  void ShowLogLine(std::string_view text, ravelin::CodePage code_page,
+                   ravelin::Colour colour) override {
+    RecordingUserInterface::ShowLogLine(text, code_page, colour);
     if (++lines_ == kill_at_line_) raise(SIGKILL);
   }
 

@@ -14,17 +14,11 @@ namespace {
 // A front end that shows nothing: the benchmark measures the transfer alone.
 class SilentUserInterface : public ravelin::UserInterface {
  public:
-  void AppendLogText(std::string_view text, ravelin::CodePage, ravelin::Colour colour) override {
+  void ShowLogLine(std::string_view text, ravelin::CodePage, ravelin::Colour colour) override {
     if (colour == ravelin::kRed) std::fprintf(stderr, "%.*s", int(text.size()), text.data());
   }
-  int32_t LogLineCount() override { return 0; }
-  int32_t FirstVisibleLogLine() override { return 0; }
-  void ScrollLog(int32_t) override {}
-  void RepaintScrollThumb(int32_t, int32_t) override {}
-  void RedrawProgressBar(ravelin::ProgressBarId, const ravelin::ProgressBarState&) override {}
-  void SetUpdateButton(bool, bool) override {}
-  void SetCancelCaption(std::string_view, ravelin::CodePage) override {}
-  void FocusLog() override {}
+  void ShowProgress(ravelin::ProgressBarId, const ravelin::ProgressBarState&) override {}
+  void ShowButtons(const ravelin::ButtonsLook&) override {}
   ravelin::MessageBoxAnswer ShowMessageBox(std::string_view, std::string_view, ravelin::CodePage,
                                            ravelin::MessageBoxButtons) override {
     return ravelin::MessageBoxAnswer::kOk;

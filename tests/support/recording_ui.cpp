@@ -4,46 +4,26 @@
 
 namespace ravelin::test_support {
 
-void RecordingUserInterface::AppendLogText(std::string_view text, CodePage, Colour colour) {
+void RecordingUserInterface::ShowLogLine(std::string_view text, CodePage, Colour colour) {
   std::lock_guard lock(mutex_);
   log.push_back({std::string(text), colour});
   order.push_back("log");
-  view_.Append(text);
 }
 
-int32_t RecordingUserInterface::LogLineCount() {
+void RecordingUserInterface::NoteHiddenLogLine() {
   std::lock_guard lock(mutex_);
-  return view_.line_count();
+  ++hidden_lines;
 }
 
-int32_t RecordingUserInterface::FirstVisibleLogLine() {
-  std::lock_guard lock(mutex_);
-  return view_.first_visible_line();
-}
-
-void RecordingUserInterface::ScrollLog(int32_t lines) {
-  std::lock_guard lock(mutex_);
-  view_.Scroll(lines);
-}
-
-void RecordingUserInterface::RepaintScrollThumb(int32_t, int32_t) {
-  std::lock_guard lock(mutex_);
-  ++thumb_repaints;
-}
-
-void RecordingUserInterface::RedrawProgressBar(ProgressBarId bar, const ProgressBarState& state) {
+void RecordingUserInterface::ShowProgress(ProgressBarId bar, const ProgressBarState& state) {
   std::lock_guard lock(mutex_);
   bar_redraws.push_back({bar, state});
 }
 
-void RecordingUserInterface::SetUpdateButton(bool enabled, bool) {
+void RecordingUserInterface::ShowButtons(const ButtonsLook& look) {
   std::lock_guard lock(mutex_);
-  update_enabled = enabled;
-}
-
-void RecordingUserInterface::SetCancelCaption(std::string_view caption, CodePage) {
-  std::lock_guard lock(mutex_);
-  cancel_caption = caption;
+  update_enabled = look.update_enabled;
+  cancel_caption = look.cancel_caption;
 }
 
 void RecordingUserInterface::SaveWindowPlacement() {
@@ -60,6 +40,13 @@ MessageBoxAnswer RecordingUserInterface::ShowMessageBox(std::string_view text,
   return box_answer;
 }
 
+OfferAnswer RecordingUserInterface::ShowOffer(const ContentOffer& offer) {
+  std::lock_guard lock(mutex_);
+  offers.push_back(offer);
+  order.push_back("offer");
+  return offer_answer;
+}
+
 void RecordingUserInterface::RunMainWindow(MainWindow& dialog) {
   ++window_runs;
   if (run_main_window) {
@@ -67,10 +54,10 @@ void RecordingUserInterface::RunMainWindow(MainWindow& dialog) {
     return;
   }
   // As a user would: let an update run that the window started end, then
-  // close.
+  // close the window.
   dialog.OnInitDialog();
   if (dialog.update_started()) dialog.WaitForUpdateRun(std::chrono::seconds(30));
-  for (int press = 0; press < 2 && !dialog.closing(); ++press) dialog.OnCancel();
+  dialog.OnClose();
 }
 
 void RecordingUserInterface::EndMainWindow() {
@@ -79,24 +66,22 @@ void RecordingUserInterface::EndMainWindow() {
   order.push_back("end");
 }
 
-void RecordingUserInterface::SetWindowTitle(std::string_view text, CodePage) {
+void RecordingUserInterface::ShowWindowText(WindowText which, std::string_view text, CodePage) {
   std::lock_guard lock(mutex_);
-  title = text;
-}
-
-void RecordingUserInterface::SetUpdateCaption(std::string_view text, CodePage) {
-  std::lock_guard lock(mutex_);
-  update_caption = text;
-}
-
-void RecordingUserInterface::SetGameVersionLabel(std::string_view text, CodePage) {
-  std::lock_guard lock(mutex_);
-  game_version_label = text;
-}
-
-void RecordingUserInterface::SetUpdaterVersionLabel(std::string_view text, CodePage) {
-  std::lock_guard lock(mutex_);
-  updater_version_label = text;
+  switch (which) {
+    case WindowText::kTitle:
+      title = text;
+      break;
+    case WindowText::kUpdateCaption:
+      update_caption = text;
+      break;
+    case WindowText::kGameVersionLabel:
+      game_version_label = text;
+      break;
+    case WindowText::kUpdaterVersionLabel:
+      updater_version_label = text;
+      break;
+  }
 }
 
 bool RecordingUserInterface::CreateLanguageFont(const LanguageFont& font) {
@@ -105,14 +90,10 @@ bool RecordingUserInterface::CreateLanguageFont(const LanguageFont& font) {
   return fonts_available;
 }
 
-void RecordingUserInterface::UseLanguageFont() {
+void RecordingUserInterface::UseLanguageFont(const LanguageFontUse& use) {
   std::lock_guard lock(mutex_);
-  window_font_used = true;
-}
-
-void RecordingUserInterface::SetLogCharacterSet(int character_set) {
-  std::lock_guard lock(mutex_);
-  log_character_set = character_set;
+  if (use.window_takes_font) window_font_used = true;
+  if (use.log_character_set) log_character_set = *use.log_character_set;
 }
 
 RecordingUserInterface::LogEntry Line(const std::string& text, Colour colour) {

@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "core/plain_log_view.h"
 #include "core/user_interface.h"
 
 namespace ravelin::test_support {
 
 // A front end that records what the updater shows, for tests to compare
-// whole. Its log counts lines and scrolls like the window's log control.
+// whole, and answers its questions as set.
 class RecordingUserInterface : public UserInterface {
  public:
   struct LogEntry {
@@ -38,27 +37,19 @@ class RecordingUserInterface : public UserInterface {
     bool operator==(const BarRedraw&) const = default;
   };
 
-  void AppendLogText(std::string_view text, CodePage code_page, Colour colour) override;
-  int32_t LogLineCount() override;
-  int32_t FirstVisibleLogLine() override;
-  void ScrollLog(int32_t lines) override;
-  void RepaintScrollThumb(int32_t line_count, int32_t centre_line) override;
-  void RedrawProgressBar(ProgressBarId bar, const ProgressBarState& state) override;
-  void SetUpdateButton(bool enabled, bool take_focus) override;
-  void SetCancelCaption(std::string_view caption, CodePage code_page) override;
-  void FocusLog() override {}
+  void ShowLogLine(std::string_view text, CodePage code_page, Colour colour) override;
+  void NoteHiddenLogLine() override;
+  void ShowProgress(ProgressBarId bar, const ProgressBarState& state) override;
+  void ShowButtons(const ButtonsLook& look) override;
   MessageBoxAnswer ShowMessageBox(std::string_view text, std::string_view caption,
                                   CodePage code_page, MessageBoxButtons buttons) override;
+  OfferAnswer ShowOffer(const ContentOffer& offer) override;
   KeyboardState ReadKeyboard() override { return keyboard; }
   void SaveWindowPlacement() override;
   std::string ForceConnectionHint() override { return force_connection_hint; }
-  void SetWindowTitle(std::string_view text, CodePage) override;
-  void SetUpdateCaption(std::string_view text, CodePage) override;
-  void SetGameVersionLabel(std::string_view text, CodePage) override;
-  void SetUpdaterVersionLabel(std::string_view text, CodePage) override;
+  void ShowWindowText(WindowText which, std::string_view text, CodePage) override;
   bool CreateLanguageFont(const LanguageFont& font) override;
-  void UseLanguageFont() override;
-  void SetLogCharacterSet(int character_set) override;
+  void UseLanguageFont(const LanguageFontUse& use) override;
   void RunMainWindow(MainWindow& dialog) override;
   void EndMainWindow() override;
 
@@ -66,6 +57,7 @@ class RecordingUserInterface : public UserInterface {
   KeyboardState keyboard;
   std::string force_connection_hint;  // empty, as the window has none
   MessageBoxAnswer box_answer = MessageBoxAnswer::kOk;
+  OfferAnswer offer_answer;
   bool fonts_available = true;
   // What the main window's run does; by default it initialises and closes.
   std::function<void(MainWindow&)> run_main_window;
@@ -74,12 +66,14 @@ class RecordingUserInterface : public UserInterface {
   std::vector<LogEntry> log;
   std::vector<Box> boxes;
   std::vector<BarRedraw> bar_redraws;
-  int thumb_repaints = 0;
+  std::vector<ContentOffer> offers;
+  int hidden_lines = 0;  // debug lines written while hidden
   bool update_enabled = false;
   std::string cancel_caption;
   int window_runs = 0;
   int window_ends = 0;
-  std::vector<std::string> order;  // "log", "box", "placement", "end" in the order they happened
+  // "log", "box", "offer", "placement", "end" in the order they happened.
+  std::vector<std::string> order;
   std::string title;
   std::string update_caption;
   std::string game_version_label;
@@ -90,7 +84,6 @@ class RecordingUserInterface : public UserInterface {
 
  private:
   std::mutex mutex_;
-  PlainLogView view_;
 };
 
 // A line of the log as shown: `text` with its "\r\n", in `colour` (debug

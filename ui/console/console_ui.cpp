@@ -85,7 +85,7 @@ std::string Bar(const ProgressBarState& state, int width) {
 ConsoleUserInterface::ConsoleUserInterface(Answers answers, Terminal terminal)
     : options_(answers), terminal_(terminal) {}
 
-void ConsoleUserInterface::AppendLogText(std::string_view text, CodePage code_page, Colour colour) {
+void ConsoleUserInterface::ShowLogLine(std::string_view text, CodePage code_page, Colour colour) {
   std::string lines = ForTerminal(text, code_page);
   std::lock_guard lock(mutex_);
   ClearProgressLine();
@@ -104,36 +104,30 @@ void ConsoleUserInterface::AppendLogText(std::string_view text, CodePage code_pa
     start = end + 1;
   }
   terminal_.out.flush();
-  view_.Append(lines);
   DrawProgressLine();
 }
 
-int32_t ConsoleUserInterface::LogLineCount() {
-  std::lock_guard lock(mutex_);
-  return view_.line_count();
-}
-
-int32_t ConsoleUserInterface::FirstVisibleLogLine() {
-  std::lock_guard lock(mutex_);
-  return view_.first_visible_line();
-}
-
-void ConsoleUserInterface::ScrollLog(int32_t lines) {
-  std::lock_guard lock(mutex_);
-  view_.Scroll(lines);
-}
-
-void ConsoleUserInterface::RepaintScrollThumb(int32_t, int32_t) {}
-
-void ConsoleUserInterface::RedrawProgressBar(ProgressBarId bar, const ProgressBarState& state) {
+void ConsoleUserInterface::ShowProgress(ProgressBarId bar, const ProgressBarState& state) {
   std::lock_guard lock(mutex_);
   bars_[bar == ProgressBarId::kMain ? 0 : 1] = state;
   DrawProgressLine();
 }
 
-void ConsoleUserInterface::SetUpdateButton(bool, bool) {}
-void ConsoleUserInterface::SetCancelCaption(std::string_view, CodePage) {}
-void ConsoleUserInterface::FocusLog() {}
+int ConsoleUserInterface::Ask(const char* prompt,
+                              std::initializer_list<std::initializer_list<const char*>> replies) {
+  for (;;) {
+    terminal_.out << prompt << std::flush;
+    std::string reply;
+    if (!std::getline(terminal_.in, reply)) return -1;
+    int index = 0;
+    for (std::initializer_list<const char*> words : replies) {
+      for (const char* word : words) {
+        if (reply == word) return index;
+      }
+      ++index;
+    }
+  }
+}
 
 MessageBoxAnswer ConsoleUserInterface::ShowMessageBox(std::string_view text,
                                                       std::string_view caption, CodePage code_page,
@@ -147,26 +141,56 @@ MessageBoxAnswer ConsoleUserInterface::ShowMessageBox(std::string_view text,
 
   MessageBoxAnswer answer = MessageBoxAnswer::kOk;
   if (terminal_.in_is_terminal) {
-    const char* prompt =
-        buttons == MessageBoxButtons::kOk ? "Press Enter to go on. " : "OK or Cancel? [o/c] ";
-    for (;;) {
-      out << prompt << std::flush;
+    if (buttons == MessageBoxButtons::kOk) {
+      out << "Press Enter to go on. " << std::flush;
       std::string reply;
-      if (!std::getline(terminal_.in, reply)) {
-        answer =
-            buttons == MessageBoxButtons::kOk ? MessageBoxAnswer::kOk : MessageBoxAnswer::kCancel;
-        break;
-      }
-      if (buttons == MessageBoxButtons::kOk) break;
-      if (reply == "o" || reply == "O" || reply == "ok" || reply == "OK") break;
-      if (reply == "c" || reply == "C" || reply == "cancel" || reply == "Cancel") {
-        answer = MessageBoxAnswer::kCancel;
-        break;
-      }
+      std::getline(terminal_.in, reply);
+    } else {
+      int reply =
+          Ask("OK or Cancel? [o/c] ", {{"o", "O", "ok", "OK"}, {"c", "C", "cancel", "Cancel"}});
+      answer = reply == 0 ? MessageBoxAnswer::kOk : MessageBoxAnswer::kCancel;
     }
   } else if (buttons == MessageBoxButtons::kOkCancel) {
     answer = options_.yes ? MessageBoxAnswer::kOk : MessageBoxAnswer::kCancel;
     out << (options_.yes ? "-> OK (--yes)\n" : "-> Cancel (no terminal; --yes answers OK)\n");
+  }
+  out.flush();
+  DrawProgressLine();
+  return answer;
+}
+
+OfferAnswer ConsoleUserInterface::ShowOffer(const ContentOffer& offer) {
+  std::lock_guard lock(mutex_);
+  ClearProgressLine();
+  std::ostream& out = terminal_.out;
+  auto shown = [&](const std::string& text) { return ForTerminal(text, offer.code_page); };
+  std::string caption = shown(offer.caption);
+  if (!caption.empty()) out << "== " << caption << " ==\n";
+  for (const std::string* text : {&offer.description, &offer.size_text, &offer.time_text}) {
+    if (!text->empty()) out << shown(*text) << "\n";
+  }
+  if (!offer.url.empty()) out << shown(offer.web_page_text) << ": " << shown(offer.url) << "\n";
+
+  OfferAnswer answer;
+  if (terminal_.in_is_terminal) {
+    std::string prompt = "[g] " + shown(offer.get_it_now_text) + ", [w] " +
+                         shown(offer.web_page_text) + ", [n] " + shown(offer.no_thanks_text) + " ";
+    static constexpr OfferChoice kChoices[] = {OfferChoice::kGetItNow, OfferChoice::kGoToWebPage,
+                                               OfferChoice::kNoThanks};
+    int reply = Ask(prompt.c_str(), {{"g", "G"}, {"w", "W"}, {"n", "N"}});
+    answer.choice = reply < 0 ? OfferChoice::kNoThanks : kChoices[reply];
+    if (reply >= 0 && answer.choice != OfferChoice::kGetItNow) {
+      std::string question = shown(offer.never_notify_text) + " [y/n] ";
+      answer.never_notify = Ask(question.c_str(), {{"y", "Y"}, {"n", "N", ""}}) == 0;
+    }
+  } else {
+    answer.choice = options_.accept_content ? OfferChoice::kGetItNow : OfferChoice::kNoThanks;
+    out << "-> "
+        << (options_.accept_content
+                ? shown(offer.get_it_now_text) + " (--accept-content)"
+                : shown(offer.no_thanks_text) + " (no terminal; --accept-content answers " +
+                      shown(offer.get_it_now_text) + ")")
+        << "\n";
   }
   out.flush();
   DrawProgressLine();
@@ -196,9 +220,10 @@ void ConsoleUserInterface::RunMainWindow(MainWindow& dialog) {
     }
     if (run_ended) break;
   }
-  // Then Close, pressed as often as it takes: a run that never got its
-  // worker leaves the buttons busy, where the first press only aborts.
-  for (int press = 0; press < 2 && !window_ended_; ++press) dialog.OnCancel();
+  // With the run over the console's work is done: it closes the window, as
+  // a player closes it, whatever the buttons show (a run that never got its
+  // worker leaves them busy).
+  if (!window_ended_) dialog.OnClose();
   std::lock_guard lock(mutex_);
   ClearProgressLine();
 }

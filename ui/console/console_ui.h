@@ -1,11 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <initializer_list>
 #include <iosfwd>
 #include <mutex>
 #include <string>
 
-#include "core/plain_log_view.h"
 #include "core/user_interface.h"
 
 namespace ravelin {
@@ -17,9 +17,9 @@ namespace ravelin {
 // by going on and an OK/Cancel box with Cancel, or with OK under --yes.
 //
 // The main window's run initialises it, starts an update run at once (as if
-// Update were pressed), waits for the run to end and closes (as if Close were
-// pressed); an interrupt (RequestCancel) is a press of Cancel meanwhile. Safe
-// to call from the main thread and the update worker.
+// Update were pressed), waits for the run to end and closes the window; an
+// interrupt (RequestCancel) is a press of Cancel meanwhile. Safe to call from
+// the main thread and the update worker.
 class ConsoleUserInterface : public UserInterface {
  public:
   // What the player asked for on the command line, in place of what the
@@ -41,17 +41,16 @@ class ConsoleUserInterface : public UserInterface {
 
   ConsoleUserInterface(Answers answers, Terminal terminal);
 
-  void AppendLogText(std::string_view text, CodePage code_page, Colour colour) override;
-  int32_t LogLineCount() override;
-  int32_t FirstVisibleLogLine() override;
-  void ScrollLog(int32_t lines) override;
-  void RepaintScrollThumb(int32_t line_count, int32_t centre_line) override;
-  void RedrawProgressBar(ProgressBarId bar, const ProgressBarState& state) override;
-  void SetUpdateButton(bool enabled, bool take_focus) override;
-  void SetCancelCaption(std::string_view caption, CodePage code_page) override;
-  void FocusLog() override;
+  void ShowLogLine(std::string_view text, CodePage code_page, Colour colour) override;
+  void ShowProgress(ProgressBarId bar, const ProgressBarState& state) override;
+  void ShowButtons(const ButtonsLook&) override {}
   MessageBoxAnswer ShowMessageBox(std::string_view text, std::string_view caption,
                                   CodePage code_page, MessageBoxButtons buttons) override;
+  // The package's texts as lines; on a terminal a question with the three
+  // choices and then, unless the package is taken, whether never to be told
+  // of it again. Without a terminal "No Thanks", or "Get It Now" under
+  // --accept-content.
+  OfferAnswer ShowOffer(const ContentOffer& offer) override;
   KeyboardState ReadKeyboard() override;
   // Names --force-connection, the console's SHIFT.
   std::string ForceConnectionHint() override;
@@ -63,14 +62,16 @@ class ConsoleUserInterface : public UserInterface {
   void RequestCancel();
 
  private:
-  // Both need `mutex_` held.
+  // All three need `mutex_` held.
   void ClearProgressLine();
   void DrawProgressLine();
+  // Asks `prompt` until a reply is one of `replies`; the index of the reply,
+  // or -1 at the end of the input.
+  int Ask(const char* prompt, std::initializer_list<std::initializer_list<const char*>> replies);
 
   Answers options_;
   Terminal terminal_;
   std::mutex mutex_;
-  PlainLogView view_;
   ProgressBarState bars_[2];
   std::string progress_line_;  // as last drawn; empty when none is shown
   std::atomic<bool> window_ended_{false};

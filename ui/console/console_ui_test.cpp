@@ -27,21 +27,20 @@ struct Console {
 
 TEST(ConsoleUserInterfaceTest, PlainLinesWithoutATerminal) {
   Console console(false);
-  console.ui.AppendLogText("Checksum failed: a.zip\r\n", CodePage::kWestern, kRed);
-  console.ui.AppendLogText("two\r\nlines\r\n", CodePage::kWestern, kWhite);
-  console.ui.AppendLogText("H\r\n\r\n", CodePage::kWestern, kWhite);
+  console.ui.ShowLogLine("Checksum failed: a.zip\r\n", CodePage::kWestern, kRed);
+  console.ui.ShowLogLine("two\r\nlines\r\n", CodePage::kWestern, kWhite);
+  console.ui.ShowLogLine("H\r\n\r\n", CodePage::kWestern, kWhite);
   EXPECT_EQ(console.out.str(), "Checksum failed: a.zip\ntwo\nlines\nH\n\n");
-  EXPECT_EQ(console.ui.LogLineCount(), 5);
   EXPECT_EQ(console.err.str(), "");
 }
 
 TEST(ConsoleUserInterfaceTest, ColoursOnATerminal) {
   Console console(true);
-  console.ui.AppendLogText("red\r\n", CodePage::kWestern, kRed);
-  console.ui.AppendLogText("green\r\n", CodePage::kWestern, kGreen);
-  console.ui.AppendLogText("debug\r\n", CodePage::kWestern, kYellow);
-  console.ui.AppendLogText("white\r\n", CodePage::kWestern, kWhite);
-  console.ui.AppendLogText("blue\r\n", CodePage::kWestern, 0xFF0000);
+  console.ui.ShowLogLine("red\r\n", CodePage::kWestern, kRed);
+  console.ui.ShowLogLine("green\r\n", CodePage::kWestern, kGreen);
+  console.ui.ShowLogLine("debug\r\n", CodePage::kWestern, kYellow);
+  console.ui.ShowLogLine("white\r\n", CodePage::kWestern, kWhite);
+  console.ui.ShowLogLine("blue\r\n", CodePage::kWestern, 0xFF0000);
   EXPECT_EQ(console.out.str(),
             "\x1b[31mred\x1b[0m\n\x1b[32mgreen\x1b[0m\n\x1b[33mdebug\x1b[0m\nwhite\n"
             "\x1b[38;2;0;0;255mblue\x1b[0m\n");
@@ -49,8 +48,8 @@ TEST(ConsoleUserInterfaceTest, ColoursOnATerminal) {
 
 TEST(ConsoleUserInterfaceTest, TextsAreShownInUnicode) {
   Console console(false);
-  console.ui.AppendLogText("\x8D\x58\x90\x56\r\n", CodePage::kJapanese, kWhite);
-  console.ui.AppendLogText("Mettre \xE0 jour\r\n", CodePage::kWestern, kWhite);
+  console.ui.ShowLogLine("\x8D\x58\x90\x56\r\n", CodePage::kJapanese, kWhite);
+  console.ui.ShowLogLine("Mettre \xE0 jour\r\n", CodePage::kWestern, kWhite);
   EXPECT_EQ(console.out.str(), "更新\nMettre à jour\n");
 }
 
@@ -73,7 +72,7 @@ TEST(ConsoleUserInterfaceTest, ControlCharactersAreShownNotObeyed) {
     SCOPED_TRACE(c.shown);
     for (bool terminal : {false, true}) {
       Console console(terminal);
-      console.ui.AppendLogText(c.text, CodePage::kWestern, kWhite);
+      console.ui.ShowLogLine(c.text, CodePage::kWestern, kWhite);
       EXPECT_EQ(console.out.str(), c.shown);
     }
   }
@@ -171,6 +170,59 @@ TEST(ConsoleUserInterfaceTest, TheForcedConnectionHintIsAPlainLine) {
     EXPECT_EQ(console.ui.ForceConnectionHint(), kHint);
     WriteLog(context, console.ui.ForceConnectionHint(), "", false, kWhite);
     EXPECT_EQ(console.out.str(), kHint + "\n");
+  }
+}
+
+ContentOffer AnOffer() {
+  return {.caption = "Ravelin",
+          .description = "Would you like to download Forest Tiles?",
+          .never_notify_text = "Never notify me about this file again.",
+          .get_it_now_text = "Get It Now",
+          .web_page_text = "Go To Web Page",
+          .url = "http://example.org/forest",
+          .no_thanks_text = "No Thanks",
+          .size_text = "Size: 12 MB",
+          .time_text = "Time: 5 minutes"};
+}
+
+TEST(ConsoleUserInterfaceTest, AnOfferIsShownAsLines) {
+  Console console(false);
+  console.ui.ShowOffer(AnOffer());
+  EXPECT_EQ(console.out.str(),
+            "== Ravelin ==\n"
+            "Would you like to download Forest Tiles?\n"
+            "Size: 12 MB\n"
+            "Time: 5 minutes\n"
+            "Go To Web Page: http://example.org/forest\n"
+            "-> No Thanks (no terminal; --accept-content answers Get It Now)\n");
+}
+
+TEST(ConsoleUserInterfaceTest, OffersAreAnsweredOnATerminalOrByTheOptions) {
+  struct Case {
+    const char* name;
+    bool terminal;
+    bool accept_content;
+    std::string input;
+    OfferAnswer answer;
+  };
+  const Case kCases[] = {
+      {"no terminal", false, false, "", {OfferChoice::kNoThanks, false}},
+      {"no terminal, --accept-content", false, true, "", {OfferChoice::kGetItNow, false}},
+      {"taken on the terminal", true, false, "x\ng\n", {OfferChoice::kGetItNow, false}},
+      {"declined for good", true, true, "n\ny\n", {OfferChoice::kNoThanks, true}},
+      {"the web page, the box left clear",
+       true,
+       false,
+       "w\n\n",
+       {OfferChoice::kGoToWebPage, false}},
+      {"the end of the input", true, true, "", {OfferChoice::kNoThanks, false}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ConsoleUserInterface::Answers options;
+    options.accept_content = c.accept_content;
+    Console console(c.terminal, options, c.input);
+    EXPECT_EQ(console.ui.ShowOffer(AnOffer()), c.answer);
   }
 }
 
