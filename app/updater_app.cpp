@@ -7,6 +7,7 @@
 #include "core/abortable_sleep.h"
 #include "core/message_catalogue.h"
 #include "core/message_ids.h"
+#include "platform/mutex.h"
 #include "platform/sockets.h"
 
 namespace ravelin {
@@ -53,7 +54,7 @@ bool ClaimSharedMutexes(AppContext& context, int retries) {
   }
   MutexCreation toolset = CreateNamedMutex(kToolsetMutexName);
   StartupFlags& flags = context.startup;
-  std::lock_guard lock(flags.handles_mutex);
+  MutexLock lock(flags.handles_mutex);
   // Cancel or a close may have come while the mutexes were created; an
   // aborted run keeps neither, so nothing outlives a closed window.
   if (context.flags.AbortFlag) return false;
@@ -73,11 +74,11 @@ void UpdaterApp::ClaimMutexes() {
 
 void UpdaterApp::ReleaseMutexes() {
   StartupFlags& flags = context_.startup;
-  std::lock_guard lock(flags.handles_mutex);
-  for (std::unique_ptr<NamedMutex>* mutex : {&flags.GameMutex, &flags.ToolsetMutex}) {
-    if (*mutex) (*mutex)->Release();
-    mutex->reset();
-  }
+  MutexLock lock(flags.handles_mutex);
+  if (flags.GameMutex) flags.GameMutex->Release();
+  flags.GameMutex.reset();
+  if (flags.ToolsetMutex) flags.ToolsetMutex->Release();
+  flags.ToolsetMutex.reset();
 }
 
 }  // namespace ravelin

@@ -22,7 +22,7 @@ inline constexpr char kToolsetMutexName[] = "VeltrikToolsetMutex";
 // waits, and AbortFlag (Cancel, a closed window) ends the wait at once.
 // False when AbortFlag was raised: then no mutex is kept and the handles and
 // flags are left as they were. Any thread.
-bool ClaimSharedMutexes(AppContext& context, int retries);
+bool ClaimSharedMutexes(AppContext& context, int retries) EXCLUDES(context.startup.handles_mutex);
 
 class UpdaterDialog;
 
@@ -65,7 +65,7 @@ class UpdaterApp {
   // notes which ones another holder already had.
   void ClaimMutexes();
   // Releases and closes the mutexes still held.
-  void ReleaseMutexes();
+  void ReleaseMutexes() EXCLUDES(context_.startup.handles_mutex);
 
  private:
   AppContext& context_;

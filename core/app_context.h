@@ -1,11 +1,9 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "platform/code_page.h"
 #include "platform/files.h"
 #include "platform/icmp_echo.h"
+#include "platform/mutex.h"
 #include "platform/named_mutex.h"
 #include "platform/network_state.h"
 #include "platform/process.h"
@@ -40,9 +39,9 @@ struct StartupFlags {
 
   // The handles are touched by the main thread and by an update worker of an
   // internal start; `handles_mutex` keeps them apart.
-  std::mutex handles_mutex;
-  std::unique_ptr<NamedMutex> GameMutex;
-  std::unique_ptr<NamedMutex> ToolsetMutex;
+  Mutex handles_mutex;
+  std::unique_ptr<NamedMutex> GameMutex GUARDED_BY(handles_mutex) PT_GUARDED_BY(handles_mutex);
+  std::unique_ptr<NamedMutex> ToolsetMutex GUARDED_BY(handles_mutex) PT_GUARDED_BY(handles_mutex);
   std::atomic<bool> GameMutexExisted{false};
   std::atomic<bool> ToolsetMutexExisted{false};
 };
@@ -98,8 +97,8 @@ struct PatchState {
 // is told once in the process's life (install/registry_access.h). Guarded
 // by `mutex`.
 struct RegistryReports {
-  std::mutex mutex;
-  std::set<std::string> reported_files;
+  Mutex mutex;
+  std::set<std::string> reported_files GUARDED_BY(mutex);
 };
 
 struct AppContext;
@@ -116,28 +115,29 @@ struct AppContext;
 // `mutex`; the context clears `context` when it goes, after a line being
 // written has been finished.
 struct VersionReplyState {
-  std::mutex mutex;
-  AppContext* context = nullptr;  // null once the context has gone
+  Mutex mutex;
+  // Null once the context has gone.
+  AppContext* context GUARDED_BY(mutex) PT_GUARDED_BY(mutex) = nullptr;
 
   // The name that the next query asks for.
-  std::string VersionRequestName;
+  std::string VersionRequestName GUARDED_BY(mutex);
   // The answers of the four kinds of request; empty while none is present.
-  std::string AutopatcherInfoReply;  // kind 0: the autopatcher manifest
-  std::string GameInfoReply;         // kind 1: the game manifest
-  std::string SpareInfoReply;        // kind 2: asked by no caller
-  std::string OptionalContentReply;  // kind 3: the optional-content manifest
+  std::string AutopatcherInfoReply GUARDED_BY(mutex);  // kind 0: the autopatcher manifest
+  std::string GameInfoReply GUARDED_BY(mutex);         // kind 1: the game manifest
+  std::string SpareInfoReply GUARDED_BY(mutex);        // kind 2: asked by no caller
+  std::string OptionalContentReply GUARDED_BY(mutex);  // kind 3: the optional-content manifest
 
   // Each query gets a number; a slot takes an answer only from the newest
   // query of its kind.
-  uint64_t queries_started = 0;
-  uint64_t newest_query[4] = {};
+  uint64_t queries_started GUARDED_BY(mutex) = 0;
+  uint64_t newest_query[4] GUARDED_BY(mutex) = {};
   // Query threads that have not ended yet; `queries_ended` is signalled
   // whenever one ends.
-  int running_queries = 0;
-  std::condition_variable queries_ended;
+  int running_queries GUARDED_BY(mutex) = 0;
+  ConditionVariable queries_ended;
   // How long a query waits for its answer before it gives up, so that its
   // thread always ends; the callers stop polling well before.
-  int receive_timeout_ms = 10000;
+  int receive_timeout_ms GUARDED_BY(mutex) = 10000;
 };
 
 // The context's handle on its VersionReplyState: makes it, and cuts the
@@ -145,10 +145,11 @@ struct VersionReplyState {
 class VersionReplySlots {
  public:
   explicit VersionReplySlots(AppContext& owner) : state(std::make_shared<VersionReplyState>()) {
+    MutexLock lock(state->mutex);
     state->context = &owner;
   }
   ~VersionReplySlots() {
-    std::lock_guard lock(state->mutex);
+    MutexLock lock(state->mutex);
     state->context = nullptr;
   }
   VersionReplySlots(const VersionReplySlots&) = delete;

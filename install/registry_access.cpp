@@ -1,10 +1,9 @@
 #include "install/registry_access.h"
 
-#include <mutex>
-
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
 #include "core/message_ids.h"
+#include "platform/mutex.h"
 #include "platform/process.h"
 
 namespace ravelin {
@@ -29,7 +28,7 @@ bool Report(AppContext& context, RegistryRoot root, const Status& status, bool c
   if (file.empty()) file = root == RegistryRoot::kLocalMachine ? "machine" : "user";
   {
     RegistryReports& reports = context.registry_reports;
-    std::lock_guard lock(reports.mutex);
+    MutexLock lock(reports.mutex);
     if (!reports.reported_files.insert(file).second) return false;
   }
   QuietRegistryReports no_loop;

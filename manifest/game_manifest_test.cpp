@@ -7,6 +7,7 @@
 
 #include "manifest/manifest_test_support.h"
 #include "net/version_query.h"
+#include "platform/mutex.h"
 #include "tests/support/faulty_servers.h"
 #include "tests/support/patch_host.h"
 
@@ -163,7 +164,7 @@ TEST_F(GameManifestTest, SameValuesWhetherTheServerAnswersOrStaysSilent) {
   host.WriteFile("zarnoth/xq_pc_english_from103_to104.md5", kChecksumText);
   clock_.real_time = true;
   {
-    std::lock_guard lock(context_.version_replies.state->mutex);
+    MutexLock lock(context_.version_replies.state->mutex);
     context_.version_replies.state->receive_timeout_ms = 3200;
   }
 

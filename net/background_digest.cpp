@@ -12,11 +12,11 @@ BackgroundDigest::BackgroundDigest() {
 BackgroundDigest::~BackgroundDigest() {
   if (!hasher_.joinable()) return;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     finished_ = true;
     waiting_.clear();
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
   hasher_.join();
 }
 
@@ -36,24 +36,24 @@ void BackgroundDigest::HandOver() {
   full.reserve(kChunkSize);
   full.swap(chunk_);
   {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return waiting_.size() < kMaxWaitingChunks; });
+    MutexLock lock(mutex_);
+    while (waiting_.size() >= kMaxWaitingChunks) changed_.Wait(mutex_);
     waiting_.push_back(std::move(full));
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 void BackgroundDigest::Hash() {
   for (;;) {
     std::string chunk;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return !waiting_.empty() || finished_; });
+      MutexLock lock(mutex_);
+      while (waiting_.empty() && !finished_) changed_.Wait(mutex_);
       if (waiting_.empty()) return;
       chunk.swap(waiting_.front());
       waiting_.pop_front();
     }
-    changed_.notify_all();
+    changed_.NotifyAll();
     MD5Update(&context_, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
   }
 }
@@ -61,10 +61,10 @@ void BackgroundDigest::Hash() {
 void BackgroundDigest::Final(unsigned char digest[16]) {
   if (hasher_.joinable()) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       finished_ = true;
     }
-    changed_.notify_all();
+    changed_.NotifyAll();
     hasher_.join();
   }
   MD5Update(&context_, reinterpret_cast<const unsigned char*>(chunk_.data()), chunk_.size());

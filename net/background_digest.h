@@ -1,13 +1,12 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "checksum/md5.h"
+#include "platform/mutex.h"
 
 namespace ravelin {
 
@@ -31,15 +30,15 @@ class BackgroundDigest {
   static constexpr size_t kMaxWaitingChunks = 8;
 
  private:
-  void HandOver();
-  void Hash();
+  void HandOver() EXCLUDES(mutex_);
+  void Hash() EXCLUDES(mutex_);
 
   MD5Context context_;
   std::string chunk_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::string> waiting_;
-  bool finished_ = false;
+  Mutex mutex_;
+  ConditionVariable changed_;
+  std::deque<std::string> waiting_ GUARDED_BY(mutex_);
+  bool finished_ GUARDED_BY(mutex_) = false;
   std::thread hasher_;
 };
 

@@ -10,6 +10,7 @@
 #include "core/message_ids.h"
 #include "net/patch_host.h"
 #include "platform/ascii.h"
+#include "platform/mutex.h"
 #include "platform/network_state.h"
 #include "platform/sockets.h"
 
@@ -62,7 +63,7 @@ const SocketErrorName* FindSocketErrorName(int code) {
 }
 
 // The slot of `kind`; nullptr for a kind without one.
-std::string* Slot(VersionReplyState& state, int32_t kind) {
+std::string* Slot(VersionReplyState& state, int32_t kind) REQUIRES(state.mutex) {
   switch (kind) {
     case kAutopatcherInfoRequest:
       return &state.AutopatcherInfoReply;
@@ -80,8 +81,8 @@ std::string* Slot(VersionReplyState& state, int32_t kind) {
 // Runs `write` with the context while it lives; does nothing once it has
 // gone.
 template <typename Write>
-void WithContext(VersionReplyState& state, Write write) {
-  std::lock_guard lock(state.mutex);
+void WithContext(VersionReplyState& state, Write write) EXCLUDES(state.mutex) {
+  MutexLock lock(state.mutex);
   if (state.context != nullptr) write(*state.context);
 }
 
@@ -103,12 +104,12 @@ std::string RequestDatagram(std::string_view name) {
   return datagram;
 }
 
-void FinishQuery(VersionReplyState& state) {
+void FinishQuery(VersionReplyState& state) EXCLUDES(state.mutex) {
   {
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     --state.running_queries;
   }
-  state.queries_ended.notify_all();
+  state.queries_ended.NotifyAll();
 }
 
 }  // namespace
@@ -132,7 +133,7 @@ void LogReceiveError(AppContext& context, int code) {
 bool QueryPatchVersionServer(VersionReplyState& state, const VersionQuery& query) {
   int receive_timeout_ms;
   {
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     receive_timeout_ms = state.receive_timeout_ms;
   }
   // The system's sockets need no start-up here; the program's line stays.
@@ -193,7 +194,7 @@ bool QueryPatchVersionServer(VersionReplyState& state, const VersionQuery& query
   text = text.substr(0, text.find('\0'));
   if (text.empty()) return false;
 
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   std::string* slot = Slot(state, query.kind);
   if (slot != nullptr && state.newest_query[query.kind] == query.number) *slot = text;
   return true;
@@ -214,7 +215,7 @@ bool AskPatchVersionServer(AppContext& context, VersionRequestKind kind, std::st
   query.kind = kind;
   query.host_name = PatchHostName();
   {
-    std::lock_guard lock(state->mutex);
+    MutexLock lock(state->mutex);
     std::string* slot = Slot(*state, kind);
     if (slot == nullptr) return false;
     state->VersionRequestName = name;
@@ -236,7 +237,7 @@ bool AskPatchVersionServer(AppContext& context, VersionRequestKind kind, std::st
 
   for (int poll = 0;; ++poll) {
     {
-      std::lock_guard lock(state->mutex);
+      MutexLock lock(state->mutex);
       const std::string& slot = *Slot(*state, kind);
       if (!slot.empty()) {
         reply = slot;
@@ -250,16 +251,19 @@ bool AskPatchVersionServer(AppContext& context, VersionRequestKind kind, std::st
 
 std::string VersionReplyText(AppContext& context, VersionRequestKind kind) {
   VersionReplyState& state = *context.version_replies.state;
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   const std::string* slot = Slot(state, kind);
   return slot != nullptr ? *slot : "";
 }
 
 bool WaitForVersionQueries(AppContext& context, int timeout_ms) {
   VersionReplyState& state = *context.version_replies.state;
-  std::unique_lock lock(state.mutex);
-  return state.queries_ended.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                      [&] { return state.running_queries == 0; });
+  MutexLock lock(state.mutex);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (state.running_queries != 0) {
+    if (!state.queries_ended.WaitUntil(state.mutex, give_up)) return state.running_queries == 0;
+  }
+  return true;
 }
 
 }  // namespace ravelin

@@ -61,7 +61,8 @@ uint32_t PatchVersionServerThread(std::shared_ptr<VersionReplyState> state, Vers
 // answer's text (after the magic, up to the end of the datagram or its
 // first zero byte) goes into the slot of `query.kind` when the query is
 // still the newest of its kind. True when an answer with text came.
-bool QueryPatchVersionServer(VersionReplyState& state, const VersionQuery& query);
+bool QueryPatchVersionServer(VersionReplyState& state, const VersionQuery& query)
+    EXCLUDES(state.mutex);
 
 // One red debug line each for a failed send and a failed receive. `code` is
 // the Windows Sockets number of the failure (UdpSocket::last_error_number).

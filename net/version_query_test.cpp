@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/mutex.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/faulty_servers.h"
 #include "tests/support/installation.h"
@@ -50,7 +51,7 @@ struct Updater {
     return AskPatchVersionServer(context, kind, name, polls, reply);
   }
   void ShortenReceiveTimeout() {
-    std::lock_guard lock(context.version_replies.state->mutex);
+    MutexLock lock(context.version_replies.state->mutex);
     context.version_replies.state->receive_timeout_ms = 200;
   }
   // The log, once every query has ended.
@@ -250,7 +251,7 @@ TEST_F(VersionQueryTest, RequestAndReplyBytes) {
          {kAutopatcherInfoRequest, kGameInfoRequest, kSpareInfoRequest, kOptionalContentRequest}) {
       EXPECT_EQ(VersionReplyText(updater.context, kind), kind == c.kind ? c.slot : "");
     }
-    std::lock_guard lock(updater.context.version_replies.state->mutex);
+    MutexLock lock(updater.context.version_replies.state->mutex);
     EXPECT_EQ(updater.context.version_replies.state->VersionRequestName, c.name);
   }
 }
@@ -417,10 +418,12 @@ TEST_F(VersionQueryTest, QueryOutlivesItsContext) {
   updater.reset();
 
   server.Answer(request.peer, "KXSUafter the context");
-  std::unique_lock lock(state->mutex);
+  MutexLock lock(state->mutex);
   EXPECT_EQ(state->context, nullptr);
-  ASSERT_TRUE(state->queries_ended.wait_for(lock, std::chrono::seconds(10),
-                                            [&] { return state->running_queries == 0; }));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (state->running_queries != 0 && state->queries_ended.WaitUntil(state->mutex, give_up)) {
+  }
+  ASSERT_EQ(state->running_queries, 0);
   EXPECT_EQ(state->GameInfoReply, "after the context");
 }
 

@@ -10,7 +10,7 @@ namespace ravelin::patchengine {
 WritebackWorker::~WritebackWorker() { Stop(true); }
 
 bool WritebackWorker::Sync(int fd, const std::string& path) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (!pending_.empty() && pending_.back().path == path) return true;
   int duplicate = dup(fd);
   if (duplicate < 0) return false;
@@ -23,43 +23,47 @@ bool WritebackWorker::Sync(int fd, const std::string& path) {
     }
   }
   pending_.push_back({duplicate, path});
-  wake_.notify_one();
+  wake_.NotifyOne();
   return true;
 }
 
 MaybeError WritebackWorker::Finish() {
   Stop(false);
+  MutexLock lock(mutex_);
   return error_;
 }
 
 void WritebackWorker::Stop(bool drop_pending) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
     if (drop_pending) {
       for (const Request& request : pending_) close(request.fd);
       pending_.clear();
     }
   }
-  wake_.notify_one();
+  wake_.NotifyOne();
   if (thread_.joinable()) thread_.join();
+  MutexLock lock(mutex_);
   stopping_ = false;
 }
 
 void WritebackWorker::Work() {
-  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
-    if (pending_.empty()) return;
-    Request request = std::move(pending_.front());
-    pending_.pop_front();
-    lock.unlock();
+    Request request;
+    {
+      MutexLock lock(mutex_);
+      while (!stopping_ && pending_.empty()) wake_.Wait(mutex_);
+      if (pending_.empty()) return;
+      request = std::move(pending_.front());
+      pending_.pop_front();
+    }
     int result = fdatasync(request.fd);
     int error = errno;
     close(request.fd);
-    lock.lock();
-    if (result != 0 && !error_) {
-      error_ = SystemError(PatchErrorNumber::kWriteFailure, request.path, error);
+    if (result != 0) {
+      MutexLock lock(mutex_);
+      if (!error_) error_ = SystemError(PatchErrorNumber::kWriteFailure, request.path, error);
     }
   }
 }

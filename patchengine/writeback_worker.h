@@ -1,12 +1,11 @@
 #pragma once
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "patchengine/patch_error.h"
+#include "platform/mutex.h"
 
 namespace ravelin::patchengine {
 
@@ -42,18 +41,19 @@ class WritebackWorker {
 
  private:
   struct Request {
-    int fd;
+    int fd = -1;
     std::string path;
   };
 
-  void Work();
-  void Stop(bool drop_pending);
+  void Work() EXCLUDES(mutex_);
+  void Stop(bool drop_pending) EXCLUDES(mutex_);
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Request> pending_;
-  bool stopping_ = false;
-  MaybeError error_;
+  Mutex mutex_;
+  ConditionVariable wake_;
+  std::deque<Request> pending_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  MaybeError error_ GUARDED_BY(mutex_);
+  // Started and joined by the owning thread only.
   std::thread thread_;
 };
 

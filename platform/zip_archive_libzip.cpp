@@ -13,7 +13,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <set>
 #include <string>
@@ -21,6 +20,7 @@
 
 #include "platform/confined_folder.h"
 #include "platform/file_descriptor_posix.h"
+#include "platform/mutex.h"
 #include "platform/zip_archive.h"
 
 namespace ravelin {
@@ -446,21 +446,21 @@ bool IsPartFileName(std::string_view name) {
 class LiveTemporaries {
  public:
   void Add(const std::string& name) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     names_.insert(name);
   }
   void Remove(const std::string& name) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     names_.erase(name);
   }
   bool Contains(std::string_view name) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return names_.find(name) != names_.end();
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::set<std::string, std::less<>> names_;
+  mutable Mutex mutex_;
+  std::set<std::string, std::less<>> names_ GUARDED_BY(mutex_);
 };
 
 LiveTemporaries& Temporaries() {
