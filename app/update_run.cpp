@@ -106,7 +106,7 @@ bool UpdateRun::Start() {
 
   StartupFlags& startup = context_.startup;
   if (!startup.InternalStart) {
-    std::lock_guard lock(startup.handles_mutex);
+    MutexLock lock(startup.handles_mutex);
     bool released = startup.GameMutex && startup.GameMutex->Release();
     WriteLog(context_, released ? "Released mutex 1" : "Failed to release mutex 1", "", true,
              kWhite);
@@ -121,14 +121,14 @@ bool UpdateRun::Start() {
 
   if (worker_.joinable()) worker_.join();
   {
-    std::lock_guard lock(worker_mutex_);
+    MutexLock lock(worker_mutex_);
     worker_running_ = true;
   }
   worker_ = std::thread([this] {
     result_ = UpdateWorker() == 1 ? Result::kGameCurrent : Result::kGameNotUpdated;
-    std::lock_guard lock(worker_mutex_);
+    MutexLock lock(worker_mutex_);
     worker_running_ = false;
-    worker_ended_.notify_all();
+    worker_ended_.NotifyAll();
   });
   return true;
 }
@@ -136,12 +136,16 @@ bool UpdateRun::Start() {
 void UpdateRun::Cancel() { context_.flags.AbortFlag = true; }
 
 bool UpdateRun::Wait(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(worker_mutex_);
-  return worker_ended_.wait_for(lock, timeout, [this] { return !worker_running_; });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  MutexLock lock(worker_mutex_);
+  while (worker_running_) {
+    if (!worker_ended_.WaitUntil(worker_mutex_, deadline)) return !worker_running_;
+  }
+  return true;
 }
 
 bool UpdateRun::running() {
-  std::lock_guard lock(worker_mutex_);
+  MutexLock lock(worker_mutex_);
   return worker_running_;
 }
 
@@ -304,7 +308,7 @@ int UpdateRun::UpdateWorker() {
 
 void UpdateRun::CloseMutexHandles() {
   StartupFlags& startup = context_.startup;
-  std::lock_guard lock(startup.handles_mutex);
+  MutexLock lock(startup.handles_mutex);
   startup.GameMutex.reset();
   startup.ToolsetMutex.reset();
 }

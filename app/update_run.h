@@ -2,15 +2,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "core/app_context.h"
 #include "patch/game_patch.h"
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 
 namespace ravelin {
 
@@ -85,8 +85,8 @@ class UpdateRun {
   // Asks the running run to stop at its next check.
   void Cancel();
   // Waits up to `timeout` for the worker to end; true when none runs.
-  bool Wait(std::chrono::milliseconds timeout);
-  bool running();
+  bool Wait(std::chrono::milliseconds timeout) EXCLUDES(worker_mutex_);
+  bool running() EXCLUDES(worker_mutex_);
   Result result() const { return result_; }
 
  private:
@@ -102,9 +102,9 @@ class UpdateRun {
   const UpdateProcedures procedures_;
   const std::function<void(ButtonState)> show_buttons_;
   std::thread worker_;
-  std::mutex worker_mutex_;
-  std::condition_variable worker_ended_;
-  bool worker_running_ = false;  // guarded by worker_mutex_
+  Mutex worker_mutex_;
+  ConditionVariable worker_ended_;
+  bool worker_running_ GUARDED_BY(worker_mutex_) = false;
   std::atomic<Result> result_{Result::kNone};
 };
 

@@ -87,7 +87,7 @@ ConsoleUserInterface::ConsoleUserInterface(Answers answers, Terminal terminal)
 
 void ConsoleUserInterface::ShowLogLine(std::string_view text, CodePage code_page, Colour colour) {
   std::string lines = ForTerminal(text, code_page);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ClearProgressLine();
   std::string escape = terminal_.out_is_terminal ? ColourEscape(colour) : "";
   size_t start = 0;
@@ -108,7 +108,7 @@ void ConsoleUserInterface::ShowLogLine(std::string_view text, CodePage code_page
 }
 
 void ConsoleUserInterface::ShowProgress(ProgressBarId bar, const ProgressBarState& state) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   bars_[bar == ProgressBarId::kMain ? 0 : 1] = state;
   DrawProgressLine();
 }
@@ -132,7 +132,7 @@ int ConsoleUserInterface::Ask(const char* prompt,
 MessageBoxAnswer ConsoleUserInterface::ShowMessageBox(std::string_view text,
                                                       std::string_view caption, CodePage code_page,
                                                       MessageBoxButtons buttons) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ClearProgressLine();
   std::ostream& out = terminal_.out;
   std::string title = ForTerminal(caption, code_page);
@@ -160,7 +160,7 @@ MessageBoxAnswer ConsoleUserInterface::ShowMessageBox(std::string_view text,
 }
 
 OfferAnswer ConsoleUserInterface::ShowOffer(const ContentOffer& offer) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ClearProgressLine();
   std::ostream& out = terminal_.out;
   auto shown = [&](const std::string& text) { return ForTerminal(text, offer.code_page); };
@@ -224,7 +224,7 @@ void ConsoleUserInterface::RunMainWindow(MainWindow& dialog) {
   // a player closes it, whatever the buttons show (a run that never got its
   // worker leaves them busy).
   if (!window_ended_) dialog.OnClose();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ClearProgressLine();
 }
 

@@ -3,10 +3,11 @@
 #include <atomic>
 #include <initializer_list>
 #include <iosfwd>
-#include <mutex>
 #include <string>
 
 #include "core/user_interface.h"
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 
 namespace ravelin {
 
@@ -62,18 +63,20 @@ class ConsoleUserInterface : public UserInterface {
   void RequestCancel();
 
  private:
-  // All three need `mutex_` held.
-  void ClearProgressLine();
-  void DrawProgressLine();
+  void ClearProgressLine() REQUIRES(mutex_);
+  void DrawProgressLine() REQUIRES(mutex_);
   // Asks `prompt` until a reply is one of `replies`; the index of the reply,
   // or -1 at the end of the input.
-  int Ask(const char* prompt, std::initializer_list<std::initializer_list<const char*>> replies);
+  int Ask(const char* prompt, std::initializer_list<std::initializer_list<const char*>> replies)
+      REQUIRES(mutex_);
 
   Answers options_;
   Terminal terminal_;
-  std::mutex mutex_;
-  ProgressBarState bars_[2];
-  std::string progress_line_;  // as last drawn; empty when none is shown
+  // Held while the terminal is written or read, so that lines, questions
+  // and the progress line of two threads never mix.
+  Mutex mutex_;
+  ProgressBarState bars_[2] GUARDED_BY(mutex_);
+  std::string progress_line_ GUARDED_BY(mutex_);  // as last drawn; empty when none is shown
   std::atomic<bool> window_ended_{false};
   std::atomic<int> cancel_requests_{0};
   static_assert(std::atomic<int>::is_always_lock_free);
