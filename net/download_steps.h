@@ -7,6 +7,7 @@
 #include "core/app_context.h"
 #include "net/background_digest.h"
 #include "platform/files.h"
+#include "platform/status.h"
 
 namespace ravelin {
 
@@ -52,14 +53,15 @@ class DownloadTarget {
 
   // Clears the read-only state of an earlier copy and opens the file;
   // `expected_length` is what the percentage counts against. On failure
-  // writes the red line of an unwritable file and its cause.
-  bool Open(uint64_t expected_length);
-  // Writes one block and moves the percentage on. A failing write throws
-  // InternetError with the file error's text, as the client layer's failures
-  // do.
-  void Write(const char* bytes, size_t size);
-  // Writes out and closes the file; throws like Write when that fails.
-  void Close();
+  // writes the red line of an unwritable file and its cause itself, and
+  // returns the file error.
+  Status Open(uint64_t expected_length);
+  // Writes one block and moves the percentage on. A failing write returns
+  // the file error (kDiskFull for a full drive), whose message the transfers
+  // show as their error text, as they do a failure of the client.
+  Status Write(const char* bytes, size_t size);
+  // Writes out and closes the file; fails like Write.
+  Status Close();
 
   // The checksum step after a finished transfer: the lines of a passed or
   // failed check; true when it passed (an empty or malformed expected text
