@@ -33,7 +33,7 @@ std::string DownloadSizeText(AppContext& context, float size_units);
 // 32-bit halves of the byte count as the program always has, but in 64 bits,
 // so that a drive with more than 4 TiB free never seems nearly full. False
 // when the free space cannot be read.
-bool FreeMegabytesOfCurrentDrive(uint64_t& megabytes);
+[[nodiscard]] bool FreeMegabytesOfCurrentDrive(uint64_t& megabytes);
 
 // The free-space rule: four times the download must fit on the drive of the
 // current folder, counted in units of 1,048,576 bytes. When it does not, writes the red line that
@@ -67,7 +67,7 @@ class DownloadTarget {
   // failed check; true when it passed (an empty or malformed expected text
   // passes). The digest is the one taken of the bytes as they were written,
   // on a thread beside the transfer, so the file is not read a second time.
-  bool Verify(std::string_view expected_checksum);
+  [[nodiscard]] bool Verify(std::string_view expected_checksum);
 
   // Makes the file writable again and deletes it; for every result but 1.
   void Discard();
@@ -90,9 +90,9 @@ class DownloadTarget {
 // failed check -1, otherwise 1. Deletes the local file for every result but 1.
 // `abort_line` is written as a debug line when the result comes from an abort
 // and is not empty.
-DownloadResult FinishDownload(AppContext& context, DownloadTarget& target,
-                              const std::string& error_text, bool checksum_ok,
-                              std::string_view abort_line);
+[[nodiscard]] DownloadResult FinishDownload(AppContext& context, DownloadTarget& target,
+                                            const std::string& error_text, bool checksum_ok,
+                                            std::string_view abort_line);
 
 // The layer's error text as the user sees it: at most 254 characters.
 std::string LayerErrorText(std::string_view message);
