@@ -8,7 +8,6 @@
 #include "core/message_ids.h"
 #include "core/progress.h"
 #include "install/registry_access.h"
-#include "platform/internet_client.h"
 #include "platform/paths.h"
 
 namespace ravelin {
@@ -55,7 +54,7 @@ DownloadTarget::DownloadTarget(AppContext& context, std::string local_path)
 
 DownloadTarget::~DownloadTarget() = default;
 
-bool DownloadTarget::Open(uint64_t expected_length) {
+Status DownloadTarget::Open(uint64_t expected_length) {
   expected_length_ = expected_length == 0 ? 1 : expected_length;
   std::string install_path;
   {
@@ -69,12 +68,11 @@ bool DownloadTarget::Open(uint64_t expected_length) {
   if (!opened.ok()) {
     WriteLogMessage(context_, kMsgPatchFileWriteFailed, "", false, kRed);
     LogFileErrorCause(context_, FileErrorCauseOf(opened));
-    return false;
   }
-  return true;
+  return opened;
 }
 
-void DownloadTarget::Write(const char* bytes, size_t size) {
+Status DownloadTarget::Write(const char* bytes, size_t size) {
   received_ += size;
   auto percent = static_cast<int32_t>(static_cast<double>(received_) * 100.0 /
                                       static_cast<double>(expected_length_));
@@ -87,14 +85,10 @@ void DownloadTarget::Write(const char* bytes, size_t size) {
         context_.display_code_page);
   }
   digest_.Update(bytes, size);
-  Status written = writer_.Write(bytes, size);
-  if (!written.ok()) throw InternetError(written.message());
+  return writer_.Write(bytes, size);
 }
 
-void DownloadTarget::Close() {
-  Status closed = writer_.Close();
-  if (!closed.ok()) throw InternetError(closed.message());
-}
+Status DownloadTarget::Close() { return writer_.Close(); }
 
 bool DownloadTarget::Verify(std::string_view expected_checksum) {
   std::string computed;

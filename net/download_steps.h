@@ -7,6 +7,7 @@
 #include "core/app_context.h"
 #include "net/background_digest.h"
 #include "platform/files.h"
+#include "platform/status.h"
 
 namespace ravelin {
 
@@ -32,7 +33,7 @@ std::string DownloadSizeText(AppContext& context, float size_units);
 // 32-bit halves of the byte count as the program always has, but in 64 bits,
 // so that a drive with more than 4 TiB free never seems nearly full. False
 // when the free space cannot be read.
-bool FreeMegabytesOfCurrentDrive(uint64_t& megabytes);
+[[nodiscard]] bool FreeMegabytesOfCurrentDrive(uint64_t& megabytes);
 
 // The free-space rule: four times the download must fit on the drive of the
 // current folder, counted in units of 1,048,576 bytes. When it does not, writes the red line that
@@ -52,20 +53,21 @@ class DownloadTarget {
 
   // Clears the read-only state of an earlier copy and opens the file;
   // `expected_length` is what the percentage counts against. On failure
-  // writes the red line of an unwritable file and its cause.
-  bool Open(uint64_t expected_length);
-  // Writes one block and moves the percentage on. A failing write throws
-  // InternetError with the file error's text, as the client layer's failures
-  // do.
-  void Write(const char* bytes, size_t size);
-  // Writes out and closes the file; throws like Write when that fails.
-  void Close();
+  // writes the red line of an unwritable file and its cause itself, and
+  // returns the file error.
+  Status Open(uint64_t expected_length);
+  // Writes one block and moves the percentage on. A failing write returns
+  // the file error (kDiskFull for a full drive), whose message the transfers
+  // show as their error text, as they do a failure of the client.
+  Status Write(const char* bytes, size_t size);
+  // Writes out and closes the file; fails like Write.
+  Status Close();
 
   // The checksum step after a finished transfer: the lines of a passed or
   // failed check; true when it passed (an empty or malformed expected text
   // passes). The digest is the one taken of the bytes as they were written,
   // on a thread beside the transfer, so the file is not read a second time.
-  bool Verify(std::string_view expected_checksum);
+  [[nodiscard]] bool Verify(std::string_view expected_checksum);
 
   // Makes the file writable again and deletes it; for every result but 1.
   void Discard();
@@ -88,9 +90,9 @@ class DownloadTarget {
 // failed check -1, otherwise 1. Deletes the local file for every result but 1.
 // `abort_line` is written as a debug line when the result comes from an abort
 // and is not empty.
-DownloadResult FinishDownload(AppContext& context, DownloadTarget& target,
-                              const std::string& error_text, bool checksum_ok,
-                              std::string_view abort_line);
+[[nodiscard]] DownloadResult FinishDownload(AppContext& context, DownloadTarget& target,
+                                            const std::string& error_text, bool checksum_ok,
+                                            std::string_view abort_line);
 
 // The layer's error text as the user sees it: at most 254 characters.
 std::string LayerErrorText(std::string_view message);

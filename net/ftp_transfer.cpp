@@ -1,5 +1,7 @@
 #include "net/ftp_transfer.h"
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "core/event_log.h"
@@ -24,6 +26,71 @@ FtpSite SplitFtpSite(std::string_view site_url, std::string_view file_name) {
   return FtpSite{parts.host, parts.path + "/" + std::string(file_name)};
 }
 
+// FtpGetPatchFile from the connection to the checksum, on a session made
+// for the site's host. A failure of the client or of the local file comes
+// back for the caller to show as the error text; every other outcome lands in
+// `error_text` and `checksum_ok`.
+Status ReceiveFile(AppContext& context, std::string_view site_url, const FtpSite& site,
+                   std::string_view remote_file_name, std::string_view expected_checksum,
+                   DownloadTarget& target, std::string& error_text, bool& checksum_ok) {
+  std::unique_ptr<FtpSession> session;
+  Status made = FtpSession::Create(
+      site.host, [&context] { return context.flags.AbortFlag.load(); }, session);
+  if (!made.ok()) return made;
+  WriteLog(context, LoadMessage(context, kMsgConnecting) + " ", site.host, false, kWhite);
+  WriteLog(context, "FTP download attempt", "", true, kWhite);
+  // Whatever kept the session from starting, the user is told that there is
+  // no connection to the site.
+  if (!session->Connect().ok()) {
+    error_text = LoadMessage(context, kMsgFtpConnectFailed) + ": " + std::string(site_url);
+    return Status::Ok();
+  }
+  WriteLog(context, "Established connection to FTP Server: ", site.host, true, kWhite);
+  WriteLog(context, LoadMessage(context, kMsgLocatePatchFile) + " ", remote_file_name, true,
+           kWhite);
+  std::optional<uint64_t> found;
+  Status searched = session->FindFile(site.remote_path, found);
+  if (!searched.ok()) return searched;
+  if (!found) {
+    error_text = LoadMessage(context, kMsgPatchFileNotFound) + ": " + std::string(remote_file_name);
+    return Status::Ok();
+  }
+  WriteLog(context, "Found patch file: ", remote_file_name, true, kWhite);
+  uint64_t length = *found == 0 ? kUnknownFileLength : *found;
+  float size = DownloadSizeUnits(length);
+  WriteLog(context, LoadMessage(context, kMsgDownloading) + " ",
+           std::string(remote_file_name) + " " + DownloadSizeText(context, size), false, kWhite);
+  CheckFreeSpaceForDownload(context, size);
+  Status opened = session->OpenFile(site.remote_path);
+  if (!opened.ok()) return opened;
+  // The target has written the lines of a file it cannot open.
+  if (!target.Open(length).ok()) return Status::Ok();
+  char block[kBlockSize];
+  size_t got = kBlockSize;
+  while (got == kBlockSize && !context.flags.AbortFlag) {
+    Status read = session->Read(block, sizeof block, got);
+    if (!read.ok()) return read;
+    if (got > 0) {
+      Status written = target.Write(block, got);
+      if (!written.ok()) return written;
+    }
+  }
+  Status closed = target.Close();
+  if (!closed.ok()) return closed;
+  if (context.flags.AbortFlag) {
+    WriteLogMessage(context, kMsgDownloadAborted, "", false, kRed);
+  } else {
+    WriteLog(context, LoadMessage(context, kMsgDoneDownloading) + " ", "", false, kWhite);
+    if (expected_checksum.empty()) {
+      WriteLog(context, "Skipping checksum.", "", true, kWhite);
+      checksum_ok = true;
+    } else {
+      checksum_ok = target.Verify(expected_checksum);
+    }
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
 DownloadResult FtpGetPatchFile(AppContext& context, std::string_view site_url,
@@ -34,55 +101,9 @@ DownloadResult FtpGetPatchFile(AppContext& context, std::string_view site_url,
   bool checksum_ok = false;
   FtpSite site = SplitFtpSite(site_url, remote_file_name);
   DownloadTarget target(context, std::string(local_path));
-  try {
-    FtpSession session(site.host, [&context] { return context.flags.AbortFlag.load(); });
-    WriteLog(context, LoadMessage(context, kMsgConnecting) + " ", site.host, false, kWhite);
-    WriteLog(context, "FTP download attempt", "", true, kWhite);
-    std::string connect_error;
-    if (!session.Connect(connect_error)) {
-      error_text = LoadMessage(context, kMsgFtpConnectFailed) + ": " + std::string(site_url);
-    } else {
-      WriteLog(context, "Established connection to FTP Server: ", site.host, true, kWhite);
-      WriteLog(context, LoadMessage(context, kMsgLocatePatchFile) + " ", remote_file_name, true,
-               kWhite);
-      uint64_t length = 0;
-      if (!session.FindFile(site.remote_path, length)) {
-        error_text =
-            LoadMessage(context, kMsgPatchFileNotFound) + ": " + std::string(remote_file_name);
-      } else {
-        WriteLog(context, "Found patch file: ", remote_file_name, true, kWhite);
-        if (length == 0) length = kUnknownFileLength;
-        float size = DownloadSizeUnits(length);
-        WriteLog(context, LoadMessage(context, kMsgDownloading) + " ",
-                 std::string(remote_file_name) + " " + DownloadSizeText(context, size), false,
-                 kWhite);
-        CheckFreeSpaceForDownload(context, size);
-        session.OpenFile(site.remote_path);
-        if (target.Open(length)) {
-          char block[kBlockSize];
-          size_t got = kBlockSize;
-          while (got == kBlockSize && !context.flags.AbortFlag) {
-            got = session.Read(block, sizeof block);
-            if (got > 0) target.Write(block, got);
-          }
-          target.Close();
-          if (context.flags.AbortFlag) {
-            WriteLogMessage(context, kMsgDownloadAborted, "", false, kRed);
-          } else {
-            WriteLog(context, LoadMessage(context, kMsgDoneDownloading) + " ", "", false, kWhite);
-            if (expected_checksum.empty()) {
-              WriteLog(context, "Skipping checksum.", "", true, kWhite);
-              checksum_ok = true;
-            } else {
-              checksum_ok = target.Verify(expected_checksum);
-            }
-          }
-        }
-      }
-    }
-  } catch (const InternetError& failure) {
-    error_text = LayerErrorText(failure.what());
-  }
+  Status failure = ReceiveFile(context, site_url, site, remote_file_name, expected_checksum, target,
+                               error_text, checksum_ok);
+  if (!failure.ok()) error_text = LayerErrorText(failure.message());
   return FinishDownload(context, target, error_text, checksum_ok, "");
 }
 

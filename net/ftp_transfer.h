@@ -12,8 +12,9 @@ namespace ravelin {
 // `local_path`, with the same free-space rule, progress, checksum and
 // results. The size comes from the server's listing of the file. An empty
 // expected checksum skips the check. Worker thread only.
-DownloadResult FtpGetPatchFile(AppContext& context, std::string_view site_url,
-                               std::string_view remote_file_name, std::string_view local_path,
-                               std::string_view expected_checksum);
+[[nodiscard]] DownloadResult FtpGetPatchFile(AppContext& context, std::string_view site_url,
+                                             std::string_view remote_file_name,
+                                             std::string_view local_path,
+                                             std::string_view expected_checksum);
 
 }  // namespace ravelin

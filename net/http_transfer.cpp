@@ -1,6 +1,6 @@
 #include "net/http_transfer.h"
 
-#include <vector>
+#include <memory>
 
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
@@ -27,6 +27,11 @@ std::string StatusText(AppContext& context, uint32_t status, std::string_view no
   return std::to_string(status);
 }
 
+std::string TooLargeText(std::string_view request_path) {
+  return "The file " + std::string(request_path) + " is larger than " +
+         std::to_string(kMaxTextDownload) + " bytes.";
+}
+
 }  // namespace
 
 SiteRequest SplitSiteUrl(std::string_view site_url, std::string_view file_name) {
@@ -41,47 +46,102 @@ std::string HttpGetFileContents(AppContext& context, std::string_view site_url,
     WriteLog(context, "HttpGetFileContents user abort detected.", "", true, kWhite);
     return LoadTableMessage(context, kMsgDownloadAborted);
   }
-  std::string error_text;
   SiteRequest split = SplitSiteUrl(site_url, file_name);
   WriteLog(context, LoadMessage(context, kMsgConnecting) + " ", split.host, false, kWhite);
-  try {
-    HttpRequest request(kHttpAgent, split.host, split.request_path, AbortCheck(context));
-    WriteLog(context, "Reading file: ", split.request_path, true, kWhite);
-    if (!request.AddRequestHeaders(kHttpExtraHeaders) || !request.SendRequest()) return "";
-    uint64_t length = 0;
-    if (!request.QueryContentLength(length) || length == 0) length = kUnknownTextLength;
-    uint32_t status = 0;
-    if (!request.QueryStatusCode(status)) return "";
-    if (status != 200) return StatusText(context, status, split.request_path);
-    if (length > kMaxTextDownload) {
-      return "The file " + split.request_path + " is larger than " +
-             std::to_string(kMaxTextDownload) + " bytes.";
+  std::unique_ptr<HttpRequest> request;
+  Status made =
+      HttpRequest::Create(kHttpAgent, split.host, split.request_path, AbortCheck(context), request);
+  if (!made.ok()) return LayerErrorText(made.message());
+  WriteLog(context, "Reading file: ", split.request_path, true, kWhite);
+  // Headers the client refuses end the call as a failure with no text.
+  if (!request->AddRequestHeaders(kHttpExtraHeaders).ok()) return "";
+  Status sent = request->SendRequest();
+  if (!sent.ok()) return LayerErrorText(sent.message());
+  uint64_t length = 0;
+  if (!request->QueryContentLength(length).ok() || length == 0) length = kUnknownTextLength;
+  uint32_t status = 0;
+  if (!request->QueryStatusCode(status).ok()) return "";
+  if (status != 200) return StatusText(context, status, split.request_path);
+  if (length > kMaxTextDownload) return TooLargeText(split.request_path);
+  WriteLog(context, LoadMessage(context, kMsgDownloading) + " ", file_name, false, kWhite);
+  std::string body;
+  char block[kBlockSize];
+  uint32_t shown_percent = 0;
+  for (;;) {
+    size_t got = 0;
+    Status read = request->Read(block, sizeof block, got);
+    if (!read.ok()) return LayerErrorText(read.message());
+    if (got == 0 || context.flags.AbortFlag) break;
+    if (body.size() + got > kMaxTextDownload) return TooLargeText(split.request_path);
+    body.append(block, got);
+    auto percent = static_cast<uint32_t>(body.size() * 100 / length);
+    if (percent != shown_percent) {
+      shown_percent = percent;
+      SetMainProgressPercent(context, static_cast<int32_t>(percent));
     }
-    WriteLog(context, LoadMessage(context, kMsgDownloading) + " ", file_name, false, kWhite);
-    std::string body;
-    char block[kBlockSize];
-    uint32_t shown_percent = 0;
-    for (;;) {
-      size_t got = request.Read(block, sizeof block);
-      if (got == 0 || context.flags.AbortFlag) break;
-      if (body.size() + got > kMaxTextDownload) {
-        return "The file " + split.request_path + " is larger than " +
-               std::to_string(kMaxTextDownload) + " bytes.";
-      }
-      body.append(block, got);
-      auto percent = static_cast<uint32_t>(body.size() * 100 / length);
-      if (percent != shown_percent) {
-        shown_percent = percent;
-        SetMainProgressPercent(context, static_cast<int32_t>(percent));
-      }
-    }
-    contents += body;
-    contents += '\n';
-  } catch (const InternetError& failure) {
-    error_text = LayerErrorText(failure.what());
   }
-  return error_text;
+  contents += body;
+  contents += '\n';
+  return "";
 }
+
+namespace {
+
+// HttpDownloadFile from the request to the checksum. A failure of the client
+// or of the local file comes back for the caller to show as the error text;
+// every other outcome lands in `error_text` and `checksum_ok`.
+Status ReceiveFile(AppContext& context, const SiteRequest& split, std::string_view remote_file_name,
+                   std::string_view expected_checksum, DownloadTarget& target,
+                   std::string& error_text, bool& checksum_ok) {
+  std::unique_ptr<HttpRequest> request;
+  Status made =
+      HttpRequest::Create(kHttpAgent, split.host, split.request_path, AbortCheck(context), request);
+  if (!made.ok()) return made;
+  // Headers the client refuses end the download with no text.
+  if (!request->AddRequestHeaders(kHttpExtraHeaders).ok()) return Status::Ok();
+  Status sent = request->SendRequest();
+  if (!sent.ok()) return sent;
+  uint64_t length = 0;
+  if (!request->QueryContentLength(length).ok() || length == 0) length = kUnknownFileLength;
+  WriteLog(context, LoadMessage(context, kMsgLocatePatchFile) + " ", remote_file_name, false,
+           kWhite);
+  uint32_t status = 0;
+  // Without a status there is nothing more to do: the result says the request
+  // went wrong.
+  if (!request->QueryStatusCode(status).ok()) return Status::Ok();
+  if (status != 200) {
+    error_text = StatusText(context, status, remote_file_name);
+    return Status::Ok();
+  }
+  float size = DownloadSizeUnits(length);
+  CheckFreeSpaceForDownload(context, size);
+  if (context.flags.AbortFlag) return Status::Ok();
+  // The target has written the lines of a file it cannot open.
+  if (!target.Open(length).ok()) return Status::Ok();
+  WriteLog(context, "Found patch file: ", remote_file_name, true, kWhite);
+  WriteLog(context, LoadMessage(context, kMsgDownloading) + " ",
+           std::string(remote_file_name) + " " + DownloadSizeText(context, size), false, kWhite);
+  char block[kBlockSize];
+  for (;;) {
+    size_t got = 0;
+    Status read = request->Read(block, sizeof block, got);
+    if (!read.ok()) return read;
+    if (got == 0 || context.flags.AbortFlag) break;
+    Status written = target.Write(block, got);
+    if (!written.ok()) return written;
+  }
+  Status closed = target.Close();
+  if (!closed.ok()) return closed;
+  if (context.flags.AbortFlag) {
+    WriteLogMessage(context, kMsgDownloadAborted, "", false, kRed);
+  } else {
+    WriteLog(context, LoadMessage(context, kMsgDoneDownloading) + " ", "", false, kWhite);
+    checksum_ok = target.Verify(expected_checksum);
+  }
+  return Status::Ok();
+}
+
+}  // namespace
 
 DownloadResult HttpDownloadFile(AppContext& context, std::string_view site_url,
                                 std::string_view remote_file_name, std::string_view local_path,
@@ -96,44 +156,9 @@ DownloadResult HttpDownloadFile(AppContext& context, std::string_view site_url,
   DownloadTarget target(context, std::string(local_path));
   WriteLog(context, LoadMessage(context, kMsgConnecting) + " ", split.host, false, kWhite);
   WriteLog(context, "HTTP download attempt", "", true, kWhite);
-  try {
-    HttpRequest request(kHttpAgent, split.host, split.request_path, AbortCheck(context));
-    if (request.AddRequestHeaders(kHttpExtraHeaders) && request.SendRequest()) {
-      uint64_t length = 0;
-      if (!request.QueryContentLength(length) || length == 0) length = kUnknownFileLength;
-      WriteLog(context, LoadMessage(context, kMsgLocatePatchFile) + " ", remote_file_name, false,
-               kWhite);
-      uint32_t status = 0;
-      if (!request.QueryStatusCode(status)) {
-        // Nothing more to do: the result says the request went wrong.
-      } else if (status != 200) {
-        error_text = StatusText(context, status, remote_file_name);
-      } else {
-        float size = DownloadSizeUnits(length);
-        CheckFreeSpaceForDownload(context, size);
-        if (!context.flags.AbortFlag && target.Open(length)) {
-          WriteLog(context, "Found patch file: ", remote_file_name, true, kWhite);
-          WriteLog(context, LoadMessage(context, kMsgDownloading) + " ",
-                   std::string(remote_file_name) + " " + DownloadSizeText(context, size), false,
-                   kWhite);
-          char block[kBlockSize];
-          for (size_t got = request.Read(block, sizeof block); got > 0 && !context.flags.AbortFlag;
-               got = request.Read(block, sizeof block)) {
-            target.Write(block, got);
-          }
-          target.Close();
-          if (context.flags.AbortFlag) {
-            WriteLogMessage(context, kMsgDownloadAborted, "", false, kRed);
-          } else {
-            WriteLog(context, LoadMessage(context, kMsgDoneDownloading) + " ", "", false, kWhite);
-            checksum_ok = target.Verify(expected_checksum);
-          }
-        }
-      }
-    }
-  } catch (const InternetError& failure) {
-    error_text = LayerErrorText(failure.what());
-  }
+  Status failure = ReceiveFile(context, split, remote_file_name, expected_checksum, target,
+                               error_text, checksum_ok);
+  if (!failure.ok()) error_text = LayerErrorText(failure.message());
   return FinishDownload(context, target, error_text, checksum_ok,
                         "HttpDownloadFile detected an abort status.");
 }

@@ -34,22 +34,24 @@ SiteRequest SplitSiteUrl(std::string_view site_url, std::string_view file_name);
 // characters) when the host could not be reached or the body broke off.
 // Writes no error line itself. A body longer than kMaxTextDownload is
 // refused with an error text and nothing appended.
-std::string HttpGetFileContents(AppContext& context, std::string_view site_url,
-                                std::string_view file_name, std::string& contents);
+[[nodiscard]] std::string HttpGetFileContents(AppContext& context, std::string_view site_url,
+                                              std::string_view file_name, std::string& contents);
 inline constexpr size_t kMaxTextDownload = 1024 * 1024;
 
 // Downloads `remote_file_name` from the site into `local_path` (relative to
 // the game folder), with the free-space rule, the progress bar and window
 // title, and the check against `expected_checksum` (an empty or malformed
 // text passes). The local file is left only for the result 1.
-DownloadResult HttpDownloadFile(AppContext& context, std::string_view site_url,
-                                std::string_view remote_file_name, std::string_view local_path,
-                                std::string_view expected_checksum);
+[[nodiscard]] DownloadResult HttpDownloadFile(AppContext& context, std::string_view site_url,
+                                              std::string_view remote_file_name,
+                                              std::string_view local_path,
+                                              std::string_view expected_checksum);
 
 // One download from one site: FTP for a site that names "ftp://" and not
 // "http://", HTTP for every other.
-DownloadResult DownloadFromSite(AppContext& context, std::string_view site_url,
-                                std::string_view remote_file_name, std::string_view local_path,
-                                std::string_view expected_checksum);
+[[nodiscard]] DownloadResult DownloadFromSite(AppContext& context, std::string_view site_url,
+                                              std::string_view remote_file_name,
+                                              std::string_view local_path,
+                                              std::string_view expected_checksum);
 
 }  // namespace ravelin

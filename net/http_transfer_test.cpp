@@ -247,6 +247,45 @@ TEST_F(HttpTransferTest, NotEnoughFreeSpaceAbortsTheRun) {
                      }));
 }
 
+// The free-space rule passes a download whose length is not announced (it
+// counts 2,000,000 bytes), and the drive fills up while the body comes in:
+// the file error is the download's error text, and the update run is not
+// aborted.
+TEST_F(HttpTransferTest, DriveFillingUpDuringTheDownloadShowsTheFileError) {
+  EnterSmallDrive(8 << 10);
+  FaultyHttpServer server;
+  FaultyHttpServer::Reply reply;
+  reply.body = Bytes(9000000);
+  reply.send_content_length = false;
+  server.Serve("/zarnoth/xq_a.zip", reply);
+  EXPECT_EQ(HttpDownloadFile(context_, "127.0.0.2/zarnoth", "xq_a.zip", "xq_a.zip", ""), 0);
+  EXPECT_FALSE(context_.flags.AbortFlag);
+  EXPECT_FALSE(install_.game().Exists("small/xq_a.zip"));
+  EXPECT_EQ(ui_.log, (std::vector<Entry>{
+                         {"Connecting... 127.0.0.2\r\n", kWhite},
+                         {"HTTP download attempt\r\n", kYellow},
+                         {"Locate patch file  xq_a.zip\r\n", kWhite},
+                         {"Found patch file: xq_a.zip\r\n", kYellow},
+                         {"Downloading  xq_a.zip 2.0 MB\r\n", kWhite},
+                         {"xq_a.zip: No space left on device\r\n", kRed},
+                     }));
+}
+
+// A file error reaches the transfers with its own category, apart from the
+// client's failures.
+TEST_F(HttpTransferTest, AFullDriveIsADiskFullErrorOfTheTarget) {
+  EnterSmallDrive(64);
+  DownloadTarget target(context_, "xq_a.zip");
+  ASSERT_TRUE(target.Open(1 << 20).ok());
+  const std::string block = Bytes(4096);
+  Status written;
+  for (int i = 0; i < 64 && written.ok(); ++i) written = target.Write(block.data(), block.size());
+  EXPECT_EQ(written.code(), StatusCode::kDiskFull) << written.message();
+  EXPECT_EQ(written.message(), "xq_a.zip: No space left on device");
+  target.Discard();
+  EXPECT_FALSE(install_.game().Exists("small/xq_a.zip"));
+}
+
 // A drive with just over 4 TiB free: in 32-bit units its free space would
 // wrap around to about 4 GB and refuse a download of 1.1 GB.
 TEST_F(HttpTransferTest, FreeSpaceOfHugeDrivesDoesNotWrapAround) {

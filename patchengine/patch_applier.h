@@ -15,12 +15,12 @@ class PatchObserver {
  public:
   virtual ~PatchObserver() = default;
   // Once, first: how many files the patch names.
-  virtual bool FileCount(uint32_t count) = 0;
+  [[nodiscard]] virtual bool FileCount(uint32_t count) = 0;
   // Per file: its name (relative, "/" between folders), its progress from 0
   // to kProgressEnd a few hundred times at most, and its end.
-  virtual bool FileStarted(const std::string& name) = 0;
-  virtual bool Progress(uint32_t position) = 0;
-  virtual bool FileDone() = 0;
+  [[nodiscard]] virtual bool FileStarted(const std::string& name) = 0;
+  [[nodiscard]] virtual bool Progress(uint32_t position) = 0;
+  [[nodiscard]] virtual bool FileDone() = 0;
   // A failure that ends the run, as "ept<number>: ..." (PatchError::Text).
   virtual void Error(const std::string& text) = 0;
 };
@@ -39,10 +39,10 @@ class QuietObserver : public PatchObserver {
   std::string error;
 };
 
-enum class ApplyResult : uint32_t {
-  kApplied = 0,
-  kFolderInUse = 32768,  // another run works on the same folder
-  kStopped = 32769,      // failed (after an Error) or stopped by the observer
+enum class [[nodiscard]] ApplyResult : uint32_t{
+    kApplied = 0,
+    kFolderInUse = 32768,  // another run works on the same folder
+    kStopped = 32769,      // failed (after an Error) or stopped by the observer
 };
 
 struct ApplyOptions {

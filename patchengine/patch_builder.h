@@ -61,8 +61,8 @@ std::string WhyNotPatchable(std::string_view relative);
 // `out_path` and renamed when complete. Returns an empty text on success,
 // otherwise what went wrong with the system's reason ("cannot write the patch
 // file: No space left on device"), and leaves `out_path` as it was.
-std::string BuildPatch(const std::string& old_folder, const std::string& new_folder,
-                       const std::string& out_path, const BuildOptions& options,
-                       BuildSummary& summary);
+[[nodiscard]] std::string BuildPatch(const std::string& old_folder, const std::string& new_folder,
+                                     const std::string& out_path, const BuildOptions& options,
+                                     BuildSummary& summary);
 
 }  // namespace ravelin::patchengine

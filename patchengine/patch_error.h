@@ -31,7 +31,7 @@ enum class PatchErrorNumber : int {
 
 // A failure of one patch run: its number and what the text adds about it
 // (usually the file concerned).
-struct PatchError {
+struct [[nodiscard]] PatchError {
   PatchErrorNumber number;
   std::string detail;
 
@@ -42,7 +42,13 @@ struct PatchError {
   bool operator==(const PatchError&) const = default;
 };
 
-using MaybeError = std::optional<PatchError>;
+// What a step that can fail gives back: empty on success, otherwise its
+// error. Like the updater's Status, it must be looked at.
+class [[nodiscard]] MaybeError : public std::optional<PatchError> {
+ public:
+  using std::optional<PatchError>::optional;
+  using std::optional<PatchError>::operator=;
+};
 
 // The error for a failed system call on `path`: a full disk is
 // kInsufficientDiskSpace whatever `number` says; the system's own words are

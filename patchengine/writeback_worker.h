@@ -31,7 +31,7 @@ class WritebackWorker {
   // already served by that one. False when the worker cannot take the
   // request (no descriptor or thread left): the caller must sync the file
   // itself.
-  bool Sync(int fd, const std::string& path);
+  [[nodiscard]] bool Sync(int fd, const std::string& path);
 
   // Waits until every request is done and stops the helper thread. Returns
   // the first failure: once a sync has reported a write error, a later sync

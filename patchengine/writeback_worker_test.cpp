@@ -41,12 +41,12 @@ TEST_F(WritebackWorkerTest, SyncsFilesAndKeepsNoDescriptor) {
   {
     WritebackWorker worker;
     for (int round = 0; round < 3; ++round) {
-      worker.Sync(first, "first");
-      worker.Sync(second, "second");
+      EXPECT_TRUE(worker.Sync(first, "first"));
+      EXPECT_TRUE(worker.Sync(second, "second"));
     }
     EXPECT_EQ(worker.Finish(), std::nullopt);
     // The worker may be used again after Finish.
-    worker.Sync(first, "first");
+    EXPECT_TRUE(worker.Sync(first, "first"));
     EXPECT_EQ(worker.Finish(), std::nullopt);
   }
   // The caller's own descriptors are untouched.
@@ -63,13 +63,13 @@ TEST_F(WritebackWorkerTest, FinishReportsTheFirstFailure) {
   ASSERT_EQ(pipe(pipe_ends), 0);
   int file = OpenWrittenFile("file");
   WritebackWorker worker;
-  worker.Sync(file, "file");
-  worker.Sync(pipe_ends[0], "first pipe");
-  worker.Sync(pipe_ends[1], "second pipe");
-  worker.Sync(file, "file");
+  EXPECT_TRUE(worker.Sync(file, "file"));
+  EXPECT_TRUE(worker.Sync(pipe_ends[0], "first pipe"));
+  EXPECT_TRUE(worker.Sync(pipe_ends[1], "second pipe"));
+  EXPECT_TRUE(worker.Sync(file, "file"));
   EXPECT_EQ(worker.Finish(), SystemError(PatchErrorNumber::kWriteFailure, "first pipe", EINVAL));
   // The failure stays reported: none of the files may be taken as durable.
-  worker.Sync(file, "file");
+  EXPECT_TRUE(worker.Sync(file, "file"));
   EXPECT_EQ(worker.Finish(), SystemError(PatchErrorNumber::kWriteFailure, "first pipe", EINVAL));
   close(file);
   close(pipe_ends[0]);
@@ -82,7 +82,7 @@ TEST_F(WritebackWorkerTest, GoingAwayDropsWhatIsPendingAndClosesIt) {
   {
     WritebackWorker worker;
     for (int i = 0; i < 100; ++i) {
-      worker.Sync(file, "file " + std::to_string(i));
+      EXPECT_TRUE(worker.Sync(file, "file " + std::to_string(i)));
     }
   }
   close(file);

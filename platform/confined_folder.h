@@ -65,8 +65,9 @@ class FolderIndex {
   // leaving out the names for which `leave_out` (when given) is true; it is
   // called with each name and its type as the listing gives it. False with
   // errno set when it cannot be read.
-  bool Read(int folder,
-            const std::function<bool(std::string_view name, unsigned char type)>& leave_out = {});
+  [[nodiscard]] bool Read(
+      int folder,
+      const std::function<bool(std::string_view name, unsigned char type)>& leave_out = {});
   // The entry spelt `name` exactly, or else the first one whose name differs
   // only in letter case; null when there is none.
   const Entry* Find(std::string_view name) const;

@@ -11,6 +11,7 @@ namespace ravelin {
 // column may be missing) and the DOS one ("12-16-26  12:00PM  1234 name").
 // An entry counts when its name, or the last part of its path, equals `name`
 // exactly; folders and links never count. False when no entry does.
-bool FindFileInListing(std::string_view listing, std::string_view name, uint64_t& size);
+[[nodiscard]] bool FindFileInListing(std::string_view listing, std::string_view name,
+                                     uint64_t& size);
 
 }  // namespace ravelin

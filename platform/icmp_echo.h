@@ -7,7 +7,7 @@
 namespace ravelin {
 
 // What became of one echo request.
-struct EchoResult {
+struct [[nodiscard]] EchoResult {
   // True when the reply to this very request came back in time.
   bool replied = false;
   // Milliseconds from the request to its reply, by a monotonic clock, rounded

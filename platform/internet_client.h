@@ -4,22 +4,24 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/status.h"
 
 namespace ravelin {
 
 // The updater's HTTP and FTP client: one request or one remote file at a
 // time, read in blocks of the caller's size. Proxies configured for the
 // user's session are used; nothing is cached. Objects belong to one thread.
-
-// A failure of the client layer: the server cannot be reached, the
-// connection broke, a transfer stalled. what() is the text to show the user.
-class InternetError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+//
+// Every call that can fail returns a Status whose message is the text to
+// show the user: the server cannot be reached, the connection broke, a
+// transfer stalled. Its category: kNotFound for a host that is not there (a
+// name that does not resolve, a host text that names no server) or a remote
+// file that is missing, kAccessDenied for a refused login or file, kTimedOut
+// for a connection or transfer that stalled, kOther for the rest.
 
 // Asked while a read waits for the network; true stops the wait, and the read
 // then returns what it has (possibly nothing). Lets a user's Cancel act at
@@ -40,33 +42,40 @@ class CurlTransfer;
 // that address gives.
 class HttpRequest {
  public:
-  // `agent` names the client in the request's User-Agent header; `path` is
-  // sent as given (it starts with "/"). Nothing goes out yet.
-  HttpRequest(std::string_view agent, std::string_view host, std::string_view path,
-              StopCheck stop = nullptr);
+  // Makes the request into `request`: `agent` names the client in the
+  // request's User-Agent header; `path` is sent as given (it starts with
+  // "/"). Nothing goes out yet. Fails only when the client cannot be set up
+  // ("Out of memory.").
+  static Status Create(std::string_view agent, std::string_view host, std::string_view path,
+                       StopCheck stop, std::unique_ptr<HttpRequest>& request);
   ~HttpRequest();
   HttpRequest(const HttpRequest&) = delete;
   HttpRequest& operator=(const HttpRequest&) = delete;
 
   // Adds each "Name: value" line of `headers` (lines end in "\r\n") whose
-  // name the request does not carry yet. False for a line without a name.
-  bool AddRequestHeaders(std::string_view headers);
-  // Sends the request and waits for the answer's head. Throws InternetError
-  // when the host cannot be reached or answers with something other than
-  // HTTP.
-  bool SendRequest();
+  // name the request does not carry yet. kCorrupt for a line without a name;
+  // the lines before it are added.
+  Status AddRequestHeaders(std::string_view headers);
+  // Sends the request and waits for the answer's head. Fails when the host
+  // cannot be reached or answers with something other than HTTP.
+  Status SendRequest();
 
-  // After SendRequest: the answer's status, and its Content-Length (false
-  // when the answer names none).
-  bool QueryStatusCode(uint32_t& status) const;
-  bool QueryContentLength(uint64_t& length) const;
+  // After a SendRequest that succeeded: the answer's status, and its
+  // Content-Length. kNotFound before that, when the answer has no status,
+  // and when it names no length.
+  Status QueryStatusCode(uint32_t& status) const;
+  Status QueryContentLength(uint64_t& length) const;
 
-  // Up to `size` bytes of the body: fewer only at its end (0 once it has
-  // ended) or when the stop check asked to stop. Throws InternetError when the
-  // connection breaks before the announced end.
-  size_t Read(char* buffer, size_t size);
+  // Up to `size` bytes of the body into `buffer`, their number in `got`:
+  // fewer only at its end (0 once it has ended) or when the stop check asked
+  // to stop. Fails when the connection breaks before the announced end, once
+  // the bytes that did arrive have been read.
+  Status Read(char* buffer, size_t size, size_t& got);
 
  private:
+  HttpRequest(std::unique_ptr<CurlTransfer> transfer, std::string_view agent, std::string_view host,
+              std::string_view path);
+
   std::unique_ptr<CurlTransfer> transfer_;
   std::string host_;
   std::string path_;
@@ -78,29 +87,34 @@ class HttpRequest {
 // mode: the server opens the data connections to the client.
 class FtpSession {
  public:
-  explicit FtpSession(std::string_view host, StopCheck stop = nullptr);
+  // Makes the session into `session`; nothing goes out yet. Fails only when
+  // the client cannot be set up ("Out of memory.").
+  static Status Create(std::string_view host, StopCheck stop, std::unique_ptr<FtpSession>& session);
   ~FtpSession();
   FtpSession(const FtpSession&) = delete;
   FtpSession& operator=(const FtpSession&) = delete;
 
-  // Connects and logs in. False, with the reason in `error`, when the server
-  // cannot be reached or refuses the login.
-  bool Connect(std::string& error);
+  // Connects and logs in. Fails when the server cannot be reached or refuses
+  // the login.
+  Status Connect();
 
   // Asks the server afresh for the listing of `remote_path` (an absolute
-  // path on the server). True with the entry's size when the listing names a
-  // file of that name; false when it names none. Throws InternetError for a
-  // broken session.
-  bool FindFile(std::string_view remote_path, uint64_t& size);
+  // path on the server). `size` becomes the entry's size when the listing
+  // names a file of that name, and empty when it names none or the server
+  // has no such path. Fails for a broken session.
+  Status FindFile(std::string_view remote_path, std::optional<uint64_t>& size);
 
-  // Starts the binary transfer of `remote_path`. Throws InternetError when
-  // the server refuses it.
-  void OpenFile(std::string_view remote_path);
-  // Up to `size` bytes of the open file: fewer only at its end or when the
-  // stop check asked to stop. Throws InternetError when the transfer breaks.
-  size_t Read(char* buffer, size_t size);
+  // Starts the binary transfer of `remote_path`. Fails when the server
+  // refuses it.
+  Status OpenFile(std::string_view remote_path);
+  // Up to `size` bytes of the open file into `buffer`, their number in
+  // `got`: fewer only at its end or when the stop check asked to stop. Fails
+  // when the transfer breaks, once the bytes that did arrive have been read.
+  Status Read(char* buffer, size_t size, size_t& got);
 
  private:
+  FtpSession(std::unique_ptr<CurlTransfer> transfer, std::string_view host);
+
   std::string Url(std::string_view remote_path) const;
 
   std::unique_ptr<CurlTransfer> transfer_;

@@ -52,6 +52,24 @@ std::string EscapePath(std::string_view path) {
   return escaped;
 }
 
+// The category of a transfer that curl ended with `code`; the one place
+// where curl's results become the client's.
+StatusCode StatusCodeOfCurlResult(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+      return StatusCode::kNotFound;
+    case CURLE_LOGIN_DENIED:
+    case CURLE_REMOTE_ACCESS_DENIED:
+      return StatusCode::kAccessDenied;
+    case CURLE_OPERATION_TIMEDOUT:
+      return StatusCode::kTimedOut;
+    default:
+      return StatusCode::kOther;
+  }
+}
+
 }  // namespace
 
 // One curl easy handle driven through a multi handle, so that the body can
@@ -59,13 +77,17 @@ std::string EscapePath(std::string_view path) {
 // The easy handle keeps its connection between transfers (an FTP session).
 class CurlTransfer {
  public:
-  // `host` is the server as the caller named it, for error texts.
-  CurlTransfer(std::string_view host, StopCheck stop) : host_(host), stop_(std::move(stop)) {
+  // Makes a transfer into `transfer`; `host` is the server as the caller
+  // named it, for error texts.
+  static Status Create(std::string_view host, StopCheck stop,
+                       std::unique_ptr<CurlTransfer>& transfer) {
     StartCurl();
-    easy_ = curl_easy_init();
-    multi_ = curl_multi_init();
-    if (easy_ == nullptr || multi_ == nullptr) throw InternetError("Out of memory.");
-    error_buffer_[0] = '\0';
+    auto made = std::unique_ptr<CurlTransfer>(new CurlTransfer(host, std::move(stop)));
+    if (made->easy_ == nullptr || made->multi_ == nullptr) {
+      return Status::Error(StatusCode::kOther, "Out of memory.");
+    }
+    transfer = std::move(made);
+    return Status::Ok();
   }
 
   ~CurlTransfer() {
@@ -111,29 +133,40 @@ class CurlTransfer {
   }
 
   // Starts the transfer and waits until the answer's head is in, the body
-  // has begun or the transfer has ended.
-  void Start() {
+  // has begun or the transfer has ended. Fails only when curl itself does;
+  // the transfer's own result is result().
+  Status Start() {
     curl_multi_add_handle(multi_, easy_);
     added_ = true;
-    while (!head_complete_ && pending_.empty() && !done_) Drive();
-  }
-
-  // Waits until the transfer ends, keeping no body.
-  void RunToEnd() {
-    Start();
-    while (!done_) {
-      if (!Drain()) Drive();
+    while (!head_complete_ && pending_.empty() && !done_) {
+      Status driven = Drive();
+      if (!driven.ok()) return driven;
     }
+    return Status::Ok();
   }
 
-  size_t Read(char* buffer, size_t size) {
+  // Waits until the transfer ends, keeping no body. Fails like Start.
+  Status RunToEnd() {
+    Status started = Start();
+    if (!started.ok()) return started;
+    while (!done_) {
+      if (Drain()) continue;
+      Status driven = Drive();
+      if (!driven.ok()) return driven;
+    }
+    return Status::Ok();
+  }
+
+  Status Read(char* buffer, size_t size, size_t& got) {
+    got = 0;
     size_t copied = 0;
     while (copied < size) {
       if (pending_offset_ == pending_.size()) {
         if (Drain()) continue;
         if (done_) break;
         if (stop_ && stop_()) break;
-        Drive();
+        Status driven = Drive();
+        if (!driven.ok()) return driven;
         continue;
       }
       size_t taken = std::min(size - copied, pending_.size() - pending_offset_);
@@ -141,19 +174,23 @@ class CurlTransfer {
       pending_offset_ += taken;
       copied += taken;
     }
-    if (copied == 0 && done_ && result_ != CURLE_OK) throw InternetError(ErrorText());
-    return copied;
+    got = copied;
+    if (copied == 0 && done_ && result_ != CURLE_OK) return Failure();
+    return Status::Ok();
   }
 
   bool done() const { return done_; }
   CURLcode result() const { return result_; }
   bool head_complete() const { return head_complete_; }
 
-  std::string ErrorText() const {
-    if (bad_host_ && result_ == CURLE_URL_MALFORMAT) return "Not a server name: " + host_;
+  // The ended transfer's failure, with the text to show the user.
+  Status Failure() const {
+    if (bad_host_ && result_ == CURLE_URL_MALFORMAT) {
+      return Status::Error(StatusCode::kNotFound, "Not a server name: " + host_);
+    }
     std::string text = error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(result_);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
+    return Status::Error(StatusCodeOfCurlResult(result_), std::move(text));
   }
 
   // The request headers, owned here so that they live as long as the
@@ -174,6 +211,11 @@ class CurlTransfer {
   }
 
  private:
+  CurlTransfer(std::string_view host, StopCheck stop)
+      : host_(host), stop_(std::move(stop)), easy_(curl_easy_init()), multi_(curl_multi_init()) {
+    error_buffer_[0] = '\0';
+  }
+
   static size_t OnBody(char* data, size_t size, size_t count, void* self) {
     auto* transfer = static_cast<CurlTransfer*>(self);
     // A fast server can deliver far more than the caller reads at a time;
@@ -216,11 +258,11 @@ class CurlTransfer {
   }
 
   // Lets curl move the transfer on, waiting at most one stop-check interval
-  // for the network.
-  void Drive() {
+  // for the network. Fails only when curl itself does.
+  Status Drive() {
     int running = 0;
     CURLMcode code = curl_multi_perform(multi_, &running);
-    if (code != CURLM_OK) throw InternetError(curl_multi_strerror(code));
+    if (code != CURLM_OK) return Status::Error(StatusCode::kOther, curl_multi_strerror(code));
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
       if (message->msg == CURLMSG_DONE && message->easy_handle == easy_) {
@@ -228,8 +270,11 @@ class CurlTransfer {
         result_ = message->data.result;
       }
     }
-    if (done_ || !pending_.empty()) return;
+    if (done_ || !pending_.empty()) return Status::Ok();
+    // A poll that fails has waited for nothing; the next perform says
+    // whether curl can go on.
     curl_multi_poll(multi_, nullptr, 0, kStopCheckMilliseconds, nullptr);
+    return Status::Ok();
   }
 
   std::string host_;
@@ -249,22 +294,34 @@ class CurlTransfer {
   char error_buffer_[CURL_ERROR_SIZE];
 };
 
-HttpRequest::HttpRequest(std::string_view agent, std::string_view host, std::string_view path,
-                         StopCheck stop)
-    : transfer_(std::make_unique<CurlTransfer>(host, std::move(stop))), host_(host), path_(path) {
+Status HttpRequest::Create(std::string_view agent, std::string_view host, std::string_view path,
+                           StopCheck stop, std::unique_ptr<HttpRequest>& request) {
+  std::unique_ptr<CurlTransfer> transfer;
+  Status made = CurlTransfer::Create(host, std::move(stop), transfer);
+  if (!made.ok()) return made;
+  request.reset(new HttpRequest(std::move(transfer), agent, host, path));
+  return Status::Ok();
+}
+
+HttpRequest::HttpRequest(std::unique_ptr<CurlTransfer> transfer, std::string_view agent,
+                         std::string_view host, std::string_view path)
+    : transfer_(std::move(transfer)), host_(host), path_(path) {
   header_lines_ = "User-Agent: " + std::string(agent) + "\r\n";
 }
 
 HttpRequest::~HttpRequest() = default;
 
-bool HttpRequest::AddRequestHeaders(std::string_view headers) {
+Status HttpRequest::AddRequestHeaders(std::string_view headers) {
   while (!headers.empty()) {
     size_t end = headers.find("\r\n");
     std::string_view line = headers.substr(0, end);
     headers.remove_prefix(end == std::string_view::npos ? headers.size() : end + 2);
     if (line.empty()) continue;
     size_t colon = line.find(':');
-    if (colon == 0 || colon == std::string_view::npos) return false;
+    if (colon == 0 || colon == std::string_view::npos) {
+      return Status::Error(StatusCode::kCorrupt,
+                           "A header line without a name: " + std::string(line));
+    }
     std::string_view name = line.substr(0, colon + 1);
     bool present = false;
     for (size_t start = 0; start < header_lines_.size();) {
@@ -275,10 +332,10 @@ bool HttpRequest::AddRequestHeaders(std::string_view headers) {
     }
     if (!present) header_lines_ += std::string(line) + "\r\n";
   }
-  return true;
+  return Status::Ok();
 }
 
-bool HttpRequest::SendRequest() {
+Status HttpRequest::SendRequest() {
   std::vector<std::string> lines;
   for (size_t start = 0; start < header_lines_.size();) {
     size_t next = header_lines_.find("\r\n", start);
@@ -296,40 +353,52 @@ bool HttpRequest::SendRequest() {
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http");
   transfer_->SetHeaders(lines);
-  transfer_->Start();
+  Status started = transfer_->Start();
+  if (!started.ok()) return started;
   if (!transfer_->head_complete() && transfer_->done() && transfer_->result() != CURLE_OK) {
-    throw InternetError(transfer_->ErrorText());
+    return transfer_->Failure();
   }
   sent_ = true;
-  return true;
+  return Status::Ok();
 }
 
-bool HttpRequest::QueryStatusCode(uint32_t& status) const {
+Status HttpRequest::QueryStatusCode(uint32_t& status) const {
   long code = 0;
   if (!sent_ || curl_easy_getinfo(transfer_->easy(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK ||
       code == 0) {
-    return false;
+    return Status::Error(StatusCode::kNotFound, "No status in the answer.");
   }
   status = static_cast<uint32_t>(code);
-  return true;
+  return Status::Ok();
 }
 
-bool HttpRequest::QueryContentLength(uint64_t& length) const {
+Status HttpRequest::QueryContentLength(uint64_t& length) const {
   curl_off_t announced = -1;
   if (!sent_ ||
       curl_easy_getinfo(transfer_->easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) !=
           CURLE_OK ||
       announced < 0) {
-    return false;
+    return Status::Error(StatusCode::kNotFound, "No length in the answer.");
   }
   length = static_cast<uint64_t>(announced);
-  return true;
+  return Status::Ok();
 }
 
-size_t HttpRequest::Read(char* buffer, size_t size) { return transfer_->Read(buffer, size); }
+Status HttpRequest::Read(char* buffer, size_t size, size_t& got) {
+  return transfer_->Read(buffer, size, got);
+}
 
-FtpSession::FtpSession(std::string_view host, StopCheck stop)
-    : transfer_(std::make_unique<CurlTransfer>(host, std::move(stop))), host_(host) {}
+Status FtpSession::Create(std::string_view host, StopCheck stop,
+                          std::unique_ptr<FtpSession>& session) {
+  std::unique_ptr<CurlTransfer> transfer;
+  Status made = CurlTransfer::Create(host, std::move(stop), transfer);
+  if (!made.ok()) return made;
+  session.reset(new FtpSession(std::move(transfer), host));
+  return Status::Ok();
+}
+
+FtpSession::FtpSession(std::unique_ptr<CurlTransfer> transfer, std::string_view host)
+    : transfer_(std::move(transfer)), host_(host) {}
 
 FtpSession::~FtpSession() = default;
 
@@ -352,65 +421,65 @@ void SetFtpOptions(CURL* easy) {
 
 }  // namespace
 
-bool FtpSession::Connect(std::string& error) {
+Status FtpSession::Connect() {
   transfer_->Prepare("ftp://" + host_ + "/", kFtpPort);
   SetFtpOptions(transfer_->easy());
   curl_easy_setopt(transfer_->easy(), CURLOPT_NOBODY, 1L);
-  transfer_->RunToEnd();
+  Status ran = transfer_->RunToEnd();
   transfer_->Finish();
   curl_easy_setopt(transfer_->easy(), CURLOPT_NOBODY, 0L);
-  if (transfer_->result() != CURLE_OK) {
-    error = transfer_->ErrorText();
-    return false;
-  }
-  return true;
+  if (!ran.ok()) return ran;
+  if (transfer_->result() != CURLE_OK) return transfer_->Failure();
+  return Status::Ok();
 }
 
-bool FtpSession::FindFile(std::string_view remote_path, uint64_t& size) {
+Status FtpSession::FindFile(std::string_view remote_path, std::optional<uint64_t>& size) {
+  size.reset();
   std::string_view name = remote_path.substr(remote_path.find_last_of('/') + 1);
-  if (name.empty()) return false;
+  if (name.empty()) return Status::Ok();
   transfer_->Prepare("ftp://" + host_ + "/", kFtpPort);
   SetFtpOptions(transfer_->easy());
   std::string command = "LIST " + std::string(remote_path);
   curl_easy_setopt(transfer_->easy(), CURLOPT_CUSTOMREQUEST, command.c_str());
   std::string listing;
-  transfer_->Start();
+  Status read = transfer_->Start();
   char block[4096];
-  for (;;) {
-    size_t got;
-    try {
-      got = transfer_->Read(block, sizeof block);
-    } catch (const InternetError&) {
-      CURLcode code = transfer_->result();
-      transfer_->Finish();
-      curl_easy_setopt(transfer_->easy(), CURLOPT_CUSTOMREQUEST, nullptr);
-      // The server refuses to list a path it does not have.
-      if (code == CURLE_REMOTE_FILE_NOT_FOUND || code == CURLE_FTP_COULDNT_RETR_FILE ||
-          code == CURLE_QUOTE_ERROR) {
-        return false;
-      }
-      throw;
-    }
-    if (got == 0) break;
+  while (read.ok()) {
+    size_t got = 0;
+    read = transfer_->Read(block, sizeof block, got);
+    if (!read.ok() || got == 0) break;
     listing.append(block, got);
     // The listing of one file is one line; a path that names a huge folder
     // is read no further than this.
     if (listing.size() > kLongestListing) break;
   }
+  CURLcode code = transfer_->result();
   transfer_->Finish();
   curl_easy_setopt(transfer_->easy(), CURLOPT_CUSTOMREQUEST, nullptr);
-  return FindFileInListing(listing, name, size);
+  if (!read.ok()) {
+    // The server refuses to list a path it does not have.
+    if (code == CURLE_REMOTE_FILE_NOT_FOUND || code == CURLE_FTP_COULDNT_RETR_FILE ||
+        code == CURLE_QUOTE_ERROR) {
+      return Status::Ok();
+    }
+    return read;
+  }
+  uint64_t found_size = 0;
+  if (FindFileInListing(listing, name, found_size)) size = found_size;
+  return Status::Ok();
 }
 
-void FtpSession::OpenFile(std::string_view remote_path) {
+Status FtpSession::OpenFile(std::string_view remote_path) {
   transfer_->Prepare(Url(remote_path), kFtpPort);
   SetFtpOptions(transfer_->easy());
-  transfer_->Start();
-  if (transfer_->done() && transfer_->result() != CURLE_OK) {
-    throw InternetError(transfer_->ErrorText());
-  }
+  Status started = transfer_->Start();
+  if (!started.ok()) return started;
+  if (transfer_->done() && transfer_->result() != CURLE_OK) return transfer_->Failure();
+  return Status::Ok();
 }
 
-size_t FtpSession::Read(char* buffer, size_t size) { return transfer_->Read(buffer, size); }
+Status FtpSession::Read(char* buffer, size_t size, size_t& got) {
+  return transfer_->Read(buffer, size, got);
+}
 
 }  // namespace ravelin

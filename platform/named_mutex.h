@@ -22,11 +22,11 @@ class NamedMutex {
   virtual ~NamedMutex() = default;
 
   // Gives up ownership; false when this handle does not own the mutex.
-  virtual bool Release() = 0;
+  [[nodiscard]] virtual bool Release() = 0;
   virtual bool owned() const = 0;
 };
 
-struct MutexCreation {
+struct [[nodiscard]] MutexCreation {
   std::unique_ptr<NamedMutex> handle;  // empty when the creation failed
   bool already_existed = false;        // the system reported error 183
   Status status;                       // why `handle` is empty

@@ -339,7 +339,10 @@ std::string ValueText(const RegistryValue& value, bool utf16) {
   }
   std::string bytes = value.data;
   Utf16Error unused;
-  if (utf16 && IsTextType(value.type)) Utf8ToUtf16Le(value.data, bytes, unused);
+  if (utf16 && IsTextType(value.type)) {
+    // Cannot fail: WriteHive refuses a text that is not UTF-8 before it gets here.
+    static_cast<void>(Utf8ToUtf16Le(value.data, bytes, unused));
+  }
   std::string out;
   if (value.type == kRegistryBinary) {
     out = "hex:";

@@ -17,7 +17,7 @@ class UrlCache {
   virtual std::vector<std::string> EntryUrls() = 0;
   // Deletes the entry of `url`. On failure, false and the system's error
   // number in `error_code`.
-  virtual bool DeleteEntry(const std::string& url, uint32_t& error_code) = 0;
+  [[nodiscard]] virtual bool DeleteEntry(const std::string& url, uint32_t& error_code) = 0;
 };
 
 // The cache of this machine. The updater's HTTP layer keeps no cache here,

@@ -20,7 +20,7 @@ struct Utf16Error {
 // Converts UTF-16LE `bytes` (without a byte-order mark) to UTF-8. Fails, and
 // leaves `utf8` incomplete, when the number of bytes is odd or a surrogate
 // stands without its partner.
-bool Utf16LeToUtf8(std::string_view bytes, std::string& utf8, Utf16Error& error);
+[[nodiscard]] bool Utf16LeToUtf8(std::string_view bytes, std::string& utf8, Utf16Error& error);
 
 // Appends the UTF-8 bytes of one code point (at most U+10FFFF) to `out`.
 void AppendUtf8(uint32_t code_point, std::string& out);
@@ -28,6 +28,6 @@ void AppendUtf8(uint32_t code_point, std::string& out);
 // Converts UTF-8 to UTF-16LE bytes. Fails when `utf8` is not well-formed
 // UTF-8 (stray or overlong sequences, encoded surrogates, code points above
 // U+10FFFF).
-bool Utf8ToUtf16Le(std::string_view utf8, std::string& bytes, Utf16Error& error);
+[[nodiscard]] bool Utf8ToUtf16Le(std::string_view utf8, std::string& bytes, Utf16Error& error);
 
 }  // namespace ravelin

@@ -63,8 +63,7 @@ std::string CopyListPatch() {
   std::string literals = "new code!!inserted";
   std::string frame(ZSTD_compressBound(literals.size()), '\0');
   frame.resize(ZSTD_compress(frame.data(), frame.size(), literals.data(), literals.size(), 3));
-  std::string payload =
-      EncodeCopyList({{0, 1000, 0}, {10, 1990, 1010}, {8, 1096, 3000}}, frame);
+  std::string payload = EncodeCopyList({{0, 1000, 0}, {10, 1990, 1010}, {8, 1096, 3000}}, frame);
   PatchEntry entry{Operation::kDelta, kReferencesOldFile | kCopyList, "zarnoth.exe"};
   entry.old_size = old_file.size();
   entry.old_md5 = Md5Of(old_file.data(), old_file.size());
@@ -114,6 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ApplyOptions options;
   // Sizes from the input must not fill the disk.
   options.free_space = [](const std::string&) -> uint64_t { return 16 << 20; };
-  ApplyPatchFile(game, work / "input.rtp", observer, options);
+  // Whether the input applies or is refused, only a crash or a sanitizer's
+  // report is a finding.
+  static_cast<void>(ApplyPatchFile(game, work / "input.rtp", observer, options));
   return 0;
 }
