@@ -75,9 +75,11 @@ void UpdaterApp::ClaimMutexes() {
 void UpdaterApp::ReleaseMutexes() {
   StartupFlags& flags = context_.startup;
   MutexLock lock(flags.handles_mutex);
-  if (flags.GameMutex) flags.GameMutex->Release();
+  // A handle that never owned its mutex has nothing to release; the reset
+  // closes it either way.
+  if (flags.GameMutex) static_cast<void>(flags.GameMutex->Release());
   flags.GameMutex.reset();
-  if (flags.ToolsetMutex) flags.ToolsetMutex->Release();
+  if (flags.ToolsetMutex) static_cast<void>(flags.ToolsetMutex->Release());
   flags.ToolsetMutex.reset();
 }
 
