@@ -6,7 +6,6 @@
 
 #include "app/updater_dialog.h"
 #include "platform/files.h"
-#include "tests/support/fake_clock.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/installation.h"
 #include "tests/support/installed_game_test.h"
@@ -19,15 +18,7 @@ namespace {
 
 using Entry = test_support::RecordingUserInterface::LogEntry;
 
-class WindowStartRegistryTest : public ::testing::Test {
- protected:
-  WindowStartRegistryTest() { install_.Attach(context_); }
-
-  test_support::TestInstallation install_;
-  test_support::RecordingUserInterface ui_;
-  test_support::FakeClock clock_;
-  AppContext context_{install_.Services(ui_, clock_)};
-};
+using WindowStartRegistryTest = test_support::InstalledGameTest;
 
 class WindowStartReadOnlyRegistryTest : public test_support::InstalledGameTest {
  protected:

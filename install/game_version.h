@@ -12,7 +12,6 @@ inline constexpr char kBetaClientExecutable[] = "elkhorn.exe";
 inline constexpr char kToolsetExecutable[] = "cadmus.exe";
 inline constexpr char kServerExecutable[] = "brennor.exe";
 inline constexpr char kLoaderExecutable[] = "dunmore.exe";
-inline constexpr char kUpdaterExecutable[] = "ravelin.exe";
 
 // The base version text of an executable: "%d.%d%d" of the first three parts
 // of its file version ("1.0.3.0" gives "1.03", "1.0.12.0" gives "1.012").

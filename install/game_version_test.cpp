@@ -4,10 +4,8 @@
 
 #include <filesystem>
 
-#include "tests/support/fake_clock.h"
-#include "tests/support/installation.h"
+#include "tests/support/installed_game_test.h"
 #include "tests/support/pe_writer.h"
-#include "tests/support/recording_ui.h"
 
 namespace ravelin {
 namespace {
@@ -15,20 +13,13 @@ namespace {
 using test_support::GameFolderOptions;
 using test_support::GameKind;
 
-class GameVersionTest : public ::testing::Test {
+class GameVersionTest : public test_support::InstalledGameTest {
  protected:
-  GameVersionTest() { install_.Attach(context_); }
-
   void PutGame(std::array<uint16_t, 4> version, const std::string& private_build) {
     install_.game().WriteFile("zarnoth.exe",
                               test_support::MakeVersionedExecutable(
                                   test_support::GameVersionInfo(version, private_build)));
   }
-
-  test_support::TestInstallation install_;
-  test_support::RecordingUserInterface ui_;
-  test_support::FakeClock clock_;
-  AppContext context_{install_.Services(ui_, clock_)};
 };
 
 TEST_F(GameVersionTest, VersionTexts) {
@@ -147,7 +138,6 @@ TEST_F(GameVersionTest, GameFolderMarkers) {
     EXPECT_FALSE(IsGameFolder(context_, other.folder())) << marker;
   }
   context_.install.BetaClientInstall = true;
-  context_.flags.Debug = true;
   EXPECT_FALSE(IsGameFolder(context_, folder)) << "a beta client needs elkhorn.exe";
   EXPECT_EQ(ui_.log.back().text, "Failed to find main executable\r\n");
 }

@@ -7,9 +7,7 @@
 
 #include "core/event_log.h"
 #include "platform/files.h"
-#include "tests/support/fake_clock.h"
-#include "tests/support/installation.h"
-#include "tests/support/recording_ui.h"
+#include "tests/support/installed_game_test.h"
 #include "tests/support/whole_file.h"
 
 namespace ravelin {
@@ -17,15 +15,7 @@ namespace {
 
 using Entry = test_support::RecordingUserInterface::LogEntry;
 
-class RegistryAccessTest : public ::testing::Test {
- protected:
-  RegistryAccessTest() { install_.Attach(context_); }
-
-  test_support::TestInstallation install_;
-  test_support::RecordingUserInterface ui_;
-  test_support::FakeClock clock_;
-  AppContext context_{install_.Services(ui_, clock_)};
-};
+using RegistryAccessTest = test_support::InstalledGameTest;
 
 TEST_F(RegistryAccessTest, ValuesRoundTripAndAreNeverCached) {
   const std::string key = SettingsKey(context_);
@@ -173,7 +163,6 @@ TEST_F(RegistryAccessTest, EachHiveFileIsToldOnce) {
 TEST_F(RegistryAccessTest, TheLogFilesOwnLookupStaysQuiet) {
   const std::string hive = install_.registry_folder() + "/machine.reg";
   test_support::WriteWholeFile(hive, "not a hive\r\n");
-  context_.flags.Debug = true;
   install_.game().MakeFolder("logs");
   WriteLog(context_, "Checking", "", false, kWhite);
   std::string text;

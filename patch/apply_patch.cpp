@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <string_view>
 
 #include "checksum/file_checksum.h"
 #include "core/event_log.h"
@@ -13,6 +14,7 @@
 #include "platform/dynamic_library.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/updater_files.h"
 
 namespace ravelin {
 namespace {
@@ -25,6 +27,8 @@ using PatchLibraryCallback = RTPatchCallback;
 using ApplyEntry = RTPatchApply32Function;
 using FinishEntry = FinishInterruptedPatchFunction;
 constexpr char kLibraryName[] = RAVELIN_PATCH_LIBRARY_NAME;
+// The library the updater loads is the one its own update fetches.
+static_assert(std::string_view(kLibraryName) == kPatchLibraryFile);
 
 constexpr char kApplyEntry[] = "RTPatchApply32";
 constexpr char kFinishEntry[] = "FinishInterruptedPatch";

@@ -23,11 +23,10 @@
 #include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/updater_files.h"
 
 namespace ravelin {
 namespace {
-
-constexpr char kTempFolder[] = "temp";
 
 bool Aborted(AppContext& context) {
   WriteErrorMessage(context, kMsgPatchAborted);
@@ -49,7 +48,7 @@ void FillBothBars(AppContext& context) {
 }
 
 std::string ArchivePathInTemp(const std::string& archive_name) {
-  return HostPath(std::string(kTempFolder) + "/" + archive_name);
+  return HostPath(InTempFolder(archive_name));
 }
 
 // A game update: its archive, where it came from, the version it started
@@ -78,8 +77,8 @@ bool WriteUnfinishedPatchRecord(const UnfinishedPatch& patch) {
 }
 
 void TellRecordNotWritten(AppContext& context) {
-  WriteDebugLog(
-      context, "PatchUpdateGame could not record the update in progress: ", kUnfinishedPatchRecord);
+  WriteDebugLog(context, "PatchUpdateGame could not record the update in progress: ",
+                WithForwardSlashes(kUnfinishedPatchRecord));
 }
 
 // Records `patch` durably before the binary patch begins, so that a run
@@ -132,7 +131,7 @@ std::optional<UnfinishedPatch> FindUnfinishedPatch(AppContext& context) {
   }
   if (!IsBareFileName(patch.archive_name) || !local_seen || patch.from_version.empty()) {
     WriteDebugLog(context, "PatchUpdateGame dropped a damaged record of an unfinished update: ",
-                  kUnfinishedPatchRecord);
+                  WithForwardSlashes(kUnfinishedPatchRecord));
     ForgetUnfinishedPatch();
     return std::nullopt;
   }
@@ -142,8 +141,9 @@ std::optional<UnfinishedPatch> FindUnfinishedPatch(AppContext& context) {
 // The updater's own programs and the patch library: they come only through
 // the updater's update of itself, which checks them, never from a game
 // archive.
-constexpr std::string_view kUpdaterFiles[] = {kUpdaterExecutable, "ravelin.new", "ravelin.bak",
-                                              "kestrel.exe", "Patchw32.dll"};
+constexpr std::string_view kUpdaterFiles[] = {kUpdaterExecutable, kNewUpdaterFile,
+                                              kUpdaterBackupFile, FileNameIn(kStubFile),
+                                              kPatchLibraryFile};
 
 // Refuses, each with a red line, the extracted members that would replace
 // one of the updater's own files, and then takes every extracted member out
@@ -179,7 +179,7 @@ bool ArchiveInTemp(const std::string& archive_name) {
 bool ApplyPatchArchive(AppContext& context, const std::string& install_folder,
                        const std::string& language_name, const UnfinishedPatch& patch,
                        bool finishing) {
-  const std::string archive_path = std::string(kTempFolder) + "\\" + patch.archive_name;
+  const std::string archive_path = InTempFolder(patch.archive_name);
   const std::string archive_host = HostPath(archive_path);
 
   FileKind kind;
@@ -360,7 +360,7 @@ struct GameUpdate {
     }
 
     patch.archive_name = info.patch_archive_name;
-    const std::string archive_path = std::string(kTempFolder) + "\\" + patch.archive_name;
+    const std::string archive_path = InTempFolder(patch.archive_name);
     if (!DownloadFromClosestSite(context, patch.archive_name, archive_path, info.sites,
                                  info.archive_checksum)) {
       WriteDebugLog(context, "PatchUpdateGame->FtpGetPatchFile failed.");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/app_context.h"
+#include "platform/updater_files.h"
 
 namespace ravelin {
 
@@ -27,7 +28,7 @@ using AutopatcherUpdate = std::function<bool(AppContext&, const std::string& ins
 //
 // An update that a kill or a power loss stops once its binary patch has
 // begun is finished by the next call before anything else: the record of it
-// ("utils/unfinished-patch.txt": the archive, whether it was local, the
+// (kUnfinishedPatchRecord: the archive, whether it was local, the
 // version it started from, the runs that failed to finish it) outlives the
 // run until the last step is done. It stays on every failure after the
 // game's files were patched, so that the game is never left between two
@@ -44,10 +45,6 @@ using AutopatcherUpdate = std::function<bool(AppContext&, const std::string& ins
 bool PatchUpdateGame(AppContext& context, const std::string& install_folder,
                      const std::string& installed_version, bool connected,
                      const AutopatcherUpdate& update_autopatcher);
-
-// The file that records an update that has not finished, relative to the
-// game folder.
-inline constexpr char kUnfinishedPatchRecord[] = "utils/unfinished-patch.txt";
 
 // True when the game folder (the current one) holds the record of an
 // unfinished update: the next PatchUpdateGame finishes it from the archive

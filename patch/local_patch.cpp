@@ -15,6 +15,7 @@
 #include "patch/placement.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/updater_files.h"
 
 namespace ravelin {
 namespace {
@@ -72,8 +73,8 @@ bool EnoughSpaceOrGoOn(AppContext& context, const std::string& archive) {
 
 // Copies the archive into "temp" under its own name, in three tries.
 void CopyIntoTemp(AppContext& context, const std::string& archive) {
-  const std::string target = "temp/" + archive;
-  SetFileAttributes(HostPath("temp"), kFileAttributeNormal)
+  const std::string target = InTempFolder(archive);
+  SetFileAttributes(HostPath(kTempFolder), kFileAttributeNormal)
       .IgnoreError("the copy below says when \"temp\" cannot take the archive");
   SetFileAttributes(HostPath(target), kFileAttributeNormal)
       .IgnoreError("no earlier copy, or the copy below says why it cannot replace it");
@@ -81,7 +82,8 @@ void CopyIntoTemp(AppContext& context, const std::string& archive) {
     if (CopyFile(archive, HostPath(target)).ok()) return;
     if (attempt < kCopyAttempts) context.clock.Sleep(kCopyRetryWaitMs);
   }
-  ReportCopyFailure(context, target);
+  // The line and the box name the copy "temp/" and its name.
+  ReportCopyFailure(context, std::string(kTempFolder) + "/" + archive);
 }
 
 }  // namespace
@@ -124,7 +126,7 @@ bool FindLocalPatchFile(AppContext& context, const std::string& version_text,
 }
 
 bool IsPatchLibraryPresent(AppContext& context) {
-  if (PathExists(HostPath("Patchw32.dll"))) return true;
+  if (PathExists(HostPath(kPatchLibraryFile))) return true;
   WriteLogMessage(context, kMsgPatchLibraryNotFound, "", false, kWhite);
   return false;
 }

@@ -13,11 +13,17 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "platform/updater_files.h"
 
 namespace ravelin {
 namespace {
 
 constexpr uint32_t kRetryWaitMs = 500;
+// The control files of a game patch archive, which stay in "temp" for the
+// steps that read them.
+constexpr char kShortcutList[] = "shortcut.txt";
+constexpr char kIniUpdateList[] = "iniupdate.txt";
+constexpr char kSourceArchive[] = "2dasource.zip";
 constexpr std::string_view kRefusedOutside = "Refused a file that leads out of the game folder: ";
 // Why a placed file whose folder could not be flushed is as good: it is in
 // place for the running system, and the record of the unfinished update
@@ -114,7 +120,7 @@ bool PostUnzipCopyRTPatchFile(AppContext& context, std::string& patch_file) {
     context.flags.AbortFlag = true;
     return false;
   }
-  if (MoveOneFile(context, "temp/" + name, name)) {
+  if (MoveOneFile(context, InTempFolder(name), name)) {
     patch_file = name;
     // A name extracted twice was written once, by the later member: every
     // entry of it is dealt with.
@@ -122,7 +128,7 @@ bool PostUnzipCopyRTPatchFile(AppContext& context, std::string& patch_file) {
     return true;
   }
   ReportCopyFailure(context, name);
-  DeleteFile(HostPath("temp/" + name)).IgnoreError("what stays in \"temp\" is never placed");
+  DeleteFile(HostPath(InTempFolder(name))).IgnoreError("what stays in \"temp\" is never placed");
   context.flags.AbortFlag = true;
   return false;
 }
@@ -141,18 +147,18 @@ bool PostUnzipCopyPatchFiles(AppContext& context, std::string& shortcut_file,
     // Members of one name from different folders of the archive were
     // extracted into one file, which the first of them moves.
     if (std::find(files.begin(), files.begin() + index, name) != files.begin() + index) continue;
-    std::string source = "temp\\" + name;
+    std::string source = InTempFolder(name);
     ClearReadOnly(".", name);
-    if (source.find("temp\\shortcut.txt") != std::string::npos) {
-      shortcut_file = "shortcut.txt";
-    } else if (source.find("temp\\iniupdate.txt") != std::string::npos) {
-      ini_update_file = "iniupdate.txt";
-    } else if (source.find("temp\\2dasource.zip") != std::string::npos) {
-      source_archive = "2dasource.zip";
+    if (source.find(InTempFolder(kShortcutList)) != std::string::npos) {
+      shortcut_file = kShortcutList;
+    } else if (source.find(InTempFolder(kIniUpdateList)) != std::string::npos) {
+      ini_update_file = kIniUpdateList;
+    } else if (source.find(InTempFolder(kSourceArchive)) != std::string::npos) {
+      source_archive = kSourceArchive;
     } else if (!MoveOneFile(context, source, name)) {
       ReportCopyFailure(context, name);
       for (const std::string& listed : files) {
-        DeleteFile(HostPath("temp/" + listed))
+        DeleteFile(HostPath(InTempFolder(listed)))
             .IgnoreError("what stays in \"temp\" is never placed");
       }
       context.flags.AbortFlag = true;
@@ -167,7 +173,7 @@ void ApplyIniUpdates(AppContext& context, const std::string& list_file) {
   ResolveInstallPath(context, install_folder, /*allow_write=*/true, /*quiet=*/false);
   // Without the folder every path below would start at the root.
   if (install_folder.empty()) return;
-  std::string list_path = HostPath(install_folder + "\\temp\\" + list_file);
+  std::string list_path = HostPath(install_folder + "\\" + InTempFolder(list_file));
   if (!PathExists(list_path)) {
     DeleteFile(list_path).IgnoreError("there is no such file: the delete is the old way's no-op");
     return;
@@ -222,7 +228,7 @@ void ApplyIniUpdates(AppContext& context, const std::string& list_file) {
 void UpdateSourceArchive(AppContext& context, const std::string& install_folder,
                          const std::string& archive) {
   WriteLog(context, LoadMessage(context, kMsgExtractingFilesFrom) + " ", archive, false, kWhite);
-  const std::string temp_path = install_folder + "temp\\" + archive;
+  const std::string temp_path = install_folder + InTempFolder(archive);
   // Neither the folder "source" nor a copy of the archive in the game
   // folder may lead out of it through a link.
   for (const std::string& name : {std::string("source"), archive}) {

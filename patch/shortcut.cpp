@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/profile.h"
+#include "platform/updater_files.h"
 
 namespace ravelin {
 namespace {
@@ -50,7 +51,7 @@ bool CreateShortcutFromFile(AppContext& context, const std::string& file_name,
   bool result = false;
   // Without the game's folder the target would name a file elsewhere.
   if (!install_folder.empty()) {
-    const std::string ini = HostPath(install_folder + "\\temp\\" + file_name);
+    const std::string ini = HostPath(install_folder + "\\" + InTempFolder(file_name));
     auto read = [&](std::string_view key) {
       return ReadProfileString(ini, "Shortcut", key, "Error", kProfileBuffer);
     };
@@ -67,7 +68,7 @@ bool CreateShortcutFromFile(AppContext& context, const std::string& file_name,
                                    install_folder + "\\" + link_to, shortcut_name, roots);
     }
   }
-  DeleteFile(HostPath("temp\\" + file_name))
+  DeleteFile(HostPath(InTempFolder(file_name)))
       .IgnoreError("a list left in \"temp\" is read only when an archive brings it again");
   return result;
 }

@@ -14,19 +14,13 @@
 #include "platform/confined_files.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/updater_files.h"
 #include "selfupdate/uncompress_file.h"
 
 namespace ravelin {
 namespace {
 
-// The downloads of the pieces, named as the patch host offers them: the
-// file's name with its last letter replaced by "_".
-constexpr char kStubDownload[] = "kestrel.ex_";
-constexpr char kUpdaterDownload[] = "ravelin.ne_";
-constexpr char kPatchLibraryDownload[] = "patchw32.dl_";
 constexpr char kBetaKeyFile[] = "qkn.key";
-// The expanded stub, checked here before it is renamed into place.
-constexpr char kNewStubFile[] = "utils\\kestrel.new";
 
 bool StopWithAbortMessage(AppContext& context) {
   WriteLogMessage(context, kMsgPatchAborted, "", false, kRed);
@@ -128,19 +122,20 @@ void RestartThroughStub(AppContext& context) {
   // The stub swaps the updater's files under this run's lock, so that no
   // other updater comes between the two.
   context.update_run_lock.HandOnAtReplacement(true);
-  context.starter
-      .Start(StartMode::kReplace, kStubProgram, {kStubProgram, StubSwitchWord(context.startup)}, "")
+  const std::string stub = HostPath(kStubFile);
+  context.starter.Start(StartMode::kReplace, stub, {stub, StubSwitchWord(context.startup)}, "")
       .IgnoreError("a start in place of the updater returns only when it failed, told next");
   context.update_run_lock.HandOnAtReplacement(false);
   WriteLog(context, CouldNotRunText(kStubFile), "", false, kRed);
 }
 
-// The configuration version of the file at `path`: the first line holding
+// The version of the installed configuration file: the first line holding
 // "Version" and "=" gives it; "0" without one.
-std::string InstalledConfigVersion(AppContext& context, const std::string& path) {
+std::string InstalledConfigVersion(AppContext& context, const std::string& install_folder) {
   std::string text;
-  if (!ReadFileBytes(HostPath(path), text).ok()) return "0";
-  WriteDebugLog(context, "Opened Config File: ", path);
+  if (!ReadFileBytes(HostPath(install_folder + kUpdaterConfigFile), text).ok()) return "0";
+  WriteDebugLog(context,
+                "Opened Config File: ", install_folder + WithForwardSlashes(kUpdaterConfigFile));
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
@@ -265,7 +260,7 @@ bool PatchUpdateAutopatcher(AppContext& context, const std::string& install_fold
   WriteDebugLog(context, "Latest Stub Version Available: ", info.latest_stub_version);
 
   const std::vector<std::string> sites = {"http://" + base_url};
-  const std::string stub_download = std::string("temp\\") + kStubDownload;
+  const std::string stub_download = InTempFolder(kStubDownload);
   if (StubIsOlder(stub_version, info.latest_stub_version)) {
     WriteLogMessage(context, kMsgPatchingStub, "", false, kWhite);
     if (!HasChecksumForProgram(context, kStubDownload, info.stub_archive_checksum))
@@ -274,8 +269,8 @@ bool PatchUpdateAutopatcher(AppContext& context, const std::string& install_fold
       WriteDebugLog(context, "Failed FtpGetPatchFile - ", kStubDownload);
       return StopWithAbortMessage(context);
     }
-    if (!EnsureFolder(HostPath("utils")).ok()) {
-      WriteLogMessage(context, kMsgFolderCreateFailed, "utils", false, kRed);
+    if (!EnsureFolder(HostPath(kUtilsFolder)).ok()) {
+      WriteLogMessage(context, kMsgFolderCreateFailed, kUtilsFolder, false, kRed);
       DeleteInGameFolder(stub_download);
       return StopWithAbortMessage(context);
     }
@@ -291,7 +286,7 @@ bool PatchUpdateAutopatcher(AppContext& context, const std::string& install_fold
     return StopWithAbortMessage(context);
   }
 
-  const std::string updater_download = std::string("temp\\") + kUpdaterDownload;
+  const std::string updater_download = InTempFolder(kUpdaterDownload);
   if (UpdaterIsOlder(updater_version, info.latest_autopatcher_version)) {
     WriteLogMessage(context, kMsgPatchingUpdater, "", false, kWhite);
     // Started by the stub, this run has restarted once already: another
@@ -340,7 +335,7 @@ bool PatchUpdateAutopatcher(AppContext& context, const std::string& install_fold
     WriteDebugLog(context, std::string("Patchw32.dll ") + LoadBaseMessage(kMsgChecksumFailed),
                   computed);
     WriteLogMessage(context, kMsgGettingPatchLibrary, "", false, kWhite);
-    const std::string library_download = std::string("temp\\") + kPatchLibraryDownload;
+    const std::string library_download = InTempFolder(kPatchLibraryDownload);
     if (!HasChecksumForProgram(context, kPatchLibraryDownload,
                                info.patch_library_archive_checksum) ||
         !steps.Download(context, kPatchLibraryDownload, library_download, sites,
@@ -355,8 +350,7 @@ bool PatchUpdateAutopatcher(AppContext& context, const std::string& install_fold
     return StopWithAbortMessage(context);
   }
 
-  const std::string config_path = install_folder + kUpdaterConfigFile;
-  const std::string installed_config = InstalledConfigVersion(context, config_path);
+  const std::string installed_config = InstalledConfigVersion(context, install_folder);
   WriteDebugLog(context, "User's Config File Version: ", installed_config);
   WriteDebugLog(context, "Latest Config File Version: ", info.config_version);
   if (installed_config < info.config_version) {
@@ -366,10 +360,10 @@ bool PatchUpdateAutopatcher(AppContext& context, const std::string& install_fold
     if (name.empty()) {
       WriteLog(context, "The patch server names a configuration version that is no file name: ",
                info.config_version, false, kRed);
-    } else if (!steps.Download(context, name, "temp\\" + name, sites, info.config_checksum)) {
+    } else if (!steps.Download(context, name, InTempFolder(name), sites, info.config_checksum)) {
       WriteDebugLog(context, "Failed FtpGetPatchFile - ", name);
     } else {
-      ReplaceConfigFile(context, "temp\\" + name, config_path);
+      ReplaceConfigFile(context, InTempFolder(name), install_folder + kUpdaterConfigFile);
     }
   }
 

@@ -8,19 +8,10 @@
 
 #include "core/app_context.h"
 #include "manifest/autopatcher_manifest.h"
+// The files of the self-update, relative to the game folder.
+#include "platform/updater_files.h"
 
 namespace ravelin {
-
-// The files of the self-update, as the updater names them relative to the
-// game folder (the current folder).
-inline constexpr char kStubFile[] = "utils\\kestrel.exe";
-inline constexpr char kNewUpdaterFile[] = "ravelin.new";
-inline constexpr char kPatchLibraryFile[] = "Patchw32.dll";
-inline constexpr char kUpdaterConfigFile[] = "utils/updaterconfig.txt";
-// The old updater, kept by the stub until the new one has started.
-inline constexpr char kUpdaterBackupFile[] = "ravelin.bak";
-// The host path by which the stub is started in place of the updater.
-inline constexpr char kStubProgram[] = "utils/kestrel.exe";
 
 // The steps of the self-update that reach the patch host or expand a
 // download: the real ones, or a test's. Each has the contract of the

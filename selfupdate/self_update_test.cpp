@@ -445,24 +445,39 @@ TEST(SelfUpdateServedVersionTest, AServedPieceThatIsNotNewerIsRefused) {
   }
 }
 
-// An installed stub that is missing or carries no version is older than
-// any served stub with one.
-TEST(SelfUpdateServedVersionTest, AStubWithoutAVersionIsReplacedByOneWithAVersion) {
-  for (bool installed : {false, true}) {
-    SCOPED_TRACE(installed ? "installed without a version" : "missing");
+// A served stub that is newer than the installed one takes its place. An
+// installed stub that is missing or carries no version is older than any
+// served stub with one; a checksum in capitals is whole.
+TEST(SelfUpdateServedVersionTest, ANewerServedStubIsTaken) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> installed;  // none: no "utils\kestrel.exe"
+    const char* latest;                    // the manifest's version of the stub
+    const char* checksum;                  // the manifest's checksum of its download
+    std::string served;
+  };
+  const Case kCases[] = {
+      {"no stub installed", std::nullopt, "1.00", kSum2, VersionedExecutable({0, 0, 1, 0})},
+      {"an installed stub without a version", test_support::MakeExecutableWithoutVersion(), "1.00",
+       kSum2, VersionedExecutable({0, 0, 1, 0})},
+      {"a checksum in capitals", VersionedExecutable({1, 0, 0, 0}), "1.01",
+       "0123456789ABCDEF0123456789ABCDEF", VersionedExecutable({1, 0, 1, 0})},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
     SelfUpdateRig rig;
-    if (installed) {
-      rig.game().WriteFile("utils/kestrel.exe", test_support::MakeExecutableWithoutVersion());
+    if (c.installed) {
+      rig.game().WriteFile("utils/kestrel.exe", *c.installed);
     } else {
       std::filesystem::remove(rig.game().Path("utils/kestrel.exe"));
     }
     AutopatcherInfo info;
-    info.latest_stub_version = "1.00";
-    info.stub_archive_checksum = kSum2;
+    info.latest_stub_version = c.latest;
+    info.stub_archive_checksum = c.checksum;
     rig.manifest = info;
-    rig.host_files = {{"kestrel.ex_", VersionedExecutable({0, 0, 1, 0})}};
+    rig.host_files = {{"kestrel.ex_", c.served}};
     EXPECT_TRUE(rig.Run());
-    EXPECT_EQ(rig.game().ReadFile("utils/kestrel.exe"), VersionedExecutable({0, 0, 1, 0}));
+    EXPECT_EQ(rig.game().ReadFile("utils/kestrel.exe"), c.served);
   }
 }
 
@@ -601,92 +616,155 @@ TEST(SelfUpdateSwitchTest, TheStubGetsTheRunsStartUpSwitch) {
   }
 }
 
-TEST_F(SelfUpdateTest, AFailedExpansionOfTheUpdaterGoesOnWithoutARestart) {
-  AutopatcherInfo info;
-  info.latest_autopatcher_version = "1.01";
-  info.updater_archive_checksum = kSum1;
-  rig_.manifest = info;
-  rig_.host_files = {{"ravelin.ne_", "new updater"}};
-  rig_.expansion_failures["temp\\ravelin.ne_"] = -3;
-  EXPECT_TRUE(rig_.Run());
-  EXPECT_TRUE(ui_.boxes.empty());
-  EXPECT_TRUE(rig_.starter.requests.empty());
-  EXPECT_FALSE(game_.Exists("ravelin.new"));
+// A piece whose expansion fails is not taken, and the run goes on without
+// a restart.
+TEST(SelfUpdateExpansionTest, AFailedExpansionGoesOnWithoutThePiece) {
+  struct Case {
+    const char* name;
+    const char* download;
+    bool stub_installed;  // "utils\kestrel.exe" at version 1.00
+    const char* latest;   // the manifest's version of the piece
+    std::string served;
+    const char* failing_source;
+    int64_t result;
+    const char* absent;  // the piece, which is not there afterwards
+  };
+  const Case kCases[] = {
+      {"the updater", "ravelin.ne_", true, "1.01", "new updater", "temp\\ravelin.ne_", -3,
+       "ravelin.new"},
+      {"the stub", "kestrel.ex_", false, "", "stub", "temp\\kestrel.ex_", -1, "utils/kestrel.exe"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SelfUpdateRig rig;
+    if (!c.stub_installed) std::filesystem::remove(rig.game().Path("utils/kestrel.exe"));
+    const bool updater = std::string(c.download) == "ravelin.ne_";
+    AutopatcherInfo info;
+    (updater ? info.latest_autopatcher_version : info.latest_stub_version) = c.latest;
+    (updater ? info.updater_archive_checksum : info.stub_archive_checksum) = kSum1;
+    rig.manifest = info;
+    rig.host_files = {{c.download, c.served}};
+    rig.expansion_failures[c.failing_source] = c.result;
+    EXPECT_TRUE(rig.Run());
+    EXPECT_TRUE(rig.ui.boxes.empty());
+    EXPECT_TRUE(rig.starter.requests.empty());
+    EXPECT_FALSE(rig.game().Exists(c.absent));
+  }
 }
 
-TEST_F(SelfUpdateTest, AFailedExpansionOfTheStubGoesOn) {
-  std::filesystem::remove(game_.Path("utils/kestrel.exe"));
-  AutopatcherInfo info;
-  info.stub_archive_checksum = kSum1;
-  rig_.manifest = info;
-  rig_.host_files = {{"kestrel.ex_", "stub"}};
-  rig_.expansion_failures["temp\\kestrel.ex_"] = -1;
-  EXPECT_TRUE(rig_.Run());
-  EXPECT_FALSE(game_.Exists("utils/kestrel.exe"));
+// Without the manifest nothing counts as newer: the run replaces nothing
+// and goes on, but a missing stub cannot be taken without a checksum.
+TEST(SelfUpdateManifestTest, WithoutTheManifestNothingIsReplaced) {
+  struct Case {
+    const char* name;
+    bool stub_installed;                       // "utils\kestrel.exe" at version 1.00
+    std::map<std::string, std::string> files;  // put into the game folder; they stay as they are
+    bool result;
+    const char* first_line;       // the log from the line that starts with it
+    std::vector<LogEntry> lines;  // "<game>" stands for the game folder
+  };
+  const Case kCases[] = {
+      {"the run goes on",
+       true,
+       {{"Patchw32.dll", "library"}, {"utils/updaterconfig.txt", "Version = 2\n"}},
+       true,
+       "User's Autopatcher Version: ",
+       {
+           DebugLine("User's Autopatcher Version: 1.00"),
+           DebugLine("Latest Autopatcher Version Available: "),
+           DebugLine("User's Stub Version: 1.00"),
+           DebugLine("Latest Stub Version Available: "),
+           DebugLine("Verifying Patchw32.dll checksum."),
+           DebugLine("Opened Config File: <game>/utils/updaterconfig.txt"),
+           DebugLine("Found Potential Key: Version"),
+           DebugLine("Extracting Key: Version"),
+           DebugLine("User's Config File Version: 2"),
+           DebugLine("Latest Config File Version: "),
+           DebugLine("PatchUpdateAutopatcher returned success."),
+       }},
+      {"a missing stub cannot be taken",
+       false,
+       {},
+       false,
+       "Patching stub file.",
+       {
+           Line("Patching stub file.", kWhite),
+           Line("The patch server gives no valid checksum for this file, so it is not taken: "
+                "kestrel.ex_",
+                kRed),
+           Line("The patch has been aborted", kRed),
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SelfUpdateRig rig;
+    if (!c.stub_installed) std::filesystem::remove(rig.game().Path("utils/kestrel.exe"));
+    for (const auto& [name, contents] : c.files) rig.game().WriteFile(name, contents);
+    rig.manifest.reset();
+    EXPECT_EQ(rig.Run(), c.result);
+    EXPECT_TRUE(rig.downloads.empty());
+    for (const auto& [name, contents] : c.files) EXPECT_EQ(rig.game().ReadFile(name), contents);
+    EXPECT_FALSE(rig.context.links_refresh_pending);
+    std::vector<LogEntry> lines = c.lines;
+    for (LogEntry& line : lines) {
+      if (size_t at = line.text.find("<game>"); at != std::string::npos)
+        line.text.replace(at, std::string_view("<game>").size(), rig.install.folder());
+    }
+    EXPECT_EQ(rig.LinesFrom(c.first_line), lines);
+  }
 }
 
-TEST_F(SelfUpdateTest, WithoutTheManifestNothingIsReplacedAndTheRunGoesOn) {
-  game_.WriteFile("Patchw32.dll", "library");
-  game_.WriteFile("utils/updaterconfig.txt", "Version = 2\n");
-  rig_.manifest.reset();
-  EXPECT_TRUE(rig_.Run());
-  EXPECT_TRUE(rig_.downloads.empty());
-  EXPECT_EQ(game_.ReadFile("Patchw32.dll"), "library");
-  EXPECT_FALSE(context_.links_refresh_pending);
-  EXPECT_EQ(
-      rig_.LinesFrom("User's Autopatcher Version: "),
-      (std::vector<LogEntry>{
-          DebugLine("User's Autopatcher Version: 1.00"),
-          DebugLine("Latest Autopatcher Version Available: "),
-          DebugLine("User's Stub Version: 1.00"),
-          DebugLine("Latest Stub Version Available: "),
-          DebugLine("Verifying Patchw32.dll checksum."),
-          DebugLine("Opened Config File: " + rig_.install.folder() + "/utils/updaterconfig.txt"),
-          DebugLine("Found Potential Key: Version"),
-          DebugLine("Extracting Key: Version"),
-          DebugLine("User's Config File Version: 2"),
-          DebugLine("Latest Config File Version: "),
-          DebugLine("PatchUpdateAutopatcher returned success."),
-      }));
-}
-
-TEST_F(SelfUpdateTest, WithoutTheManifestAMissingStubCannotBeTaken) {
-  std::filesystem::remove(game_.Path("utils/kestrel.exe"));
-  rig_.manifest.reset();
-  EXPECT_FALSE(rig_.Run());
-  EXPECT_TRUE(rig_.downloads.empty());
-  EXPECT_EQ(rig_.LinesFrom("Patching stub file."),
-            (std::vector<LogEntry>{
-                Line("Patching stub file.", kWhite),
-                Line("The patch server gives no valid checksum for this file, so it is not "
-                     "taken: kestrel.ex_",
-                     kRed),
-                Line("The patch has been aborted", kRed),
-            }));
-}
-
-TEST(SelfUpdateBetaTest, WithoutItsKeyFileTheBetaClientStopsBeforeTheManifest) {
-  SelfUpdateRig rig(test_support::GameKind::kBetaClient);
-  rig.manifest = AutopatcherInfo();
-  EXPECT_FALSE(rig.Run());
-  EXPECT_EQ(
-      rig.downloads,
-      (std::vector<DownloadRequest>{
-          {"qkn.key", "qkn.key", {"ftp://127.0.0.1/zarnoth", "http://127.0.0.1/zarnoth"}, ""}}));
-  EXPECT_TRUE(rig.manifest_languages.empty());
-  EXPECT_EQ(rig.ui.log, (std::vector<LogEntry>{
-                            DebugLine("PatchUpdateAutopatcher -> FtpGetPatchFile qkn.key failed."),
-                            Line("The patch has been aborted", kRed),
-                        }));
-}
-
-TEST(SelfUpdateBetaTest, WithItsKeyFileTheBetaClientAsksForItsOwnManifest) {
-  SelfUpdateRig rig(test_support::GameKind::kBetaClient);
-  rig.manifest = AutopatcherInfo();
-  rig.host_files = {{"qkn.key", "key"}};
-  EXPECT_TRUE(rig.Run());
-  EXPECT_EQ(rig.manifest_languages, std::vector<std::string>{"beta"});
-  EXPECT_EQ(rig.game().ReadFile("qkn.key"), "key");
+// A beta client fetches its key file first, from either kind of site, and
+// then asks for the beta's manifest; without the key file it stops there.
+TEST(SelfUpdateBetaTest, TheBetaClientFetchesItsKeyFileFirst) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> host_files;
+    bool result;
+    std::vector<std::string> manifest_languages;
+    std::string key_file;  // "qkn.key" afterwards; empty: none
+    std::vector<LogEntry> log;
+  };
+  const Case kCases[] = {
+      {"without its key file",
+       {},
+       false,
+       {},
+       "",
+       {
+           DebugLine("PatchUpdateAutopatcher -> FtpGetPatchFile qkn.key failed."),
+           Line("The patch has been aborted", kRed),
+       }},
+      {"with its key file",
+       {{"qkn.key", "key"}},
+       true,
+       {"beta"},
+       "key",
+       {
+           DebugLine("User's Autopatcher Version: 1.00"),
+           DebugLine("Latest Autopatcher Version Available: "),
+           DebugLine("User's Stub Version: 1.00"),
+           DebugLine("Latest Stub Version Available: "),
+           DebugLine("Verifying Patchw32.dll checksum."),
+           DebugLine("User's Config File Version: 0"),
+           DebugLine("Latest Config File Version: "),
+           DebugLine("PatchUpdateAutopatcher returned success."),
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SelfUpdateRig rig(test_support::GameKind::kBetaClient);
+    rig.manifest = AutopatcherInfo();
+    rig.host_files = c.host_files;
+    EXPECT_EQ(rig.Run(), c.result);
+    EXPECT_EQ(
+        rig.downloads,
+        (std::vector<DownloadRequest>{
+            {"qkn.key", "qkn.key", {"ftp://127.0.0.1/zarnoth", "http://127.0.0.1/zarnoth"}, ""}}));
+    EXPECT_EQ(rig.manifest_languages, c.manifest_languages);
+    EXPECT_EQ(rig.game().ReadFile("qkn.key"), c.key_file);
+    EXPECT_EQ(rig.ui.log, c.log);
+  }
 }
 
 TEST_F(SelfUpdateTest, AnUnreadableTalkTableStopsBeforeAnything) {
@@ -799,57 +877,123 @@ TEST(SelfUpdateChecksumTest, AProgramWithoutAWholeChecksumIsRefused) {
   }
 }
 
-TEST_F(SelfUpdateTest, AChecksumInCapitalsIsWhole) {
-  AutopatcherInfo info;
-  info.latest_stub_version = "1.01";
-  info.stub_archive_checksum = "0123456789ABCDEF0123456789ABCDEF";
-  rig_.manifest = info;
-  rig_.host_files = {{"kestrel.ex_", VersionedExecutable({1, 0, 1, 0})}};
-  EXPECT_TRUE(rig_.Run());
-  EXPECT_EQ(game_.ReadFile("utils/kestrel.exe"), VersionedExecutable({1, 0, 1, 0}));
-}
-
-TEST_F(SelfUpdateTest, TheConfigurationFileIsTakenWithoutAChecksum) {
-  AutopatcherInfo info;
-  info.config_version = "7";
-  rig_.manifest = info;
-  rig_.host_files = {{"xq_pc_english_config7.txt", "Version = 7\n"}};
-  EXPECT_TRUE(rig_.Run());
-  EXPECT_EQ(game_.ReadFile("utils/updaterconfig.txt"), "Version = 7\n");
-  ASSERT_EQ(rig_.downloads.size(), 1u);
-  EXPECT_EQ(rig_.downloads[0].checksum, "");
-}
-
-TEST_F(SelfUpdateTest, AFailedConfigurationDownloadStillSucceeds) {
-  game_.WriteFile("utils/updaterconfig.txt", "Version = 1\n");
-  AutopatcherInfo info;
-  info.config_version = "2";
-  rig_.manifest = info;
-  EXPECT_TRUE(rig_.Run());
-  EXPECT_EQ(game_.ReadFile("utils/updaterconfig.txt"), "Version = 1\n");
-  EXPECT_FALSE(context_.links_refresh_pending);
-  EXPECT_EQ(rig_.LinesFrom("Failed FtpGetPatchFile - "),
-            (std::vector<LogEntry>{
-                DebugLine("Failed FtpGetPatchFile - xq_pc_english_config2.txt"),
-                DebugLine("PatchUpdateAutopatcher returned success."),
-            }));
-}
-
-// The configuration version becomes part of a file name in "temp": one that
-// would name a path elsewhere is refused.
-TEST_F(SelfUpdateTest, AConfigurationVersionThatIsAPathIsRefused) {
-  AutopatcherInfo info;
-  info.config_version = "1/../../../etc/x";
-  rig_.manifest = info;
-  EXPECT_TRUE(rig_.Run());
-  EXPECT_TRUE(rig_.downloads.empty());
-  EXPECT_EQ(rig_.LinesFrom("The patch server names"),
-            (std::vector<LogEntry>{
-                Line("The patch server names a configuration version that is no file name: "
-                     "1/../../../etc/x",
-                     kRed),
-                DebugLine("PatchUpdateAutopatcher returned success."),
-            }));
+// The configuration file of the window's links is replaced when the
+// manifest names a newer version: from the download named after that
+// version, taken without a checksum. The version becomes part of a file
+// name in "temp": one that would name a path elsewhere is refused. A failed
+// download leaves the installed file as it is; so does a copy that fails
+// three times, half a second apart. Either way the run succeeds and no
+// download stays in "temp". Each case shows the step's log from "User's
+// Config File Version: " on.
+TEST(SelfUpdateConfigurationTest, ANewerConfigurationFileIsTaken) {
+  const std::string site = "http://127.0.0.1/zarnoth";
+  struct Case {
+    const char* name;
+    std::optional<std::string> installed;  // "utils\updaterconfig.txt"; none: missing
+    const char* latest;                    // the manifest's configuration version
+    std::map<std::string, std::string> host_files;
+    bool read_only;     // "utils" on a read-only mount
+    std::string after;  // "utils\updaterconfig.txt" afterwards; empty: missing
+    std::vector<DownloadRequest> downloads;
+    bool links_refreshed;
+    int sleeps;
+    uint64_t slept_ms;
+    std::vector<LogEntry> lines;
+  };
+  const Case kCases[] = {
+      {"taken without a checksum",
+       std::nullopt,
+       "7",
+       {{"xq_pc_english_config7.txt", "Version = 7\n"}},
+       false,
+       "Version = 7\n",
+       {{"xq_pc_english_config7.txt", "temp\\xq_pc_english_config7.txt", {site}, ""}},
+       true,
+       0,
+       0,
+       {
+           DebugLine("User's Config File Version: 0"),
+           DebugLine("Latest Config File Version: 7"),
+           DebugLine("Updating links"),
+           DebugLine("Latest Config File CheckSum: "),
+           DebugLine("PatchUpdateAutopatcher returned success."),
+       }},
+      {"a failed download",
+       "Version = 1\n",
+       "2",
+       {},
+       false,
+       "Version = 1\n",
+       {{"xq_pc_english_config2.txt", "temp\\xq_pc_english_config2.txt", {site}, ""}},
+       false,
+       0,
+       0,
+       {
+           DebugLine("User's Config File Version: 1"),
+           DebugLine("Latest Config File Version: 2"),
+           DebugLine("Updating links"),
+           DebugLine("Latest Config File CheckSum: "),
+           DebugLine("Failed FtpGetPatchFile - xq_pc_english_config2.txt"),
+           DebugLine("PatchUpdateAutopatcher returned success."),
+       }},
+      {"a version that is a path",
+       std::nullopt,
+       "1/../../../etc/x",
+       {},
+       false,
+       "",
+       {},
+       false,
+       0,
+       0,
+       {
+           DebugLine("User's Config File Version: 0"),
+           DebugLine("Latest Config File Version: 1/../../../etc/x"),
+           DebugLine("Updating links"),
+           DebugLine("Latest Config File CheckSum: "),
+           Line("The patch server names a configuration version that is no file name: "
+                "1/../../../etc/x",
+                kRed),
+           DebugLine("PatchUpdateAutopatcher returned success."),
+       }},
+      {"a copy that fails three times",
+       "Version = 1\n",
+       "2",
+       {{"xq_pc_english_config2.txt", "Version = 2\n"}},
+       true,
+       "Version = 1\n",
+       {{"xq_pc_english_config2.txt", "temp\\xq_pc_english_config2.txt", {site}, ""}},
+       true,
+       2,
+       1000,
+       {
+           DebugLine("User's Config File Version: 1"),
+           DebugLine("Latest Config File Version: 2"),
+           DebugLine("Updating links"),
+           DebugLine("Latest Config File CheckSum: "),
+           Line("Failed to copy Config File", kRed),
+           DebugLine("PatchUpdateAutopatcher returned success."),
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SelfUpdateRig rig;
+    if (c.installed) rig.game().WriteFile("utils/updaterconfig.txt", *c.installed);
+    std::optional<test_support::ReadOnlyMount> read_only;
+    if (c.read_only) read_only.emplace(rig.game().Path("utils"));
+    AutopatcherInfo info;
+    info.config_version = c.latest;
+    rig.manifest = info;
+    rig.host_files = c.host_files;
+    EXPECT_TRUE(rig.Run());
+    EXPECT_EQ(rig.game().ReadFile("utils/updaterconfig.txt"), c.after);
+    EXPECT_EQ(rig.downloads, c.downloads);
+    EXPECT_TRUE(std::filesystem::is_empty(rig.game().Path("temp")));
+    EXPECT_EQ(rig.context.links_refresh_pending, c.links_refreshed);
+    EXPECT_EQ(rig.clock.sleeps(), c.sleeps);
+    EXPECT_EQ(rig.clock.NowMilliseconds(), c.slept_ms);
+    EXPECT_EQ(rig.LinesFrom("User's Config File Version: "), c.lines);
+  }
 }
 
 TEST(ConfigDownloadNameTest, NamesTheFileOrRefusesAPath) {
@@ -887,27 +1031,6 @@ TEST_F(SelfUpdateTest, AStubFolderThatCannotBeMadeStopsTheRun) {
             (std::vector<LogEntry>{
                 Line("Unable to create directory: utils", kRed),
                 Line("The patch has been aborted", kRed),
-            }));
-}
-
-// The configuration file cannot be replaced: three tries half a second
-// apart, then the old file stays and the download goes.
-TEST_F(SelfUpdateTest, AConfigurationCopyThatFailsThreeTimesKeepsTheOldFile) {
-  game_.WriteFile("utils/updaterconfig.txt", "Version = 1\n");
-  test_support::ReadOnlyMount read_only(game_.Path("utils"));
-  AutopatcherInfo info;
-  info.config_version = "2";
-  rig_.manifest = info;
-  rig_.host_files = {{"xq_pc_english_config2.txt", "Version = 2\n"}};
-  EXPECT_TRUE(rig_.Run());
-  EXPECT_EQ(game_.ReadFile("utils/updaterconfig.txt"), "Version = 1\n");
-  EXPECT_FALSE(game_.Exists("temp/xq_pc_english_config2.txt"));
-  EXPECT_EQ(rig_.clock.sleeps(), 2);
-  EXPECT_EQ(rig_.clock.NowMilliseconds(), 1000u);
-  EXPECT_EQ(rig_.LinesFrom("Failed to copy Config File"),
-            (std::vector<LogEntry>{
-                Line("Failed to copy Config File", kRed),
-                DebugLine("PatchUpdateAutopatcher returned success."),
             }));
 }
 

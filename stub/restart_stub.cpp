@@ -5,6 +5,7 @@
 #include "platform/confined_files.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/updater_files.h"
 
 namespace ravelin {
 namespace {
@@ -48,18 +49,19 @@ class Swap {
   SwapResult Run() {
     // Missing files have no attribute to clear; a link in the place of one is
     // refused here and by the copies below.
-    for (const char* name : {kStubBackup, kStubNewUpdater, kStubUpdater}) {
+    for (const char* name : {kUpdaterBackupFile, kNewUpdaterFile, kUpdaterExecutable}) {
       SetFileAttributesBeneath(".", name, kFileAttributeNormal)
           .IgnoreError("the copies below refuse what they cannot replace");
     }
     Step("attributes cleared");
-    DeleteFileBeneath(".", kStubBackup).IgnoreError("the backup copy replaces an old one");
-    DeleteFileBeneath(".", kStubStaged)  // left by a run that was stopped
+    DeleteFileBeneath(".", kUpdaterBackupFile).IgnoreError("the backup copy replaces an old one");
+    DeleteFileBeneath(".", kStagedUpdaterFile)  // left by a run that was stopped
         .IgnoreError("the staging copy replaces an old one");
     Step("old backup deleted");
     // The backup is what puts the old updater back when the new one cannot
     // start; a game folder without an updater has nothing to keep.
-    if (!CopyFileBeneath(".", kStubUpdater, kStubBackup).ok() && PathExists(kStubUpdater)) {
+    if (!CopyFileBeneath(".", kUpdaterExecutable, kUpdaterBackupFile).ok() &&
+        PathExists(kUpdaterExecutable)) {
       Step("backup failed");
       return SwapResult::kBackupFailed;
     }
@@ -70,24 +72,24 @@ class Swap {
       if (tries > 0) services_.clock->Sleep(services_.retry_wait_ms);
       in_place = PutNewUpdaterInPlace();
       if (!in_place) {
-        DeleteFileBeneath(".", kStubStaged).IgnoreError("the next try replaces it");
+        DeleteFileBeneath(".", kStagedUpdaterFile).IgnoreError("the next try replaces it");
         Step("try failed");
       }
     }
     if (!in_place) {
-      if (!PathExists(kStubUpdater)) {
-        RenameOver(kStubBackup, kStubUpdater)
+      if (!PathExists(kUpdaterExecutable)) {
+        RenameOver(kUpdaterBackupFile, kUpdaterExecutable)
             .IgnoreError("the start of the old updater below says when it is not there");
       }
-      if (PathExists(kStubUpdater)) {
-        DeleteFileBeneath(".", kStubBackup).IgnoreError("the next swap replaces the backup");
+      if (PathExists(kUpdaterExecutable)) {
+        DeleteFileBeneath(".", kUpdaterBackupFile).IgnoreError("the next swap replaces the backup");
       }
       Step("gave up");
       return SwapResult::kCopyFailed;
     }
     // The backup stays until the new updater has started: the new updater
     // deletes it then, and the stub puts it back when the start fails.
-    DeleteFileBeneath(".", kStubNewUpdater)
+    DeleteFileBeneath(".", kNewUpdaterFile)
         .IgnoreError("the updater swaps in only a \"ravelin.new\" it has just made");
     Step("new updater deleted");
     return SwapResult::kInPlace;
@@ -100,9 +102,9 @@ class Swap {
 
   bool PutNewUpdaterInPlace() {
     // CopyFile makes the copy durable before it is renamed into place.
-    if (!CopyFileBeneath(".", kStubNewUpdater, kStubStaged).ok()) return false;
+    if (!CopyFileBeneath(".", kNewUpdaterFile, kStagedUpdaterFile).ok()) return false;
     Step("new updater staged");
-    if (!RenameOver(kStubStaged, kStubUpdater).ok()) return false;
+    if (!RenameOver(kStagedUpdaterFile, kUpdaterExecutable).ok()) return false;
     Step("renamed over");
     SyncFolder(".").IgnoreError("the new updater is in place for the running system");
     Step("folder synced");
@@ -121,15 +123,15 @@ int RunStub(const StubServices& services, const std::vector<std::string>& words)
 
   std::string new_updater = ReadInstallPath(*services.registry);
   if (!new_updater.empty()) new_updater += "\\";
-  new_updater += kStubNewUpdater;
+  new_updater += kNewUpdaterFile;
   services.clock->Sleep(services.first_wait_ms);
   if (services.checkpoint) services.checkpoint("waited");
 
   const std::string runner = ReadRunner(*services.registry);
   auto start = [&](const char* result) {
-    std::vector<std::string> arguments = {kStubUpdater, result};
+    std::vector<std::string> arguments = {kUpdaterExecutable, result};
     arguments.insert(arguments.end(), words.begin(), words.end());
-    services.starter->Start(StartMode::kReplace, kStubUpdater, arguments, runner)
+    services.starter->Start(StartMode::kReplace, kUpdaterExecutable, arguments, runner)
         .IgnoreError("a start in place of the stub returns only when it failed");
   };
   if (PathExists(HostPath(new_updater))) {
@@ -146,7 +148,7 @@ int RunStub(const StubServices& services, const std::vector<std::string>& words)
     start("success");
     if (services.checkpoint) services.checkpoint("start failed");
     // The new updater cannot run here: the old one goes back in its place.
-    if (RenameOver(kStubBackup, kStubUpdater).ok()) {
+    if (RenameOver(kUpdaterBackupFile, kUpdaterExecutable).ok()) {
       SyncFolder(".").IgnoreError("the old updater is in place for the running system");
       if (services.checkpoint) services.checkpoint("old updater restored");
       start("failure3");

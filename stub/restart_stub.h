@@ -12,14 +12,6 @@
 
 namespace ravelin {
 
-// The stub's files, in the current folder (the game's folder).
-inline constexpr char kStubNewUpdater[] = "ravelin.new";
-inline constexpr char kStubUpdater[] = "ravelin.exe";
-inline constexpr char kStubBackup[] = "ravelin.bak";
-// The complete copy of the new updater, made beside the updater and renamed
-// over it.
-inline constexpr char kStubStaged[] = "ravelin.swp";
-
 // Where the stub looks for the installation and the runner of Windows
 // programs: the game's record in the machine's registry, for every kind of
 // installation.

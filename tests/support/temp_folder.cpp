@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -33,7 +34,9 @@ TempFolder::~TempFolder() {
 }
 
 std::string TempFolder::Path(std::string_view relative) const {
-  return path_ + "/" + std::string(relative);
+  std::string path = path_ + "/" + std::string(relative);
+  std::replace(path.begin() + path_.size(), path.end(), '\\', '/');
+  return path;
 }
 
 void TempFolder::MakeFolder(std::string_view relative) const {

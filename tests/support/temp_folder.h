@@ -16,7 +16,8 @@ class TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
 
   const std::string& path() const { return path_; }
-  // `relative` under the folder.
+  // `relative` under the folder. "\" separates its components as "/" does,
+  // so that the updater's own relative paths name what they name there.
   std::string Path(std::string_view relative) const;
 
   void MakeFolder(std::string_view relative) const;
