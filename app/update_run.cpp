@@ -21,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "platform/updater_files.h"
 #include "selfupdate/self_update.h"
 
 namespace ravelin {
@@ -92,17 +93,17 @@ bool UpdateRun::Start() {
   context_.flags.AbortFlag = false;
   // Everything a patch brings passes through "temp": a link that leads out
   // of the game folder would take it elsewhere.
-  bool temp_inside = LiesInsideFolder(".", HostPath("temp"));
+  bool temp_inside = LiesInsideFolder(".", HostPath(kTempFolder));
   if (!temp_inside)
-    WriteLog(context_, "Refused a folder that leads out of the game folder: ", "temp", false, kRed);
-  if (!temp_inside || !EnsureFolder(HostPath("temp")).ok()) {
-    WriteLogMessage(context_, kMsgFolderCreateFailed, "temp", false, kRed);
+    WriteLog(context_, "Refused a folder that leads out of the game folder: ", kTempFolder, false,
+             kRed);
+  if (!temp_inside || !EnsureFolder(HostPath(kTempFolder)).ok()) {
+    WriteLogMessage(context_, kMsgFolderCreateFailed, kTempFolder, false, kRed);
     WriteLogMessage(context_, kMsgPatchAborted, "", false, kRed);
     return false;
   }
-  const char kSkinFolder[] = "utils\\ravelinskins";
-  if (!EnsureFolder(HostPath(kSkinFolder)).ok())
-    WriteLogMessage(context_, kMsgFolderCreateFailed, kSkinFolder, true, kRed);
+  if (!EnsureFolder(HostPath(kSkinsFolder)).ok())
+    WriteLogMessage(context_, kMsgFolderCreateFailed, kSkinsFolder, true, kRed);
 
   StartupFlags& startup = context_.startup;
   if (!startup.InternalStart) {
@@ -151,7 +152,7 @@ bool UpdateRun::running() {
 
 bool UpdateRun::TakeUpdateRunLock() {
   AppContext& context = context_;
-  const std::string temp = HostPath("temp");
+  const std::string temp = HostPath(kTempFolder);
   Status status = context.update_run_lock.TryLock(temp);
   if (status.code() == StatusCode::kTimedOut) {
     WriteLog(context, "Another update of this game is running; waiting for it to end.", "", false,

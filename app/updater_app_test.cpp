@@ -8,6 +8,7 @@
 #include "core/message_ids.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/installation.h"
+#include "tests/support/installed_game_test.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/wait_until.h"
 
@@ -17,19 +18,13 @@ namespace {
 using Entry = test_support::RecordingUserInterface::LogEntry;
 using Box = test_support::RecordingUserInterface::Box;
 
-class UpdaterAppTest : public ::testing::Test {
+// The window's start sets Debug from the settings, whatever the fixture set.
+class UpdaterAppTest : public test_support::InstalledGameTest {
  protected:
-  UpdaterAppTest() { install_.Attach(context_); }
-
   int Run(std::string argument_zero, std::string argument_text) {
     UpdaterApp app(context_);
     return app.Run({std::move(argument_zero), std::move(argument_text)});
   }
-
-  test_support::TestInstallation install_;
-  test_support::RecordingUserInterface ui_;
-  test_support::FakeClock clock_;
-  AppContext context_{install_.Services(ui_, clock_)};
 };
 
 TEST_F(UpdaterAppTest, NoSocketLayerShowsMessage103AndEnds) {

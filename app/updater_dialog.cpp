@@ -1,13 +1,8 @@
 #include "app/updater_dialog.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <optional>
-#include <vector>
 
 #include "app/game_launch.h"
-#include "app/updater_app.h"
-#include "content/optional_content.h"
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
 #include "core/message_ids.h"
@@ -15,14 +10,10 @@
 #include "install/install_path.h"
 #include "install/language.h"
 #include "install/registry_access.h"
-#include "net/connection.h"
 #include "patch/apply_patch.h"
-#include "patch/game_patch.h"
-#include "patch/local_patch.h"
-#include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/profile.h"
+#include "platform/updater_files.h"
 #include "selfupdate/self_update.h"
 
 namespace ravelin {
