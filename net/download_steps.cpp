@@ -113,6 +113,24 @@ void DownloadTarget::Discard() {
   DeleteFile(host_path_).IgnoreError("a file never opened is not there to delete");
 }
 
+Status EndTransfer(AppContext& context, DownloadTarget& target, std::string_view expected_checksum,
+                   bool skip_empty_checksum, bool& checksum_ok) {
+  Status closed = target.Close();
+  if (!closed.ok()) return closed;
+  if (context.flags.AbortFlag) {
+    WriteLogMessage(context, kMsgDownloadAborted, "", false, kRed);
+  } else {
+    WriteLog(context, LoadMessage(context, kMsgDoneDownloading) + " ", "", false, kWhite);
+    if (skip_empty_checksum && expected_checksum.empty()) {
+      WriteLog(context, "Skipping checksum.", "", true, kWhite);
+      checksum_ok = true;
+    } else {
+      checksum_ok = target.Verify(expected_checksum);
+    }
+  }
+  return Status::Ok();
+}
+
 DownloadResult FinishDownload(AppContext& context, DownloadTarget& target,
                               const std::string& error_text, bool checksum_ok,
                               std::string_view abort_line) {

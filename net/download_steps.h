@@ -85,6 +85,16 @@ class DownloadTarget {
   BackgroundDigest digest_;
 };
 
+// What both transfers do once the last block has arrived: closes `target`,
+// then tells "Download aborted" in red after an abort, or "Done downloading"
+// and checks the file against `expected_checksum`, setting `checksum_ok`.
+// An empty checksum text is skipped with a debug line when
+// `skip_empty_checksum` (FTP) and fails the check otherwise (HTTP). The
+// target's failure to close is returned, its message for the user.
+[[nodiscard]] Status EndTransfer(AppContext& context, DownloadTarget& target,
+                                 std::string_view expected_checksum, bool skip_empty_checksum,
+                                 bool& checksum_ok);
+
 // The red line of an error text and the result that goes with the state of
 // the download, the first that applies: an error text gives 0, an abort 0, a
 // failed check -1, otherwise 1. Deletes the local file for every result but 1.

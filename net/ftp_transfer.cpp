@@ -75,20 +75,7 @@ Status ReceiveFile(AppContext& context, std::string_view site_url, const FtpSite
       if (!written.ok()) return written;
     }
   }
-  Status closed = target.Close();
-  if (!closed.ok()) return closed;
-  if (context.flags.AbortFlag) {
-    WriteLogMessage(context, kMsgDownloadAborted, "", false, kRed);
-  } else {
-    WriteLog(context, LoadMessage(context, kMsgDoneDownloading) + " ", "", false, kWhite);
-    if (expected_checksum.empty()) {
-      WriteLog(context, "Skipping checksum.", "", true, kWhite);
-      checksum_ok = true;
-    } else {
-      checksum_ok = target.Verify(expected_checksum);
-    }
-  }
-  return Status::Ok();
+  return EndTransfer(context, target, expected_checksum, /*skip_empty_checksum=*/true, checksum_ok);
 }
 
 }  // namespace

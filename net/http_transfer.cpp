@@ -130,15 +130,8 @@ Status ReceiveFile(AppContext& context, const SiteRequest& split, std::string_vi
     Status written = target.Write(block, got);
     if (!written.ok()) return written;
   }
-  Status closed = target.Close();
-  if (!closed.ok()) return closed;
-  if (context.flags.AbortFlag) {
-    WriteLogMessage(context, kMsgDownloadAborted, "", false, kRed);
-  } else {
-    WriteLog(context, LoadMessage(context, kMsgDoneDownloading) + " ", "", false, kWhite);
-    checksum_ok = target.Verify(expected_checksum);
-  }
-  return Status::Ok();
+  return EndTransfer(context, target, expected_checksum, /*skip_empty_checksum=*/false,
+                     checksum_ok);
 }
 
 }  // namespace
