@@ -119,7 +119,11 @@ class ExtractionFolder {
   // already at the target's name is swapped with the temporary file and then
   // removed, where the file system can swap two names, rather than renamed
   // over (a rename over a file makes some file systems write the new data
-  // out at once, which costs a disk round trip per member).
+  // out at once, which costs a disk round trip per member). Where no file
+  // has the target's name, the bytes go to a file without a name in the
+  // target's folder, which is given the name once whole: a kill then leaves
+  // nothing, and the folder changes once (where the file system has no such
+  // files, the temporary file does the same).
   //
   // The file keeps the permission bits (0777) of a regular file it replaces;
   // a new one takes the permission bits the archive records for a member

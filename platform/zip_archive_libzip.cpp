@@ -729,50 +729,79 @@ Status ExtractionFolder::WriteMember(ZipArchive& archive, size_t index, std::str
                 : set_mode    ? *member.unix_mode & 0755
                               : 0666;
 
-  static std::atomic<unsigned> counter{0};
-  std::string temporary;
-  FileDescriptor out;
-  for (int attempt = 0; attempt < 100 && !out; ++attempt) {
-    temporary = impl_->part_prefix + std::to_string(counter++) + std::string(kPartSuffix);
-    // Known as ours before it exists, so that no other extraction of this
-    // process takes it for a stale one.
-    Temporaries().Add(temporary);
-    out.reset(openat(fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (!out) Temporaries().Remove(temporary);
-    if (!out && errno != EEXIST) break;
-  }
-  if (!out) return PosixError(target, errno == EEXIST ? EACCES : errno);
-
-  // The umask may have taken bits that the mode must have.
-  if (set_mode && (mode & impl_->umask) != 0 && fchmod(out.get(), mode) != 0) {
-    status = PosixError(target, errno);
-  }
-  uint64_t total = 0;
-  if (status.ok()) {
-    status = archive.ReadMember(index, [&](const void* bytes, size_t size) -> Status {
-      int error = WriteAll(out.get(), bytes, size);
+  // The member's bytes into `out`, a file made with `mode`.
+  auto write_data = [&](int out) -> Status {
+    // The umask may have taken bits that the mode must have.
+    if (set_mode && (mode & impl_->umask) != 0 && fchmod(out, mode) != 0) {
+      return PosixError(target, errno);
+    }
+    uint64_t total = 0;
+    return archive.ReadMember(index, [&](const void* bytes, size_t size) -> Status {
+      int error = WriteAll(out, bytes, size);
       if (error != 0) return PosixError(target, error);
       total += size;
       if (BlockHook()) BlockHook()(total);
       return Status::Ok();
     });
-  }
-  if (status.ok() && close(out.release()) != 0) status = PosixError(target, errno);
-  if (status.ok()) {
-    int error = PutInPlace(fd, temporary, stored, replaces_file);
-    // A folder, or a file that cannot be replaced, has the member's name.
-    if (error != 0) {
-      status = PosixError(
-          target, error == EISDIR || error == ENOTEMPTY || error == EEXIST ? EACCES : error);
+  };
+
+  // A new file is written as a file without a name and given the member's
+  // name once whole: a kill leaves nothing behind, and the folder changes
+  // once. Where the file system has no such files (or /proc is missing),
+  // the temporary file below does the same.
+  static std::atomic<bool> unnamed_files{true};
+  bool placed = false;
+  if (!found && unnamed_files) {
+    FileDescriptor out(openat(fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode));
+    if (!out) {
+      unnamed_files = false;
+    } else {
+      status = write_data(out.get());
+      if (!status.ok()) return status;
+      const std::string self = "/proc/self/fd/" + std::to_string(out.get());
+      if (linkat(AT_FDCWD, self.c_str(), fd, stored.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (close(out.release()) != 0) status = PosixError(target, errno);
+        if (!status.ok()) return status;
+        placed = true;
+      } else if (errno != EEXIST) {
+        unnamed_files = false;
+      }
     }
   }
-  if (!status.ok()) {
-    out.reset();
-    unlinkat(fd, temporary.c_str(), 0);
+
+  if (!placed) {
+    static std::atomic<unsigned> counter{0};
+    std::string temporary;
+    FileDescriptor out;
+    for (int attempt = 0; attempt < 100 && !out; ++attempt) {
+      temporary = impl_->part_prefix + std::to_string(counter++) + std::string(kPartSuffix);
+      // Known as ours before it exists, so that no other extraction of this
+      // process takes it for a stale one.
+      Temporaries().Add(temporary);
+      out.reset(openat(fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+      if (!out) Temporaries().Remove(temporary);
+      if (!out && errno != EEXIST) break;
+    }
+    if (!out) return PosixError(target, errno == EEXIST ? EACCES : errno);
+
+    status = write_data(out.get());
+    if (status.ok() && close(out.release()) != 0) status = PosixError(target, errno);
+    if (status.ok()) {
+      int error = PutInPlace(fd, temporary, stored, replaces_file);
+      // A folder, or a file that cannot be replaced, has the member's name.
+      if (error != 0) {
+        status = PosixError(
+            target, error == EISDIR || error == ENOTEMPTY || error == EEXIST ? EACCES : error);
+      }
+    }
+    if (!status.ok()) {
+      out.reset();
+      unlinkat(fd, temporary.c_str(), 0);
+      Temporaries().Remove(temporary);
+      return status;
+    }
     Temporaries().Remove(temporary);
-    return status;
   }
-  Temporaries().Remove(temporary);
   room.bytes -= needed;
   if (replaces_file) {
     auto freed = static_cast<uint64_t>(existing.st_size);
