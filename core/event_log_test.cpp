@@ -7,6 +7,7 @@
 
 #include "tests/support/fake_clock.h"
 #include "tests/support/installation.h"
+#include "tests/support/installed_game_test.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/temp_folder.h"
 
@@ -15,16 +16,13 @@ namespace {
 
 using Entry = test_support::RecordingUserInterface::LogEntry;
 
-class EventLogTest : public ::testing::Test {
+// Debug starts off here, as in the program; the tests that need it turn it on.
+class EventLogTest : public test_support::InstalledGameTest {
  protected:
-  EventLogTest() { install_.Attach(context_); }
+  EventLogTest() { context_.flags.Debug = false; }
   std::string LogFile() const { return game_.ReadFile("logs/qkupdateLog.txt"); }
 
-  test_support::TestInstallation install_;
   const test_support::TempFolder& game_ = install_.game();
-  test_support::RecordingUserInterface ui_;
-  test_support::FakeClock clock_;
-  AppContext context_{install_.Services(ui_, clock_)};
 };
 
 // Each case writes one line into a fresh log with a "logs" folder present.
