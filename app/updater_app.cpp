@@ -35,8 +35,11 @@ int UpdaterApp::Run(const CommandLine& command_line) {
   dialog_ = std::make_unique<UpdaterDialog>(context_, std::move(procedures_));
   context_.ui.RunMainWindow(*dialog_);
 
-  ReleaseMutexes();
+  // The run keeps the game's mutexes while it goes on (an internal start
+  // holds them while it patches): they go only once it has stopped, or once
+  // the process ends with it.
   dialog_->WaitForUpdateRun(stop_wait_);
+  ReleaseMutexes();
   return dialog_->game_is_current() ? 0 : 1;
 }
 

@@ -187,5 +187,45 @@ TEST_F(UpdaterAppTest, AWindowClosedDuringARunWaitsForTheRunToStop) {
   }
 }
 
+// Started by the game, the run holds the game's mutex while it patches. A
+// window closed meanwhile lets go of it only once the run has stopped, so
+// that the game never starts on a folder that is still being patched.
+TEST_F(UpdaterAppTest, TheGamesMutexIsKeptUntilAClosedRunHasStopped) {
+  std::atomic<bool> patching{false};
+  std::atomic<bool> closed{false};
+  std::atomic<bool> freed_while_patching{false};
+  UpdateProcedures procedures = UpdateProcedures::Standard();
+  procedures.IsUserInternetConnected = [](AppContext&) { return 1; };
+  procedures.PatchUpdateAutopatcher = [](AppContext&, const std::string&) { return true; };
+  procedures.FindLocalPatchFile = [](AppContext&, const std::string&, std::string&, bool) {
+    return false;
+  };
+  procedures.PatchUpdateGame = [&](AppContext&, const std::string&, const std::string&, bool,
+                                   const AutopatcherUpdate&) {
+    patching = true;
+    test_support::WaitUntil([&] { return closed.load(); }, std::chrono::seconds(10));
+    // The patch goes on a moment after the close: the main thread must not
+    // let go of the mutex meanwhile.
+    freed_while_patching =
+        test_support::WaitUntil([&] { return !CreateNamedMutex(kGameMutexName).already_existed; },
+                                std::chrono::milliseconds(300));
+    return false;
+  };
+  procedures.LaunchGame = [](AppContext&) {};
+  ui_.run_main_window = [&](MainWindow& dialog) {
+    dialog.OnInitDialog();
+    ASSERT_TRUE(test_support::WaitUntil([&] { return patching.load(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(CreateNamedMutex(kGameMutexName).already_existed) << "held while patching";
+    dialog.OnCancel();
+    dialog.OnCancel();
+    closed = true;
+  };
+  UpdaterApp app(context_, nullptr, procedures, std::chrono::seconds(30));
+  app.Run({"-internal", ""});
+  EXPECT_FALSE(freed_while_patching);
+  EXPECT_FALSE(app.update_still_running());
+  EXPECT_FALSE(CreateNamedMutex(kGameMutexName).already_existed) << "let go once it stopped";
+}
+
 }  // namespace
 }  // namespace ravelin

@@ -113,12 +113,16 @@ void ConsoleUserInterface::ShowProgress(ProgressBarId bar, const ProgressBarStat
   DrawProgressLine();
 }
 
-int ConsoleUserInterface::Ask(const char* prompt,
+int ConsoleUserInterface::Ask(const std::string& prompt,
                               std::initializer_list<std::initializer_list<const char*>> replies) {
   for (;;) {
-    terminal_.out << prompt << std::flush;
+    {
+      MutexLock lock(mutex_);
+      terminal_.out << prompt << std::flush;
+    }
     std::string reply;
     if (!std::getline(terminal_.in, reply)) return -1;
+    if (replies.size() == 0) return 0;
     int index = 0;
     for (std::initializer_list<const char*> words : replies) {
       for (const char* word : words) {
@@ -129,22 +133,29 @@ int ConsoleUserInterface::Ask(const char* prompt,
   }
 }
 
+void ConsoleUserInterface::EndQuestion(const std::string& answer_line) {
+  MutexLock lock(mutex_);
+  terminal_.out << answer_line << std::flush;
+  DrawProgressLine();
+}
+
 MessageBoxAnswer ConsoleUserInterface::ShowMessageBox(std::string_view text,
                                                       std::string_view caption, CodePage code_page,
                                                       MessageBoxButtons buttons) {
-  MutexLock lock(mutex_);
-  ClearProgressLine();
-  std::ostream& out = terminal_.out;
-  std::string title = ForTerminal(caption, code_page);
-  if (!title.empty()) out << "== " << title << " ==\n";
-  out << ForTerminal(text, code_page) << "\n";
+  MutexLock question(question_mutex_);
+  {
+    MutexLock lock(mutex_);
+    ClearProgressLine();
+    std::string title = ForTerminal(caption, code_page);
+    if (!title.empty()) terminal_.out << "== " << title << " ==\n";
+    terminal_.out << ForTerminal(text, code_page) << "\n";
+  }
 
   MessageBoxAnswer answer = MessageBoxAnswer::kOk;
+  std::string answer_line;
   if (terminal_.in_is_terminal) {
     if (buttons == MessageBoxButtons::kOk) {
-      out << "Press Enter to go on. " << std::flush;
-      std::string reply;
-      std::getline(terminal_.in, reply);
+      Ask("Press Enter to go on. ", {});
     } else {
       int reply =
           Ask("OK or Cancel? [o/c] ", {{"o", "O", "ok", "OK"}, {"c", "C", "cancel", "Cancel"}});
@@ -152,48 +163,50 @@ MessageBoxAnswer ConsoleUserInterface::ShowMessageBox(std::string_view text,
     }
   } else if (buttons == MessageBoxButtons::kOkCancel) {
     answer = options_.yes ? MessageBoxAnswer::kOk : MessageBoxAnswer::kCancel;
-    out << (options_.yes ? "-> OK (--yes)\n" : "-> Cancel (no terminal; --yes answers OK)\n");
+    answer_line = options_.yes ? "-> OK (--yes)\n" : "-> Cancel (no terminal; --yes answers OK)\n";
   }
-  out.flush();
-  DrawProgressLine();
+  EndQuestion(answer_line);
   return answer;
 }
 
 OfferAnswer ConsoleUserInterface::ShowOffer(const ContentOffer& offer) {
-  MutexLock lock(mutex_);
-  ClearProgressLine();
-  std::ostream& out = terminal_.out;
+  MutexLock question(question_mutex_);
   auto shown = [&](const std::string& text) { return ForTerminal(text, offer.code_page); };
-  std::string caption = shown(offer.caption);
-  if (!caption.empty()) out << "== " << caption << " ==\n";
-  for (const std::string* text : {&offer.description, &offer.size_text, &offer.time_text}) {
-    if (!text->empty()) out << shown(*text) << "\n";
+  {
+    MutexLock lock(mutex_);
+    ClearProgressLine();
+    std::ostream& out = terminal_.out;
+    std::string caption = shown(offer.caption);
+    if (!caption.empty()) out << "== " << caption << " ==\n";
+    for (const std::string* text : {&offer.description, &offer.size_text, &offer.time_text}) {
+      if (!text->empty()) out << shown(*text) << "\n";
+    }
+    if (!offer.url.empty()) out << shown(offer.web_page_text) << ": " << shown(offer.url) << "\n";
   }
-  if (!offer.url.empty()) out << shown(offer.web_page_text) << ": " << shown(offer.url) << "\n";
 
   OfferAnswer answer;
+  std::string answer_line;
   if (terminal_.in_is_terminal) {
     std::string prompt = "[g] " + shown(offer.get_it_now_text) + ", [w] " +
                          shown(offer.web_page_text) + ", [n] " + shown(offer.no_thanks_text) + " ";
     static constexpr OfferChoice kChoices[] = {OfferChoice::kGetItNow, OfferChoice::kGoToWebPage,
                                                OfferChoice::kNoThanks};
-    int reply = Ask(prompt.c_str(), {{"g", "G"}, {"w", "W"}, {"n", "N"}});
+    int reply = Ask(prompt, {{"g", "G"}, {"w", "W"}, {"n", "N"}});
     answer.choice = reply < 0 ? OfferChoice::kNoThanks : kChoices[reply];
     if (reply >= 0 && answer.choice != OfferChoice::kGetItNow) {
-      std::string question = shown(offer.never_notify_text) + " [y/n] ";
-      answer.never_notify = Ask(question.c_str(), {{"y", "Y"}, {"n", "N", ""}}) == 0;
+      answer.never_notify =
+          Ask(shown(offer.never_notify_text) + " [y/n] ", {{"y", "Y"}, {"n", "N", ""}}) == 0;
     }
   } else {
     answer.choice = options_.accept_content ? OfferChoice::kGetItNow : OfferChoice::kNoThanks;
-    out << "-> "
-        << (options_.accept_content
-                ? shown(offer.get_it_now_text) + " (--accept-content)"
-                : shown(offer.no_thanks_text) + " (no terminal; --accept-content answers " +
-                      shown(offer.get_it_now_text) + ")")
-        << "\n";
+    answer_line = "-> " +
+                  (options_.accept_content
+                       ? shown(offer.get_it_now_text) + " (--accept-content)"
+                       : shown(offer.no_thanks_text) + " (no terminal; --accept-content answers " +
+                             shown(offer.get_it_now_text) + ")") +
+                  "\n";
   }
-  out.flush();
-  DrawProgressLine();
+  EndQuestion(answer_line);
   return answer;
 }
 

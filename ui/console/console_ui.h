@@ -65,16 +65,23 @@ class ConsoleUserInterface : public UserInterface {
  private:
   void ClearProgressLine() REQUIRES(mutex_);
   void DrawProgressLine() REQUIRES(mutex_);
-  // Asks `prompt` until a reply is one of `replies`; the index of the reply,
-  // or -1 at the end of the input.
-  int Ask(const char* prompt, std::initializer_list<std::initializer_list<const char*>> replies)
-      REQUIRES(mutex_);
+  // Asks `prompt` until a reply is one of `replies` (with none, any reply
+  // does); the index of the reply, or -1 at the end of the input. The
+  // terminal's lock is held only to write the prompt: a player who takes
+  // his time keeps no other thread waiting.
+  int Ask(const std::string& prompt,
+          std::initializer_list<std::initializer_list<const char*>> replies) EXCLUDES(mutex_);
+  // Ends a question's text with `answer_line` (may be empty) and draws the
+  // progress line again.
+  void EndQuestion(const std::string& answer_line) EXCLUDES(mutex_);
 
   Answers options_;
   Terminal terminal_;
-  // Held while the terminal is written or read, so that lines, questions
-  // and the progress line of two threads never mix.
+  // Held while the terminal is written, so that lines, questions and the
+  // progress line of two threads never mix; never while an answer is read.
   Mutex mutex_;
+  // Held for the whole of a question, so that two questions never mix.
+  Mutex question_mutex_ ACQUIRED_BEFORE(mutex_);
   ProgressBarState bars_[2] GUARDED_BY(mutex_);
   std::string progress_line_ GUARDED_BY(mutex_);  // as last drawn; empty when none is shown
   std::atomic<bool> window_ended_{false};
