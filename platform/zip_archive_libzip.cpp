@@ -760,8 +760,13 @@ Status ExtractionFolder::WriteMember(ZipArchive& archive, size_t index, std::str
       if (!status.ok()) return status;
       const std::string self = "/proc/self/fd/" + std::to_string(out.get());
       if (linkat(AT_FDCWD, self.c_str(), fd, stored.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        if (close(out.release()) != 0) status = PosixError(target, errno);
-        if (!status.ok()) return status;
+        if (close(out.release()) != 0) {
+          // A file system that reports a failed write only now: the file
+          // may not be whole, so it does not keep the member's name.
+          status = PosixError(target, errno);
+          unlinkat(fd, stored.c_str(), 0);
+          return status;
+        }
         placed = true;
       } else if (errno != EEXIST) {
         unnamed_files = false;

@@ -1,7 +1,11 @@
 #include "platform/zip_archive.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -154,6 +158,11 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     inner = other.Open(folder.Path("out"));
     if (inner.ok()) inner = other.WriteMember(second_archive, 1, "second.txt", written);
   });
+  // Both names are taken, so that each member goes through a temporary
+  // file beside its target.
+  folder.MakeFolder("out");
+  test_support::WriteWholeFile(folder.Path("out/first.txt"), "old");
+  test_support::WriteWholeFile(folder.Path("out/second.txt"), "old");
   ExtractionFolder extraction;
   ASSERT_TRUE(extraction.Open(folder.Path("out")).ok());
   std::string written;
@@ -164,6 +173,80 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
   EXPECT_TRUE(inner.ok()) << inner.message();
   EXPECT_EQ(test_support::ReadWholeFile(folder.Path("out/first.txt")), "first");
   EXPECT_EQ(test_support::ReadWholeFile(folder.Path("out/second.txt")), "second");
+}
+
+// The names in `folder`, sorted, with a "/" after each.
+std::string Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) text += name + "/";
+  return text;
+}
+
+void MakeTwoMembers(const test_support::TempFolder& folder) {
+  MakeArchiveWithPython(folder, R"(
+import zipfile, sys
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('tool', '#!/bin/sh\n')
+    z.writestr('first.txt', 'first member' * 1000)
+)");
+}
+
+// A member that no file is named after yet is nowhere to be seen in its
+// folder until it is whole: a kill meanwhile leaves nothing of it.
+TEST(ExtractionFolderTest, ANewMemberAppearsOnlyWhole) {
+  test_support::TempFolder folder;
+  ASSERT_NO_FATAL_FAILURE(MakeTwoMembers(folder));
+  ZipArchive archive;
+  ASSERT_TRUE(archive.Open(folder.Path("a.zip")).ok());
+  ExtractionFolder extraction;
+  ASSERT_TRUE(extraction.Open(folder.Path("out")).ok());
+  std::string written;
+  ASSERT_TRUE(extraction.WriteMember(archive, 0, "tool", written).ok());
+  std::vector<std::string> seen;
+  SetExtractionBlockHookForTesting([&](uint64_t) { seen.push_back(Names(folder.Path("out"))); });
+  Status status = extraction.WriteMember(archive, 1, "first.txt", written);
+  SetExtractionBlockHookForTesting(nullptr);
+  ASSERT_TRUE(status.ok()) << status.message();
+  ASSERT_FALSE(seen.empty());
+  for (const std::string& names : seen) EXPECT_EQ(names, "tool/");
+  EXPECT_EQ(Names(folder.Path("out")), "first.txt/tool/");
+  EXPECT_EQ(test_support::ReadWholeFile(folder.Path("out/first.txt")).size(), 12000u);
+}
+
+// A name that appears while the member is written (after the folder was
+// looked through), here a link out of the folder: the member is read again
+// through a temporary file, which replaces the link and never follows it.
+TEST(ExtractionFolderTest, ANameThatAppearsMeanwhileIsReplacedNotFollowed) {
+  test_support::TempFolder folder;
+  ASSERT_NO_FATAL_FAILURE(MakeTwoMembers(folder));
+  test_support::WriteWholeFile(folder.Path("outside"), "keep me");
+  ZipArchive archive;
+  ASSERT_TRUE(archive.Open(folder.Path("a.zip")).ok());
+  ExtractionFolder extraction;
+  ASSERT_TRUE(extraction.Open(folder.Path("out")).ok());
+  std::string written;
+  ASSERT_TRUE(extraction.WriteMember(archive, 0, "tool", written).ok());
+  int blocks = 0;
+  SetExtractionBlockHookForTesting([&](uint64_t) {
+    if (blocks++ == 0) {
+      ASSERT_EQ(symlink(folder.Path("outside").c_str(), folder.Path("out/first.txt").c_str()), 0);
+    }
+  });
+  Status status = extraction.WriteMember(archive, 1, "first.txt", written);
+  SetExtractionBlockHookForTesting(nullptr);
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_GE(blocks, 2) << "read again";
+  EXPECT_EQ(test_support::ReadWholeFile(folder.Path("outside")), "keep me");
+  struct stat info;
+  ASSERT_EQ(lstat(folder.Path("out/first.txt").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(test_support::ReadWholeFile(folder.Path("out/first.txt")).size(), 12000u);
+  EXPECT_EQ(Names(folder.Path("out")), "first.txt/tool/") << "no temporary file left";
 }
 
 }  // namespace
