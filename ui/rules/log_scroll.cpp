@@ -38,7 +38,7 @@ void LogScroll::ScrollDown() {
 }
 
 void LogScroll::Wheel(int32_t delta) {
-  Scroll(-delta / 40);
+  Scroll(static_cast<int32_t>(-int64_t{delta} / 40));
   SyncScrollThumb();
 }
 
