@@ -51,7 +51,7 @@ class UpdaterApp {
   // Runs the whole start-up and the main window. Returns the exit status of
   // the process: 0 when the game is up to date or was patched, 1 otherwise.
   // A window closed during an update run has asked the run to stop; Run
-  // waits up to `stop_wait` for it.
+  // waits up to `stop_wait` for it before it lets go of the mutexes.
   int Run(const CommandLine& command_line);
 
   // True when, after Run, an update run still goes on: one that did not stop
