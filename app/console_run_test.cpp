@@ -8,6 +8,7 @@
 #include <streambuf>
 #include <thread>
 
+#include "app/update_run_test_support.h"
 #include "app/updater_app.h"
 #include "app/updater_dialog.h"
 #include "core/app_context.h"
@@ -120,18 +121,11 @@ TEST(ConsoleUserInterfaceTest, ASecondInterruptDuringAQuestionEndsTheConsole) {
   ConsoleUserInterface console({}, {out, out, in, false, false, /*in_is_terminal=*/true});
   AppContext context(install.Services(console, clock));
   install.Attach(context);
-  UpdateProcedures procedures = UpdateProcedures::Standard();
-  procedures.IsUserInternetConnected = [](AppContext&) { return 1; };
-  procedures.PatchUpdateAutopatcher = [](AppContext&, const std::string&) { return true; };
-  procedures.FindLocalPatchFile = [](AppContext&, const std::string&, std::string&, bool) {
-    return false;
-  };
-  procedures.PatchUpdateGame = [&](AppContext& run_context, const std::string&, const std::string&,
-                                   bool, const AutopatcherUpdate&) {
+  UpdateProcedures procedures = test_support::ProceduresPatchingWith([](AppContext& run_context) {
     static_cast<void>(run_context.ui.ShowMessageBox("Low disk space", "Question",
                                                     CodePage::kWestern, MessageBoxButtons::kOk));
     return false;
-  };
+  });
   std::atomic<bool> returned{false};
   bool still_running = false;
   UpdaterApp app(context, nullptr, procedures, std::chrono::milliseconds(100));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/update_run_test_support.h"
 #include "app/updater_dialog.h"
 #include "core/message_catalogue.h"
 #include "core/message_ids.h"
@@ -153,20 +154,14 @@ TEST_F(UpdaterAppTest, AWindowClosedDuringARunWaitsForTheRunToStop) {
     install_.Attach(context);
     std::atomic<bool> patching{false};
     std::atomic<bool> released{false};
-    UpdateProcedures procedures = UpdateProcedures::Standard();
-    procedures.IsUserInternetConnected = [](AppContext&) { return 1; };
-    procedures.PatchUpdateAutopatcher = [](AppContext&, const std::string&) { return true; };
-    procedures.FindLocalPatchFile = [](AppContext&, const std::string&, std::string&, bool) {
-      return false;
-    };
-    procedures.PatchUpdateGame = [&](AppContext& run_context, const std::string&,
-                                     const std::string&, bool, const AutopatcherUpdate&) {
-      patching = true;
-      test_support::WaitUntil(
-          [&] { return released || (c.stops_when_asked && run_context.flags.AbortFlag); },
-          std::chrono::seconds(30));
-      return false;
-    };
+    UpdateProcedures procedures =
+        test_support::ProceduresPatchingWith([&](AppContext& run_context) {
+          patching = true;
+          test_support::WaitUntil(
+              [&] { return released || (c.stops_when_asked && run_context.flags.AbortFlag); },
+              std::chrono::seconds(30));
+          return false;
+        });
     ui.run_main_window = [&](MainWindow& dialog) {
       dialog.OnInitDialog();
       dialog.OnUpdate();
@@ -194,14 +189,7 @@ TEST_F(UpdaterAppTest, TheGamesMutexIsKeptUntilAClosedRunHasStopped) {
   std::atomic<bool> patching{false};
   std::atomic<bool> closed{false};
   std::atomic<bool> freed_while_patching{false};
-  UpdateProcedures procedures = UpdateProcedures::Standard();
-  procedures.IsUserInternetConnected = [](AppContext&) { return 1; };
-  procedures.PatchUpdateAutopatcher = [](AppContext&, const std::string&) { return true; };
-  procedures.FindLocalPatchFile = [](AppContext&, const std::string&, std::string&, bool) {
-    return false;
-  };
-  procedures.PatchUpdateGame = [&](AppContext&, const std::string&, const std::string&, bool,
-                                   const AutopatcherUpdate&) {
+  UpdateProcedures procedures = test_support::ProceduresPatchingWith([&](AppContext&) {
     patching = true;
     test_support::WaitUntil([&] { return closed.load(); }, std::chrono::seconds(10));
     // The patch goes on a moment after the close: the main thread must not
@@ -210,7 +198,7 @@ TEST_F(UpdaterAppTest, TheGamesMutexIsKeptUntilAClosedRunHasStopped) {
         test_support::WaitUntil([&] { return !CreateNamedMutex(kGameMutexName).already_existed; },
                                 std::chrono::milliseconds(300));
     return false;
-  };
+  });
   procedures.LaunchGame = [](AppContext&) {};
   ui_.run_main_window = [&](MainWindow& dialog) {
     dialog.OnInitDialog();
