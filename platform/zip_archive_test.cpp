@@ -187,66 +187,70 @@ std::string Names(const std::string& folder) {
   return text;
 }
 
-void MakeTwoMembers(const test_support::TempFolder& folder) {
-  MakeArchiveWithPython(folder, R"(
+// An archive of two members, "tool" and "first.txt" (12,000 bytes), and an
+// extraction into "out" that has written "tool" already, so that the folder
+// was looked through before "first.txt" is written.
+class TwoMemberExtractionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(MakeArchiveWithPython(folder_, R"(
 import zipfile, sys
 with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     z.writestr('tool', '#!/bin/sh\n')
     z.writestr('first.txt', 'first member' * 1000)
-)");
-}
+)"));
+    ASSERT_TRUE(archive_.Open(folder_.Path("a.zip")).ok());
+    ASSERT_TRUE(extraction_.Open(folder_.Path("out")).ok());
+    std::string written;
+    ASSERT_TRUE(extraction_.WriteMember(archive_, 0, "tool", written).ok());
+  }
+  void TearDown() override { SetExtractionBlockHookForTesting(nullptr); }
+
+  Status WriteFirst() {
+    std::string written;
+    Status status = extraction_.WriteMember(archive_, 1, "first.txt", written);
+    SetExtractionBlockHookForTesting(nullptr);
+    return status;
+  }
+
+  test_support::TempFolder folder_;
+  ZipArchive archive_;
+  ExtractionFolder extraction_;
+};
 
 // A member that no file is named after yet is nowhere to be seen in its
 // folder until it is whole: a kill meanwhile leaves nothing of it.
-TEST(ExtractionFolderTest, ANewMemberAppearsOnlyWhole) {
-  test_support::TempFolder folder;
-  ASSERT_NO_FATAL_FAILURE(MakeTwoMembers(folder));
-  ZipArchive archive;
-  ASSERT_TRUE(archive.Open(folder.Path("a.zip")).ok());
-  ExtractionFolder extraction;
-  ASSERT_TRUE(extraction.Open(folder.Path("out")).ok());
-  std::string written;
-  ASSERT_TRUE(extraction.WriteMember(archive, 0, "tool", written).ok());
+TEST_F(TwoMemberExtractionTest, ANewMemberAppearsOnlyWhole) {
   std::vector<std::string> seen;
-  SetExtractionBlockHookForTesting([&](uint64_t) { seen.push_back(Names(folder.Path("out"))); });
-  Status status = extraction.WriteMember(archive, 1, "first.txt", written);
-  SetExtractionBlockHookForTesting(nullptr);
+  SetExtractionBlockHookForTesting([&](uint64_t) { seen.push_back(Names(folder_.Path("out"))); });
+  Status status = WriteFirst();
   ASSERT_TRUE(status.ok()) << status.message();
   ASSERT_FALSE(seen.empty());
   for (const std::string& names : seen) EXPECT_EQ(names, "tool/");
-  EXPECT_EQ(Names(folder.Path("out")), "first.txt/tool/");
-  EXPECT_EQ(test_support::ReadWholeFile(folder.Path("out/first.txt")).size(), 12000u);
+  EXPECT_EQ(Names(folder_.Path("out")), "first.txt/tool/");
+  EXPECT_EQ(test_support::ReadWholeFile(folder_.Path("out/first.txt")).size(), 12000u);
 }
 
 // A name that appears while the member is written (after the folder was
 // looked through), here a link out of the folder: the member is read again
 // through a temporary file, which replaces the link and never follows it.
-TEST(ExtractionFolderTest, ANameThatAppearsMeanwhileIsReplacedNotFollowed) {
-  test_support::TempFolder folder;
-  ASSERT_NO_FATAL_FAILURE(MakeTwoMembers(folder));
-  test_support::WriteWholeFile(folder.Path("outside"), "keep me");
-  ZipArchive archive;
-  ASSERT_TRUE(archive.Open(folder.Path("a.zip")).ok());
-  ExtractionFolder extraction;
-  ASSERT_TRUE(extraction.Open(folder.Path("out")).ok());
-  std::string written;
-  ASSERT_TRUE(extraction.WriteMember(archive, 0, "tool", written).ok());
+TEST_F(TwoMemberExtractionTest, ANameThatAppearsMeanwhileIsReplacedNotFollowed) {
+  test_support::WriteWholeFile(folder_.Path("outside"), "keep me");
   int blocks = 0;
   SetExtractionBlockHookForTesting([&](uint64_t) {
     if (blocks++ == 0) {
-      ASSERT_EQ(symlink(folder.Path("outside").c_str(), folder.Path("out/first.txt").c_str()), 0);
+      ASSERT_EQ(symlink(folder_.Path("outside").c_str(), folder_.Path("out/first.txt").c_str()), 0);
     }
   });
-  Status status = extraction.WriteMember(archive, 1, "first.txt", written);
-  SetExtractionBlockHookForTesting(nullptr);
+  Status status = WriteFirst();
   ASSERT_TRUE(status.ok()) << status.message();
   EXPECT_GE(blocks, 2) << "read again";
-  EXPECT_EQ(test_support::ReadWholeFile(folder.Path("outside")), "keep me");
+  EXPECT_EQ(test_support::ReadWholeFile(folder_.Path("outside")), "keep me");
   struct stat info;
-  ASSERT_EQ(lstat(folder.Path("out/first.txt").c_str(), &info), 0);
+  ASSERT_EQ(lstat(folder_.Path("out/first.txt").c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
-  EXPECT_EQ(test_support::ReadWholeFile(folder.Path("out/first.txt")).size(), 12000u);
-  EXPECT_EQ(Names(folder.Path("out")), "first.txt/tool/") << "no temporary file left";
+  EXPECT_EQ(test_support::ReadWholeFile(folder_.Path("out/first.txt")).size(), 12000u);
+  EXPECT_EQ(Names(folder_.Path("out")), "first.txt/tool/") << "no temporary file left";
 }
 
 }  // namespace
