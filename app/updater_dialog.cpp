@@ -45,6 +45,8 @@ UpdaterDialog::UpdaterDialog(AppContext& context, UpdateProcedures procedures)
 void UpdaterDialog::OnInitDialog() {
   AppContext& context = context_;
   InstallState& install = context.install;
+  // The window builds its configurable links once its initialisation is done.
+  context.links_refresh_pending = true;
   context.flags.Debug = false;
 
   int stub_result = context.startup.StubResultMessage;
@@ -148,6 +150,9 @@ void UpdaterDialog::OnInitDialog() {
   if (!context.flags.AbortFlag) SetButtonState(kButtonsIdle);
 
   WriteMissingSettings(registry_writable);
+
+  context.ui.RestoreWindowPlacement();
+  context.ui.ChooseStartupSkin(install_folder + kSkinsFolder + "\\");
 
   CheckPendingRestart(context, [this] { Close(); });
 

@@ -124,6 +124,10 @@ TEST_F(UpdaterDialogTest, InitialisationOfAnInstalledGame) {
   EXPECT_EQ(install_.Setting("RebootMessageCount"), "dword:0");
   EXPECT_EQ(install_.Setting(".temp"), "<missing>");
   EXPECT_FALSE(install_.game().Exists("tempupdate"));
+  // The window places itself and takes its skin from the game's own folder,
+  // and builds its links afterwards.
+  EXPECT_EQ(ui_.skin_folder, install_.folder() + "\\utils\\ravelinskins\\");
+  EXPECT_TRUE(context_.links_refresh_pending);
 }
 
 TEST_F(UpdaterDialogTest, ATalkTableThatCannotBeOpenedLeavesTheLanguageUnknown) {
@@ -265,6 +269,10 @@ TEST_F(UpdaterDialogTest, PendingRestartWarnsAndClosesOnce) {
   EXPECT_EQ(ui_.boxes, (std::vector<Box>{{LoadBaseMessage(kMsgRestartStillPending),
                                           LoadBaseMessage(kMsgRestartBeforePatching),
                                           MessageBoxButtons::kOk}}));
+  // The window is placed and skinned before the warning shows.
+  std::vector<std::string> order = ui_.order;
+  std::erase(order, "log");
+  EXPECT_EQ(order, (std::vector<std::string>{"restore placement", "skin", "box", "end"}));
   EXPECT_EQ(ui_.window_ends, 1);
   EXPECT_TRUE(dialog_->closing());
   EXPECT_FALSE(dialog_->update_started());

@@ -69,8 +69,9 @@ struct InstallState {
   bool ServerOnlyInstall = false;
   // The language word of patch file names ("English", ..., "beta").
   std::string language_word;
-  // Keep downloaded patch archives in "temp".
-  bool keep_patch_files = false;
+  // Keep downloaded patch archives in "temp". The window's settings menu
+  // turns it over on the main thread, also while an update runs.
+  std::atomic<bool> keep_patch_files{false};
   // The expansion key files of the game folder as GetEditionTag found them
   // (bit 1 for "xp1.key" ... bit 8 for "xp4.key"); -1 until it first looked.
   // Kept for the process; only the update worker touches it.

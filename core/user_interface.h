@@ -171,6 +171,14 @@ class UserInterface {
   // updater asks for it before its process is replaced. A front end without
   // a window ignores it.
   virtual void SaveWindowPlacement() {}
+  // The window's initialisation has come to its placement: a window puts
+  // itself where its settings saved it last (when it fits the screen) and
+  // tells the values it read in debug lines. Ignored without a window.
+  virtual void RestoreWindowPlacement() {}
+  // Then to its picture: a window shows the skin its settings choose among
+  // the bitmaps of `skin_folder` (a folder text ending in a backslash), or
+  // its built-in picture. Ignored without a window.
+  virtual void ChooseStartupSkin(std::string_view /*skin_folder*/) {}
 
   // Runs the main window modally: initialises `window`, hands it the user's
   // commands and returns once the window has been closed.

@@ -31,6 +31,17 @@ void RecordingUserInterface::SaveWindowPlacement() {
   order.push_back("placement");
 }
 
+void RecordingUserInterface::RestoreWindowPlacement() {
+  std::lock_guard lock(mutex_);
+  order.push_back("restore placement");
+}
+
+void RecordingUserInterface::ChooseStartupSkin(std::string_view folder) {
+  std::lock_guard lock(mutex_);
+  skin_folder = folder;
+  order.push_back("skin");
+}
+
 MessageBoxAnswer RecordingUserInterface::ShowMessageBox(std::string_view text,
                                                         std::string_view caption, CodePage,
                                                         MessageBoxButtons buttons) {

@@ -46,6 +46,8 @@ class RecordingUserInterface : public UserInterface {
   OfferAnswer ShowOffer(const ContentOffer& offer) override;
   KeyboardState ReadKeyboard() override { return keyboard; }
   void SaveWindowPlacement() override;
+  void RestoreWindowPlacement() override;
+  void ChooseStartupSkin(std::string_view skin_folder) override;
   std::string ForceConnectionHint() override { return force_connection_hint; }
   void ShowWindowText(WindowText which, std::string_view text, CodePage) override;
   bool CreateLanguageFont(const LanguageFont& font) override;
@@ -75,6 +77,7 @@ class RecordingUserInterface : public UserInterface {
   // "log", "box", "offer", "placement", "end" in the order they happened.
   std::vector<std::string> order;
   std::string title;
+  std::string skin_folder;  // as the window's initialisation named it
   std::string update_caption;
   std::string game_version_label;
   std::string updater_version_label;
