@@ -75,6 +75,12 @@ void AppendEntry(std::string& text, std::string_view label, std::string_view des
 
 }  // namespace
 
+FrontEnd ChooseFrontEnd(const FrontEndOptions& options, std::string_view x11_display,
+                        std::string_view wayland_display) {
+  if (options.console) return FrontEnd::kConsole;
+  return x11_display.empty() && wayland_display.empty() ? FrontEnd::kConsole : FrontEnd::kWindow;
+}
+
 SplitArguments TakeFrontEndOptions(const std::vector<std::string>& arguments) {
   SplitArguments split;
   for (const std::string& argument : arguments) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ravelin {
@@ -32,6 +33,15 @@ struct SplitArguments {
 // (the updater's own words, and whatever else does not start with "--") is
 // left for start-up, which ignores what it does not know.
 SplitArguments TakeFrontEndOptions(const std::vector<std::string>& arguments);
+
+enum class FrontEnd { kConsole, kWindow };
+
+// The front end of this run: the window when the environment names a
+// display (`x11_display` from DISPLAY or `wayland_display` from
+// WAYLAND_DISPLAY is not empty), unless --console was given; otherwise the
+// console.
+FrontEnd ChooseFrontEnd(const FrontEndOptions& options, std::string_view x11_display,
+                        std::string_view wayland_display);
 
 // The text of --help: the options, the command words, the environment and
 // the setting that starts the game's programs. No line is wider than 80

@@ -37,6 +37,29 @@ TEST(FrontEndOptionsTest, WordsWithoutTwoDashesAreLeftForStartUp) {
   EXPECT_FALSE(split.options.debug);
 }
 
+TEST(FrontEndOptionsTest, TheWindowNeedsADisplayAndNoConsoleOption) {
+  struct Case {
+    bool console;
+    const char* display;
+    const char* wayland_display;
+    FrontEnd chosen;
+  } cases[] = {
+      {false, ":0", "", FrontEnd::kWindow},
+      {false, "", "wayland-0", FrontEnd::kWindow},
+      {false, ":1", "wayland-0", FrontEnd::kWindow},
+      {false, "", "", FrontEnd::kConsole},
+      {true, ":0", "", FrontEnd::kConsole},
+      {true, "", "wayland-0", FrontEnd::kConsole},
+      {true, "", "", FrontEnd::kConsole},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.display) + "|" + c.wayland_display + "|" + (c.console ? "c" : ""));
+    FrontEndOptions options;
+    options.console = c.console;
+    EXPECT_EQ(ChooseFrontEnd(options, c.display, c.wayland_display), c.chosen);
+  }
+}
+
 TEST(FrontEndOptionsTest, HIsHelp) {
   for (const char* argument : {"-h", "--help"}) {
     SplitArguments split = TakeFrontEndOptions({"-auto", argument});

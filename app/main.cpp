@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/front_end_options.h"
+#include "app/registry_window_settings.h"
 #include "app/updater_app.h"
 #include "core/app_context.h"
 #include "core/version.h"
@@ -16,17 +18,27 @@
 #include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/shell_open.h"
 #include "ui/console/console_ui.h"
+#include "ui/window/window_front_end.h"
 
 namespace {
 
-// Atomic, since the signal handler reads it while main() changes it.
+// Atomic, since the signal handler reads them while main() changes them.
 std::atomic<ravelin::ConsoleUserInterface*> interrupted_console{nullptr};
+std::atomic<ravelin::WindowUserInterface*> interrupted_window{nullptr};
 
-// Ctrl+C or a polite kill is the Cancel button: the first stops the update
-// run at its next check, the next closes the updater.
+// Ctrl+C or a polite kill is the Cancel button, in the terminal and in the
+// window: the first stops the update run at its next check, the next closes
+// the updater.
 void OnInterrupt() {
   if (ravelin::ConsoleUserInterface* console = interrupted_console) console->RequestCancel();
+  if (ravelin::WindowUserInterface* window = interrupted_window) window->RequestCancel();
+}
+
+std::string_view Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
 }
 
 // The machine's own services: the registry hives of the user's folder, its
@@ -45,6 +57,64 @@ ravelin::AppServices SystemServices(ravelin::UserInterface& ui, ravelin::Registr
           .network = &SystemNetworkState(),
           .log_folder = FindLogFolder,
           .program_path = std::move(program_path)};
+}
+
+// The application's run; the process ends at once, without returning, when
+// an update run goes on after it.
+int RunApplication(ravelin::AppContext& context, const ravelin::CommandLine& command_line) {
+  ravelin::UpdaterApp app(context);
+  int status = app.Run(command_line);
+  interrupted_console = nullptr;
+  interrupted_window = nullptr;
+  if (app.update_still_running()) {
+    // The worker goes on using everything above; the process ends with it.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ravelin::EndProcessNow(status);
+  }
+  return status;
+}
+
+int RunInConsole(const ravelin::FrontEndOptions& options,
+                 const ravelin::CommandLine& command_line) {
+  using namespace ravelin;
+  ConsoleUserInterface::Terminal terminal{std::cout,
+                                          std::cerr,
+                                          std::cin,
+                                          IsTerminal(StandardStream::kOutput),
+                                          IsTerminal(StandardStream::kError),
+                                          IsTerminal(StandardStream::kInput)};
+  ConsoleUserInterface console({.yes = options.yes,
+                                .accept_content = options.accept_content,
+                                .force_connection = options.force_connection,
+                                .debug = options.debug},
+                               terminal);
+  interrupted_console = &console;
+  HandleInterrupts(OnInterrupt);
+  std::unique_ptr<Registry> registry = OpenHiveRegistry(DefaultRegistryFolder());
+  AppContext context(SystemServices(console, *registry));
+  return RunApplication(context, command_line);
+}
+
+// Links and web page buttons open web pages only, in the desktop's browser.
+void OpenAddress(const std::string& address) {
+  ravelin::OpenWebAddress(address).IgnoreError(
+      "a page that does not open leaves the window as it was, as the shell's open does");
+}
+
+int RunInWindow(const std::string& program_name, const ravelin::CommandLine& command_line) {
+  using namespace ravelin;
+  WindowFrontEnd window(program_name);
+  interrupted_window = &window.ui();
+  HandleInterrupts(OnInterrupt);
+  std::unique_ptr<Registry> registry = OpenHiveRegistry(DefaultRegistryFolder());
+  AppContext context(SystemServices(window.ui(), *registry));
+  RegistryWindowSettings settings(context);
+  window.MakeWindow(context, settings, OpenAddress);
+  int status = RunApplication(context, command_line);
+  window.DestroyWindow();
+  return status;
 }
 
 }  // namespace
@@ -67,30 +137,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  ConsoleUserInterface::Terminal terminal{std::cout,
-                                          std::cerr,
-                                          std::cin,
-                                          IsTerminal(StandardStream::kOutput),
-                                          IsTerminal(StandardStream::kError),
-                                          IsTerminal(StandardStream::kInput)};
-  ConsoleUserInterface console({.yes = split.options.yes,
-                                .accept_content = split.options.accept_content,
-                                .force_connection = split.options.force_connection,
-                                .debug = split.options.debug},
-                               terminal);
-  interrupted_console = &console;
-  HandleInterrupts(OnInterrupt);
-  std::unique_ptr<Registry> registry = OpenHiveRegistry(DefaultRegistryFolder());
-  AppContext context(SystemServices(console, *registry));
-  UpdaterApp app(context);
-  int status = app.Run(MakeCommandLine(argc > 0 ? argv[0] : "", split.rest));
-  interrupted_console = nullptr;
-  if (app.update_still_running()) {
-    // The worker goes on using everything above; the process ends with it.
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    EndProcessNow(status);
-  }
-  return status;
+  CommandLine command_line = MakeCommandLine(argc > 0 ? argv[0] : "", split.rest);
+  FrontEnd front_end =
+      ChooseFrontEnd(split.options, Environment("DISPLAY"), Environment("WAYLAND_DISPLAY"));
+  if (front_end == FrontEnd::kWindow && WindowFrontEnd::Available())
+    return RunInWindow(argc > 0 ? argv[0] : "ravelin", command_line);
+  return RunInConsole(split.options, command_line);
 }
