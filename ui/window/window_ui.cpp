@@ -11,6 +11,7 @@
 #include <chrono>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/code_page.h"
 #include "ui/window/offer_dialog.h"
@@ -32,6 +33,8 @@ namespace {
 // How long one turn of the GUI thread carries out queued calls before it
 // lets the event loop handle input and painting.
 constexpr std::chrono::milliseconds kDrainTurn{4};
+// How many calls it takes from the queue at a time.
+constexpr size_t kDrainBatch = 64;
 // How often the run looks for a Cancel asked from the terminal.
 constexpr std::chrono::milliseconds kCancelRequestPoll{100};
 
@@ -120,10 +123,15 @@ bool WindowUserInterface::Enqueue(Call call) {
       queue_[replaceable_[bar] - taken_].state = call.state;
       return true;
     }
-    while (!closed_ && queue_.size() >= max_queued_) room_.Wait(mutex_);
+    while (!closed_ && unshown_ >= max_queued_) {
+      ++waiting_;
+      room_.Wait(mutex_);
+      --waiting_;
+    }
     if (closed_) return false;
     const bool is_bar = !call.show;
     queue_.push_back(std::move(call));
+    ++unshown_;
     if (is_bar) {
       replaceable_[bar] = taken_ + queue_.size() - 1;
     } else {
@@ -138,35 +146,45 @@ bool WindowUserInterface::Enqueue(Call call) {
 
 void WindowUserInterface::Drain() {
   const auto turn_ends = std::chrono::steady_clock::now() + kDrainTurn;
+  std::vector<Call> batch;
+  batch.reserve(kDrainBatch);
   for (;;) {
-    Call call;
     bool room = false;
+    bool more = true;
     {
       MutexLock lock(mutex_);
+      unshown_ -= batch.size();
+      batch.clear();
+      // A waiting caller goes on once half the bound is free, not at every
+      // call shown.
+      room = waiting_ > 0 && unshown_ <= max_queued_ / 2;
       if (queue_.empty()) {
         drain_posted_ = false;
-        return;
-      }
-      if (std::chrono::steady_clock::now() >= turn_ends) {
+        more = false;
+      } else if (std::chrono::steady_clock::now() >= turn_ends) {
         // drain_posted_ stays set: the next turn is on its way.
         PostDrainEvent(receiver_.get());
-        return;
+        more = false;
+      } else {
+        // A batch ends with a question: its dialog runs an event loop of
+        // its own, which may carry out the calls after it, and these must
+        // not come before what the batch still holds.
+        while (!queue_.empty() && batch.size() < kDrainBatch) {
+          batch.push_back(std::move(queue_.front()));
+          queue_.pop_front();
+          ++taken_;
+          if (batch.back().answer_closed) break;
+        }
       }
-      call = std::move(queue_.front());
-      queue_.pop_front();
-      ++taken_;
-      // A waiting caller goes on once half the queue is free, not at every
-      // call taken.
-      room = queue_.size() == max_queued_ / 2;
     }
     if (room) room_.NotifyAll();
-    // A question's dialog runs an event loop of its own, which may carry
-    // out the next calls: each is taken from the queue before it runs, so
-    // the order holds.
-    if (call.show) {
-      call.show();
-    } else {
-      SetProgressOnView(call.bar, call.state);
+    if (!more) return;
+    for (Call& call : batch) {
+      if (call.show) {
+        call.show();
+      } else {
+        SetProgressOnView(call.bar, call.state);
+      }
     }
   }
 }
@@ -177,6 +195,7 @@ void WindowUserInterface::CloseQueue() {
     MutexLock lock(mutex_);
     closed_ = true;
     taken_ += queue_.size();
+    unshown_ -= queue_.size();
     dropped.swap(queue_);
     replaceable_[0] = replaceable_[1] = kNone;
   }

@@ -148,6 +148,11 @@ class WindowUserInterface : public UserInterface {
   // An event is posted to the GUI thread and not yet handled.
   bool drain_posted_ GUARDED_BY(mutex_) = false;
   bool closed_ GUARDED_BY(mutex_) = false;
+  // The calls queued or taken from the queue and not yet carried out; the
+  // callers wait while there are max_queued_ of them.
+  size_t unshown_ GUARDED_BY(mutex_) = 0;
+  // Callers waiting for room in the queue.
+  int waiting_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace ravelin
