@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QString>
 #include <QTimer>
+#include <QTimerEvent>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -33,6 +34,10 @@ namespace {
 // How long one turn of the GUI thread carries out queued calls before it
 // lets the event loop handle input and painting.
 constexpr std::chrono::milliseconds kDrainTurn{4};
+// Once it has caught up during a run, it looks again after this pause
+// rather than at every new call: the worker does not wake it for each, and
+// the log still follows well within a frame.
+constexpr std::chrono::milliseconds kDrainPause{5};
 // How many calls it takes from the queue at a time.
 constexpr size_t kDrainBatch = 64;
 // How often the run looks for a Cancel asked from the terminal.
@@ -96,12 +101,23 @@ class WindowUserInterface::Receiver : public QObject {
   bool event(QEvent* event) override {
     TakeDrainEvent(event);
     if (event->type() != kDrainEvent) return QObject::event(event);
-    port_.Drain();
+    port_.Drain(false);
     return true;
+  }
+  void StartPause() {
+    if (pause_timer_ == 0) pause_timer_ = startTimer(kDrainPause, Qt::PreciseTimer);
+  }
+
+ protected:
+  void timerEvent(QTimerEvent*) override {
+    killTimer(pause_timer_);
+    pause_timer_ = 0;
+    port_.Drain(true);
   }
 
  private:
   WindowUserInterface& port_;
+  int pause_timer_ = 0;
 };
 
 WindowUserInterface::WindowUserInterface(size_t max_queued)
@@ -144,13 +160,15 @@ bool WindowUserInterface::Enqueue(Call call) {
   return true;
 }
 
-void WindowUserInterface::Drain() {
+void WindowUserInterface::Drain(bool after_pause) {
   const auto turn_ends = std::chrono::steady_clock::now() + kDrainTurn;
+  bool carried_out = false;
   std::vector<Call> batch;
   batch.reserve(kDrainBatch);
   for (;;) {
     bool room = false;
     bool more = true;
+    bool pause = false;
     {
       MutexLock lock(mutex_);
       unshown_ -= batch.size();
@@ -159,8 +177,13 @@ void WindowUserInterface::Drain() {
       // call shown.
       room = waiting_ > 0 && unshown_ <= max_queued_ / 2;
       if (queue_.empty()) {
-        drain_posted_ = false;
         more = false;
+        if (after_pause && !carried_out) {
+          drain_posted_ = false;
+        } else {
+          // drain_posted_ stays set: new calls wait for the pause's end.
+          pause = true;
+        }
       } else if (std::chrono::steady_clock::now() >= turn_ends) {
         // drain_posted_ stays set: the next turn is on its way.
         PostDrainEvent(receiver_.get());
@@ -178,7 +201,9 @@ void WindowUserInterface::Drain() {
       }
     }
     if (room) room_.NotifyAll();
+    if (pause) receiver_->StartPause();
     if (!more) return;
+    carried_out = true;
     for (Call& call : batch) {
       if (call.show) {
         call.show();

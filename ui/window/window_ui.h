@@ -114,8 +114,9 @@ class WindowUserInterface : public UserInterface {
   template <typename Answer>
   Answer Ask(std::function<Answer()> ask, Answer closed);
   // GUI thread: carries out queued calls for a few milliseconds, then lets
-  // the event loop run and goes on in a later event.
-  void Drain() EXCLUDES(mutex_);
+  // the event loop run and goes on in a later event. `after_pause`: called
+  // at the end of the pause that follows a drain which caught up.
+  void Drain(bool after_pause) EXCLUDES(mutex_);
   // GUI thread: the window's run has ended; what is still queued is
   // dropped and its questions answered as closed.
   void CloseQueue() EXCLUDES(mutex_);
@@ -145,7 +146,8 @@ class WindowUserInterface : public UserInterface {
   // later values may still replace; none when something else came after.
   static constexpr uint64_t kNone = UINT64_MAX;
   uint64_t replaceable_[2] GUARDED_BY(mutex_) = {kNone, kNone};
-  // An event is posted to the GUI thread and not yet handled.
+  // An event is posted to the GUI thread and not yet handled, or the GUI
+  // thread drains or pauses: a new call needs no event.
   bool drain_posted_ GUARDED_BY(mutex_) = false;
   bool closed_ GUARDED_BY(mutex_) = false;
   // The calls queued or taken from the queue and not yet carried out; the
