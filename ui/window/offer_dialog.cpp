@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QRect>
 #include <QString>
+#include <QTextDocument>
 #include <cmath>
 #include <utility>
 
@@ -41,6 +42,10 @@ OfferDialog::OfferDialog(const ContentOffer& offer, AddressOpener open_address, 
   description_->setReadOnly(true);
   description_->setFrameShape(QFrame::NoFrame);
   description_->setFocusPolicy(Qt::NoFocus);
+  description_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  description_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  description_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  description_->document()->setDocumentMargin(0);
   // A read-only box shows the dialog's own background, as the system draws it.
   QPalette palette = description_->palette();
   palette.setColor(QPalette::Base, palette.color(QPalette::Window));
