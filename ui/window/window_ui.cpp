@@ -369,7 +369,6 @@ void WindowUserInterface::RunMainWindow(MainWindow& window) {
   }
   window_ended_ = false;
   logic_ = &window;
-  cancels_handled_ = cancel_requests_;
   if (view_) view_->AttachLogic(&window);
   window.OnInitDialog();
   if (view_) view_->FinishInitialisation();

@@ -87,8 +87,9 @@ class WindowUserInterface : public UserInterface {
   void EndMainWindow() override;
 
   // Presses Cancel on the main window's run, as Ctrl+C in the terminal
-  // that started the updater does. Safe to call from a signal handler; the
-  // run looks at it a few times a second.
+  // that started the updater does (a press asked before the run comes once
+  // the window is up, as the console's does). Safe to call from a signal
+  // handler; the run looks at it a few times a second.
   void RequestCancel();
 
  private:
