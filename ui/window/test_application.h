@@ -6,11 +6,15 @@ namespace ravelin::test_support {
 
 // The tests' one QApplication, made on first use on the thread that asks
 // (the test's main thread, which is then the GUI thread), with Qt's
-// offscreen platform unless the environment names another. It lives until
-// the process ends.
+// offscreen platform whatever display the machine has, at scale 1, and
+// Qt's runtime folder in the build folder. It lives until the process ends.
 inline QApplication& TestApplication() {
   static QApplication* application = [] {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("XDG_RUNTIME_DIR", RAVELIN_TEST_RUNTIME_DIR);
+    qunsetenv("DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
+    qunsetenv("QT_SCALE_FACTOR");
     static int argc = 1;
     static char name[] = "window_test";
     static char* argv[] = {name, nullptr};
