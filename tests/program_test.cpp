@@ -68,6 +68,17 @@ TEST_F(ProgramTest, InTheGameFolderItReportsTheVersionAndRunsAnUpdate) {
   EXPECT_FALSE(game_.Exists("logs")) << "the log folder is never created";
 }
 
+// Without a display the console is the front end, --console or not.
+TEST_F(ProgramTest, WithoutADisplayItRunsInTheConsole) {
+  test_support::ScopedEnvironment no_display("DISPLAY", "");
+  test_support::ScopedEnvironment no_wayland("WAYLAND_DISPLAY", "");
+  Result with_option = RunProgram("--console");
+  Result without = RunProgram("");
+  EXPECT_EQ(without.status, 1);
+  EXPECT_TRUE(Contains(without.output, kUpdateRan)) << without.output;
+  EXPECT_EQ(without.output, with_option.output);
+}
+
 TEST_F(ProgramTest, OutsideTheGameItRunsNoUpdate) {
   test_support::TempFolder elsewhere(/*enter=*/true);
   std::filesystem::copy_file(RAVELIN_PROGRAM, elsewhere.Path("ravelin.exe"));
