@@ -1,5 +1,7 @@
 #include "ui/rules/skins.h"
 
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 
 #include "platform/paths.h"
@@ -51,6 +53,11 @@ void ChooseStartupSkin(WindowSettings& settings, const std::string& skin_folder,
     }
   }
   ShowStartupSkin(settings, skin_folder, name, display);
+}
+
+int TimeSeededRandom() {
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  return std::rand();
 }
 
 }  // namespace ravelin

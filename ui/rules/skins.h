@@ -50,4 +50,9 @@ class SkinDisplay {
 void ChooseStartupSkin(WindowSettings& settings, const std::string& skin_folder,
                        SkinDisplay& display, const std::function<int()>& random);
 
+// The `random` of a window's start: seeds the C library's generator with the
+// calendar time in seconds and returns its first value. The generator is the
+// process's own, so only the window's thread may call it.
+int TimeSeededRandom();
+
 }  // namespace ravelin
