@@ -183,6 +183,7 @@ std::vector<std::string> FileNames(const std::string& folder) {
 }
 
 constexpr char kArchive[] = "xq_pc_english_from103_to104.zip";
+constexpr char kContentManifest[] = "xq_pc_english_optional_content.txt";
 
 // An English game at 1.03 installed with the updater, its stub and the
 // patch library, Debug on, on a machine whose network is a wired interface
@@ -203,6 +204,8 @@ class GamePatchProgramTest : public ::testing::Test {
     GetFileVersionText(RAVELIN_STUB, stub_version_);
     host_.WriteFile("zarnoth/xq_pc_autopatch.txt",
                     test_support::CurrentAutopatcherManifest(kUpdaterFiles));
+    // The publisher offers no optional content.
+    content_ = test_support::PublishOptionalContent(host_.root(), {});
   }
 
   // Game folders without a private build, whose version the updater reads
@@ -437,9 +440,23 @@ class GamePatchProgramTest : public ::testing::Test {
   static Lines TalkTableUnpacked() {
     return {White("Extracting files from:  english_dialog.zip"), White("inflating:  dialog.tlk")};
   }
-  static Lines Success() {
-    return {Debug("PatchUpdateGame success."), Green("Time taken to patch game <varies>"),
-            Red("Optional content is not built yet."), Green("Done")};
+  // The optional-content manifest asked for, from the version server or over
+  // HTTP.
+  static Lines ContentCheck(Reply reply = Reply::kAnswered) {
+    Lines lines = Join({{White("Checking for additional content.")}, VersionQuery(reply)});
+    if (reply == Reply::kAnswered) {
+      lines.push_back(Debug("Received Optional Game Content Info From Patch Server"));
+      return lines;
+    }
+    return Join(
+        {lines,
+         {Debug("No Response from Patch Server. Doing an HTTP get of optional game content.")},
+         TextFetch(kContentManifest)});
+  }
+  static Lines Success(Reply reply = Reply::kAnswered) {
+    return Join({{Debug("PatchUpdateGame success."), Green("Time taken to patch game <varies>")},
+                 ContentCheck(reply),
+                 {White("There is no new content available for download."), Green("Done")}});
   }
   static Lines AbortedWithSupport() {
     return {Red("Get the critical rebuild."), Red("https://support.veltrik.example/xq"),
@@ -459,6 +476,7 @@ class GamePatchProgramTest : public ::testing::Test {
   std::string stub_version_;
   test_support::PublishedPatch published_;
   test_support::PublishedTalkTable talk_table_;
+  test_support::PublishedContent content_;
   Lines log_;
 };
 
@@ -553,7 +571,7 @@ const Case kCases[] = {
                                      "PatchUpdateAutopatcher returned success.Connection "
                                      "Detected. No local patch file."),
                         t.GameManifest(Reply::kRefused), t.Behind(), t.HttpDownload(),
-                        t.ChecksumPassed(), t.Patched(), t.Success()});
+                        t.ChecksumPassed(), t.Patched(), t.Success(Reply::kRefused)});
          },
      .status = 0,
      .game = Case::kNew},
