@@ -99,7 +99,7 @@ int RunInConsole(const ravelin::FrontEndOptions& options,
 
 // Links and web page buttons open web pages only, in the desktop's browser.
 void OpenAddress(const std::string& address) {
-  ravelin::OpenWebAddress(address).IgnoreError(
+  ravelin::OpenWebAddress(ravelin::SystemProgramStarter(), address).IgnoreError(
       "a page that does not open leaves the window as it was, as the shell's open does");
 }
 

@@ -1,23 +1,37 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/process.h"
 #include "platform/status.h"
 
 namespace ravelin {
 
-// True for an address the updater hands to the system to open: one that
-// starts with "http://" or "https://" (the scheme in any case) and names
-// something after it. Any other address (a file, a program, another
-// scheme) is never opened.
-bool IsWebAddress(const std::string& address);
+// The desktop's "open": hands `target` (a web address or the host path of a
+// document) to the desktop's opener, xdg-open, which shows it with the
+// program the user chose for it. The opener is looked for in the folders of
+// the search path (PATH) and started through `starter` in a session of its
+// own, with `target` as its one argument; the call does not wait for it.
+// What may be opened is the caller's decision; a target that is empty or
+// begins with "-" (which the opener would read as an option) is refused.
+// Fails with kNotFound when there is no opener, or with the start's failure.
+Status ShellOpen(ProgramStarter& starter, const std::string& target);
 
-// The shell's "open" for a web page: starts the desktop's opener
-// (xdg-open, found in the search path) detached with `address`, through
-// `starter`, and does not wait for it. A failure when `address` is not a
-// web address (kAccessDenied, nothing started) or the opener is missing
-// (kNotFound). Any thread.
-Status OpenWebAddress(const std::string& address, ProgramStarter& starter = SystemProgramStarter());
+// The opener's path: the first executable "xdg-open" in the folders of the
+// search path `search_path` (folders separated by ":"); folders that are not
+// absolute, the current one among them, are passed over. Empty when there is
+// none.
+std::string FindShellOpener(const std::string& search_path);
+
+// True for an address the updater hands to the desktop as a web page: one
+// that starts with "http://" or "https://" (the scheme in any case) and
+// names something after it. Links, hot-spots and web page buttons open no
+// other address (a file, a program, another scheme).
+bool IsWebAddress(std::string_view address);
+
+// ShellOpen for a web page only: refuses (kAccessDenied, nothing started)
+// an address that is not a web address.
+Status OpenWebAddress(ProgramStarter& starter, const std::string& address);
 
 }  // namespace ravelin

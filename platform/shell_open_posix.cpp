@@ -1,47 +1,52 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <string_view>
 
 #include "platform/ascii.h"
 #include "platform/shell_open.h"
 
 namespace ravelin {
-namespace {
 
-// The first executable file called `name` in the folders of PATH; empty when
-// there is none.
-std::string FindInSearchPath(std::string_view name) {
-  const char* search_path = std::getenv("PATH");
-  std::string_view folders = search_path ? search_path : "";
-  while (!folders.empty()) {
-    size_t end = folders.find(':');
-    std::string folder(folders.substr(0, end));
-    folders = end == std::string_view::npos ? std::string_view() : folders.substr(end + 1);
-    if (folder.empty()) continue;  // the current folder is the game's: never searched
-    std::string candidate = folder + "/" + std::string(name);
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+std::string FindShellOpener(const std::string& search_path) {
+  size_t start = 0;
+  while (start <= search_path.size()) {
+    size_t end = search_path.find(':', start);
+    if (end == std::string::npos) end = search_path.size();
+    const std::string folder = search_path.substr(start, end - start);
+    // The game folder is the current one: nothing in it is taken for the
+    // desktop's opener.
+    if (!folder.empty() && folder.front() == '/') {
+      const std::string path = folder + "/xdg-open";
+      if (access(path.c_str(), X_OK) == 0) return path;
+    }
+    start = end + 1;
   }
   return "";
 }
 
-}  // namespace
+Status ShellOpen(ProgramStarter& starter, const std::string& target) {
+  if (target.empty() || target.front() == '-') {
+    return Status::Error(StatusCode::kAccessDenied, "Refused to open \"" + target + "\"");
+  }
+  const char* search_path = std::getenv("PATH");
+  const std::string opener = FindShellOpener(search_path == nullptr ? "" : search_path);
+  if (opener.empty()) return Status::Error(StatusCode::kNotFound, "xdg-open: not found");
+  return starter.Start(StartMode::kDetached, opener, {"xdg-open", target}, "");
+}
 
-bool IsWebAddress(const std::string& address) {
+bool IsWebAddress(std::string_view address) {
   for (std::string_view scheme : {"http://", "https://"}) {
     if (address.size() > scheme.size() &&
-        EqualsIgnoringAsciiCase(std::string_view(address).substr(0, scheme.size()), scheme))
+        EqualsIgnoringAsciiCase(address.substr(0, scheme.size()), scheme))
       return true;
   }
   return false;
 }
 
-Status OpenWebAddress(const std::string& address, ProgramStarter& starter) {
+Status OpenWebAddress(ProgramStarter& starter, const std::string& address) {
   if (!IsWebAddress(address))
     return Status::Error(StatusCode::kAccessDenied, address + ": not a web address");
-  std::string opener = FindInSearchPath("xdg-open");
-  if (opener.empty()) return Status::Error(StatusCode::kNotFound, "xdg-open: not found");
-  return starter.Start(StartMode::kDetached, opener, {"xdg-open", address}, "");
+  return ShellOpen(starter, address);
 }
 
 }  // namespace ravelin

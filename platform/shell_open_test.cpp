@@ -67,7 +67,7 @@ TEST_F(ShellOpenTest, OnlyWebAddressesAreOpened) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
     RecordingStarter starter;
-    Status status = OpenWebAddress(c.address, starter);
+    Status status = OpenWebAddress(starter, c.address);
     EXPECT_EQ(IsWebAddress(c.address), c.opened);
     if (c.opened) {
       EXPECT_TRUE(status.ok()) << status.message();
@@ -85,7 +85,7 @@ TEST_F(ShellOpenTest, OnlyWebAddressesAreOpened) {
 TEST_F(ShellOpenTest, NoOpenerInTheSearchPath) {
   SetSearchPath(folder_.Path("empty"));
   RecordingStarter starter;
-  Status status = OpenWebAddress("https://example.com", starter);
+  Status status = OpenWebAddress(starter, "https://example.com");
   EXPECT_EQ(status.code(), StatusCode::kNotFound);
   EXPECT_EQ(status.message(), "xdg-open: not found");
   EXPECT_TRUE(starter.requests.empty());
