@@ -27,6 +27,9 @@
 #include "ui/window/log_view.h"
 #include "ui/window/qt_colour.h"
 
+// The window's pictures, compiled into the program under :/ravelin/.
+static void RegisterArtwork() { Q_INIT_RESOURCE(artwork); }
+
 namespace ravelin {
 
 namespace {
@@ -67,8 +70,9 @@ UpdaterWindow::UpdaterWindow(AppContext& context, WindowSettings& settings,
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
       context_(context),
       settings_(settings),
-      open_address_(std::move(open_address)),
-      built_in_picture_(":/ravelin/background.bmp") {
+      open_address_(std::move(open_address)) {
+  RegisterArtwork();
+  built_in_picture_ = QPixmap(":/ravelin/background.bmp");
   setFixedSize(kWindowWidth, kWindowHeight);
   setFont(WindowFont());
   setWindowIcon(QIcon(":/ravelin/icon.png"));

@@ -304,6 +304,26 @@ TEST_F(UpdaterWindowTest, PlacementIsRestoredWhenTheWindowFits) {
   EXPECT_EQ(settings_.values["Window Size"], "618,447");
 }
 
+// Without a skin the built-in picture fills the window; the buttons and
+// the thumb take their strips.
+TEST_F(UpdaterWindowTest, TheBuiltInArtworkIsShown) {
+  QImage built_in(":/ravelin/background.bmp");
+  ASSERT_EQ(built_in.size(), QSize(618, 447));
+  Show();
+  EXPECT_TRUE(window_.built_in_picture_shown());
+  QImage picture = Picture(window_);
+  for (QPoint at : {QPoint(0, 0), QPoint(300, 100), QPoint(5, 200), QPoint(617, 446)}) {
+    EXPECT_EQ(picture.pixel(at), built_in.convertToFormat(QImage::Format_RGB32).pixel(at))
+        << at.x() << "," << at.y();
+  }
+  EXPECT_EQ(window_.update_button()->size(), QSize(120, 30));
+  EXPECT_EQ(window_.scroll_up_button()->size(), QSize(18, 18));
+  EXPECT_EQ(window_.update_button()->config().style, kStripStyle);
+  EXPECT_TRUE(window_.thumb()->bitmap_mode());
+  EXPECT_EQ(window_.minimise_button()->size(), QSize(16, 16));
+  EXPECT_FALSE(window_.windowIcon().isNull());
+}
+
 TEST_F(UpdaterWindowTest, ALargeSkinIsCentredAndCropped) {
   QString path = QString::fromStdString(folder_.path()) + "/big.bmp";
   ASSERT_TRUE(PositionSkin({700, 500}).save(path, "BMP"));
@@ -422,27 +442,8 @@ TEST_F(UpdaterWindowTest, ScreenshotInJapanese) {
   EXPECT_TRUE(test_support::SaveScreenshot(window_.grab().toImage(), "window-japanese"));
 }
 
-// A skin drawn here: a dark stone gradient with a lighter band at the top.
-QImage GermanSkin() {
-  QImage skin(618, 447, QImage::Format_RGB32);
-  QPainter painter(&skin);
-  QLinearGradient stone(0, 0, 0, 447);
-  stone.setColorAt(0, QColor(40, 52, 70));
-  stone.setColorAt(1, QColor(10, 12, 20));
-  painter.fillRect(skin.rect(), stone);
-  painter.fillRect(QRect(0, 0, 618, 30), QColor(70, 80, 100));
-  painter.setPen(QColor(200, 170, 90));
-  QFont big("Serif");
-  big.setPixelSize(40);
-  painter.setFont(big);
-  painter.drawText(QRect(0, 80, 618, 120), Qt::AlignCenter, "Zarnoth");
-  return skin;
-}
-
 TEST_F(UpdaterWindowTest, ScreenshotInGermanWithASkin) {
-  QString path = QString::fromStdString(folder_.path()) + "/updaterbkgnd2.bmp";
-  ASSERT_TRUE(GermanSkin().save(path, "BMP"));
-  ASSERT_TRUE(window_.LoadBackground(path.toStdString()));
+  ASSERT_TRUE(window_.LoadBackground(RAVELIN_DEMO_SKINS "/updaterbkgnd2.bmp"));
   window_.ShowBuiltInPicture(false);
   ShowSession(window_, "Ravelin - Ihre Spielversion ist: 1.03 German",
               "Ihre Spielversion ist: 1.03 German",
