@@ -6,6 +6,8 @@
 #include <QDir>
 #include <cstdlib>
 
+#include "tests/support/temp_folder.h"
+
 namespace ravelin::test_support {
 
 namespace {
@@ -16,6 +18,8 @@ class QtApplication : public ::testing::Environment {
  public:
   void SetUp() override {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt keeps its run-time files in a folder of the test's own.
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime_folder_.path()));
 #ifdef RAVELIN_TEST_SCALE_FACTOR
     qputenv("QT_SCALE_FACTOR", RAVELIN_TEST_SCALE_FACTOR);
 #endif
@@ -27,6 +31,7 @@ class QtApplication : public ::testing::Environment {
   }
 
  private:
+  TempFolder runtime_folder_;
   int argc_ = 1;
   char name_[16] = "window_ui_test";
   char* argv_[2] = {name_, nullptr};
