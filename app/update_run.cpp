@@ -17,6 +17,7 @@
 #include "net/connection.h"
 #include "patch/game_patch.h"
 #include "patch/local_patch.h"
+#include "patch/run_unzip.h"
 #include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -41,7 +42,9 @@ UpdateProcedures UpdateProcedures::Standard() {
   };
   procedures.PatchUpdateGame = ravelin::PatchUpdateGame;
   procedures.FindLocalPatchFile = ravelin::FindLocalPatchFile;
-  procedures.CheckOptionalContent = ravelin::CheckOptionalContent;
+  procedures.CheckOptionalContent = [](AppContext& context, const std::string& language_name) {
+    return ravelin::CheckOptionalContent(context, language_name, RunUnzip);
+  };
   procedures.LaunchGame = ravelin::LaunchGame;
   return procedures;
 }

@@ -23,9 +23,7 @@ int HexValue(char digit) {
 // Reads the 16 digest bytes of a checksum text; false when any of the first
 // 16 pairs of characters is not two hexadecimal digits.
 bool ParseExpected(std::string_view text, Digest digest) {
-  if (text.size() < 32) return false;
-  for (size_t i = 0; i < 32; ++i)
-    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  if (!IsChecksumText(text)) return false;
   for (size_t i = 0; i < 16; ++i)
     digest[i] = static_cast<unsigned char>(HexValue(text[2 * i]) << 4 | HexValue(text[2 * i + 1]));
   return true;
@@ -62,6 +60,13 @@ std::string DigestText(const Digest digest, const char* digits) {
 }
 
 }  // namespace
+
+bool IsChecksumText(std::string_view text) {
+  if (text.size() < 32) return false;
+  for (size_t i = 0; i < 32; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  return true;
+}
 
 int VerifyFileChecksum(const std::string& file_path, std::string_view expected,
                        std::string& computed) {

@@ -12,6 +12,10 @@ namespace ravelin {
 // game's folder. The file is read in 16384-byte blocks through one buffer;
 // it is never held in memory as a whole. Any thread may call these.
 
+// True when `text` is a checksum text that VerifyFileChecksum checks against:
+// its first 32 characters are hexadecimal digits, upper or lower case.
+bool IsChecksumText(std::string_view text);
+
 // Checks the file against `expected`: a text whose first 32 characters are
 // hexadecimal digits, upper or lower case (what follows them is ignored).
 // Returns 1 when the digests are equal, and 0 when they differ; `computed`

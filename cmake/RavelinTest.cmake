@@ -57,5 +57,14 @@ file(WRITE "${RAVELIN_TEST_GUARD_BIN}/wine"
      "printf '%s\\n' \"$PWD: wine $*\" >> '${RAVELIN_TEST_WINE_STARTS}/starts.txt'\n"
      "echo \"a test started wine: $*\" >&2\n"
      "exit 127\n")
-file(CHMOD "${RAVELIN_TEST_GUARD_BIN}/wine" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# The desktop's opener likewise: a test that opens an address or a document
+# puts a recording opener of its own first in the search path.
+file(WRITE "${RAVELIN_TEST_GUARD_BIN}/xdg-open"
+     "#!/bin/sh\n"
+     "printf '%s\\n' \"$PWD: xdg-open $*\" >> '${RAVELIN_TEST_WINE_STARTS}/starts.txt'\n"
+     "echo \"a test started xdg-open: $*\" >&2\n"
+     "exit 127\n")
+foreach(guard wine xdg-open)
+  file(CHMOD "${RAVELIN_TEST_GUARD_BIN}/${guard}" PERMISSIONS OWNER_READ OWNER_WRITE
+       OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()

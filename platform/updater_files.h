@@ -30,11 +30,13 @@ inline constexpr char kPatchLibraryFile[] = "Patchw32.dll";
 
 // In "utils": the stub; a new stub from the patch host, until it is checked
 // and renamed over the old one; the configuration of the window's links; the
-// record of a game update that has not finished; the window's backgrounds.
+// record of a game update that has not finished; the record of the optional
+// packages whose extraction has begun and not ended; the window's backgrounds.
 inline constexpr char kStubFile[] = "utils\\kestrel.exe";
 inline constexpr char kNewStubFile[] = "utils\\kestrel.new";
 inline constexpr char kUpdaterConfigFile[] = "utils\\updaterconfig.txt";
 inline constexpr char kUnfinishedPatchRecord[] = "utils\\unfinished-patch.txt";
+inline constexpr char kUnfinishedContentRecord[] = "utils\\unfinished-content.txt";
 inline constexpr char kSkinsFolder[] = "utils\\ravelinskins";
 
 // The pieces of the updater's update of itself as the patch host serves

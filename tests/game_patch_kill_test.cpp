@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "patch/game_patch.h"
+#include "platform/updater_files.h"
 #include "tests/support/game_patch_host.h"
 #include "tests/support/installation.h"
 #include "tests/support/patch_fixtures.h"
@@ -120,11 +121,13 @@ struct UpdaterRun {
 
 // Runs the updater of the current folder, "./ravelin.exe --console --debug"
 // with input from /dev/null, reading its output (standard output and error
-// together) line by line as it comes; sends SIGKILL as soon as `kill_now`
+// together) line by line as it comes (with "--accept-content" when
+// `accept_content`); sends SIGKILL as soon as `kill_now`
 // (given the output so far) says so, and reads on until the output ends.
 // A run that neither ends nor reaches its point in several minutes is killed
 // and fails the test, so that a hung updater does not hang the test.
-UpdaterRun RunUpdater(const std::function<bool(const std::string& output)>& kill_now) {
+UpdaterRun RunUpdater(const std::function<bool(const std::string& output)>& kill_now,
+                      bool accept_content = false) {
   UpdaterRun run;
   int pipe_ends[2];
   if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
@@ -136,7 +139,8 @@ UpdaterRun RunUpdater(const std::function<bool(const std::string& output)>& kill
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
-  const char* argv[] = {"./ravelin.exe", "--console", "--debug", nullptr};
+  const char* argv[] = {"./ravelin.exe", "--console", "--debug",
+                        accept_content ? "--accept-content" : nullptr, nullptr};
   pid_t child;
   int spawned = posix_spawn(&child, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -449,6 +453,58 @@ TEST_F(GamePatchKillTest, AnUpdateKilledAnywhereIsFinishedByTheNextRun) {
   for (const auto& [stage, count] : hits) std::printf(" %s %d;", StageName(stage), count);
   if (ended_first > 0) std::printf(" the run had ended %d;", ended_first);
   std::printf("\ngame at 1.04 after %d of %d kill points\n", whole, total);
+}
+
+// A game that is up to date and one package of optional content whose
+// archive holds its key file first and a large file after it: a run killed
+// while the large file is unpacked leaves the key file in place, and the
+// next run must still see the package as unfinished, offer it again and
+// install it whole.
+TEST(OptionalContentKillTest, APackageKilledWhileUnpackedIsInstalledWholeByTheNextRun) {
+  test_support::ScopedEnvironment patch_host_name{"RAVELIN_PATCH_HOST", "127.0.0.1"};
+  test_support::LanInterface lan{"198.18.0.1/15"};
+  test_support::PatchHost host{test_support::PatchHost::Options{.ftp = false}};
+  test_support::TempFolder old_folder, new_folder;
+  test_support::GameFolderOptions game_options;
+  game_options.private_build = "";
+  test_support::MakeGameVersions(old_folder.path(), new_folder.path(), game_options);
+  const FileTree old_game = test_support::ReadTree(old_folder.path());
+  host.WriteFile("zarnoth/xq_pc_autopatch.txt",
+                 test_support::CurrentAutopatcherManifest(kUpdaterFiles));
+  host.WriteFile("zarnoth/xq_pc_english.txt", "LatestGameVersion=1.03\r\n");
+  const std::string large = test_support::BinaryLike(64 << 20, 600);
+  test_support::ContentPackage package;
+  package.key_file = "big.mod";
+  package.name = "Big";
+  package.members = {{"modules/big.mod", "the key file"}, {"hak/big.hak", large}};
+  test_support::PublishOptionalContent(host.root(), {package});
+  KillTestInstallation install(old_game);
+  const test_support::TempFolder& game = install.game();
+  FileTree installed = old_game;
+  installed["modules/big.mod"] = "the key file";
+  installed["hak/big.hak"] = large;
+
+  UpdaterRun killed = RunUpdater(
+      [](const std::string& output) {
+        return CountLines(output, "inflating:  modules/big.mod", "") > 0;
+      },
+      /*accept_content=*/true);
+  // The kill may come after the end of the extraction; then there is
+  // nothing left to finish.
+  const bool cut_short =
+      killed.killed &&
+      killed.output.find("The new package \"Big\" has been installed.") == std::string::npos;
+  UpdaterRun again = RunUpdater(nullptr, /*accept_content=*/true);
+
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(Difference(GameFiles(game.path()), installed), "") << again.output;
+  EXPECT_FALSE(game.Exists(kUnfinishedContentRecord));
+  if (cut_short) {
+    EXPECT_NE(again.output.find("The new package \"Big\" has been installed."), std::string::npos)
+        << "the killed run:\n"
+        << killed.output << "\nthe next run:\n"
+        << again.output;
+  }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "tests/support/patch_host.h"
 #include "tests/support/private_network.h"
 #include "tests/support/run_command.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/whole_file.h"
 
 namespace ravelin {
@@ -183,6 +184,7 @@ std::vector<std::string> FileNames(const std::string& folder) {
 }
 
 constexpr char kArchive[] = "xq_pc_english_from103_to104.zip";
+constexpr char kContentManifest[] = "xq_pc_english_optional_content.txt";
 
 // An English game at 1.03 installed with the updater, its stub and the
 // patch library, Debug on, on a machine whose network is a wired interface
@@ -203,6 +205,8 @@ class GamePatchProgramTest : public ::testing::Test {
     GetFileVersionText(RAVELIN_STUB, stub_version_);
     host_.WriteFile("zarnoth/xq_pc_autopatch.txt",
                     test_support::CurrentAutopatcherManifest(kUpdaterFiles));
+    // The publisher offers no optional content.
+    content_ = test_support::PublishOptionalContent(host_.root(), {});
   }
 
   // Game folders without a private build, whose version the updater reads
@@ -228,9 +232,10 @@ class GamePatchProgramTest : public ::testing::Test {
 
   // Runs the game's updater in the console, its output on a terminal, and
   // returns its exit status.
-  int RunUpdater() {
-    test_support::TerminalResult result =
-        test_support::RunOnTerminal({"./ravelin.exe", "--console"});
+  int RunUpdater(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> arguments = {"./ravelin.exe", "--console"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    test_support::TerminalResult result = test_support::RunOnTerminal(arguments);
     log_ = LogLines(result.output, game_.path());
     return result.status;
   }
@@ -437,9 +442,23 @@ class GamePatchProgramTest : public ::testing::Test {
   static Lines TalkTableUnpacked() {
     return {White("Extracting files from:  english_dialog.zip"), White("inflating:  dialog.tlk")};
   }
-  static Lines Success() {
-    return {Debug("PatchUpdateGame success."), Green("Time taken to patch game <varies>"),
-            Red("Optional content is not built yet."), Green("Done")};
+  // The optional-content manifest asked for, from the version server or over
+  // HTTP.
+  static Lines ContentCheck(Reply reply = Reply::kAnswered) {
+    Lines lines = Join({{White("Checking for additional content.")}, VersionQuery(reply)});
+    if (reply == Reply::kAnswered) {
+      lines.push_back(Debug("Received Optional Game Content Info From Patch Server"));
+      return lines;
+    }
+    return Join(
+        {lines,
+         {Debug("No Response from Patch Server. Doing an HTTP get of optional game content.")},
+         TextFetch(kContentManifest)});
+  }
+  static Lines Success(Reply reply = Reply::kAnswered) {
+    return Join({{Debug("PatchUpdateGame success."), Green("Time taken to patch game <varies>")},
+                 ContentCheck(reply),
+                 {White("There is no new content available for download."), Green("Done")}});
   }
   static Lines AbortedWithSupport() {
     return {Red("Get the critical rebuild."), Red("https://support.veltrik.example/xq"),
@@ -459,6 +478,7 @@ class GamePatchProgramTest : public ::testing::Test {
   std::string stub_version_;
   test_support::PublishedPatch published_;
   test_support::PublishedTalkTable talk_table_;
+  test_support::PublishedContent content_;
   Lines log_;
 };
 
@@ -553,7 +573,7 @@ const Case kCases[] = {
                                      "PatchUpdateAutopatcher returned success.Connection "
                                      "Detected. No local patch file."),
                         t.GameManifest(Reply::kRefused), t.Behind(), t.HttpDownload(),
-                        t.ChecksumPassed(), t.Patched(), t.Success()});
+                        t.ChecksumPassed(), t.Patched(), t.Success(Reply::kRefused)});
          },
      .status = 0,
      .game = Case::kNew},
@@ -863,6 +883,228 @@ TEST_F(GamePatchProgramTest, ASecondRunFindsTheGameUpToDate) {
                         Success()}));
   ExpectFiles(GameFiles(game_.path()), test_support::ReadTree(new_game_.path()));
   EXPECT_EQ(FileNames(game_.Path("temp")), std::vector<std::string>{});
+}
+
+// Optional content beside a game that is up to date: the packages of the
+// publisher's manifest, what the player has of them and has declined, and
+// what a run with --accept-content leaves. The desktop's opener is a script
+// that notes what it is asked to open.
+class OptionalContentProgramTest : public GamePatchProgramTest {
+ protected:
+  OptionalContentProgramTest() {
+    test_support::GamePatchOptions options;
+    options.new_version = "1.03";
+    Publish(options);
+    test_support::WriteWholeFile(opener_.Path("xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" +
+                                                               opener_.Path("opened") + "'\n");
+    fs::permissions(opener_.Path("xdg-open"), fs::perms::owner_all);
+  }
+
+  static test_support::ContentPackage Package(const std::string& key_file, const std::string& name,
+                                              std::vector<test_support::ArchiveMember> members) {
+    return {.key_file = key_file,
+            .name = name,
+            .url = "http://127.0.0.1/packages/" + name,
+            .size = "2 MB",
+            .time = "5 minutes",
+            .members = std::move(members),
+            .md5 = ""};
+  }
+
+  void PublishContent(const std::vector<test_support::ContentPackage>& packages) {
+    packages_ = packages;
+    content_ = test_support::PublishOptionalContent(host_.root(), packages);
+  }
+
+  std::string DeclinedKey() const { return install_.settings_key() + "\\OptionalFiles"; }
+
+  // The run up to the check for optional content.
+  Lines UpToDate() const {
+    return Join({Online(),
+                 GameManifest(),
+                 Versions("1.03"),
+                 {Green("You are up to date.  No patch file required."),
+                  Debug("PatchUpdateGame success."), Green("Time taken to patch game <varies>")},
+                 ContentCheck()});
+  }
+  // The offer of package `i` and the console's answer.
+  Lines Offer(size_t i, bool accepted) const {
+    const test_support::ContentPackage& package = packages_[i];
+    return {White(package.name),
+            White(package.url),
+            White("== Ravelin =="),
+            White("The new package \"" + package.name + "\" is now available for download."),
+            White("File Size: " + package.size),
+            White("Estimated time to download at 56K: " + package.time),
+            White("Go To Web Page: " + package.url),
+            White(accepted ? "-> Get It Now (--accept-content)"
+                           : "-> No Thanks (no terminal; --accept-content answers Get It Now)")};
+  }
+  // Package `i` fetched and checked, up to its extraction.
+  Lines Download(size_t i) const {
+    const std::string stem = packages_[i].key_file.substr(0, packages_[i].key_file.size() - 4);
+    const test_support::PublishedPackage& published = content_.packages[i];
+    return Join(
+        {TextFetch(stem + ".md5"),
+         {White("Connecting... 127.0.0.1"), Debug("HTTP download attempt"),
+          White("Locate patch file  " + stem + ".zip"), Debug("Found patch file: " + stem + ".zip"),
+          White("Downloading  " + stem + ".zip " + SizeText(published.archive_path)),
+          White("Done downloading. "), Debug("Checksum passed: " + UpperCase(published.checksum)),
+          White("Extracting files from:  " + stem + ".zip")}});
+  }
+  Lines Inflated(size_t i) const {
+    Lines lines;
+    for (const test_support::ArchiveMember& member : packages_[i].members) {
+      lines.push_back(White("inflating:  " + member.name));
+    }
+    return lines;
+  }
+  Lines Installed(size_t i) const {
+    return {Green("The new package \"" + packages_[i].name + "\" has been installed.")};
+  }
+  static Lines Done() { return {Green("Done")}; }
+
+  // The game's files: the old game's and `files`.
+  void ExpectGame(const FileTree& files) const {
+    FileTree expected = test_support::ReadTree(old_game_.path());
+    for (const auto& [name, contents] : files) expected[name] = contents;
+    ExpectFiles(GameFiles(game_.path()), expected);
+  }
+
+  // What the desktop's opener was asked to open, once it has been.
+  std::string Opened() const {
+    const std::string path = opener_.Path("opened");
+    EXPECT_TRUE(
+        test_support::WaitUntil([&] { return fs::exists(path); }, std::chrono::seconds(30)));
+    return fs::exists(path) ? test_support::ReadWholeFile(path) : "";
+  }
+
+  test_support::TempFolder opener_;
+  test_support::ScopedEnvironment path_{
+      "PATH", opener_.path() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "")};
+  std::vector<test_support::ContentPackage> packages_;
+};
+
+const test_support::ArchiveMember kModule{"modules/mymodule.mod", "the module"};
+const test_support::ArchiveMember kTheme{"music/theme.bmu", "the music"};
+const test_support::ArchiveMember kReadme{"docs/Readme.TXT", "read me"};
+
+// Two packages installed already, one declined earlier with the box
+// ticked, and one with the ending "xyz", which goes into the game folder
+// itself, offered and accepted: it is unpacked with its folders.
+TEST_F(OptionalContentProgramTest, OnlyTheNewPackageIsOfferedAndInstalled) {
+  PublishContent({Package("mymodule.mod", "My Module", {kModule}),
+                  Package("theme.bmu", "The Theme", {kTheme}),
+                  Package("Readme.TXT", "The Readme", {kReadme}),
+                  Package("extra.xyz", "Extras",
+                          {{"extra.xyz", "the key file"},
+                           {"extras/maps/one.are", "a map"},
+                           {"modules/extra.hak", "a hak"}})});
+  game_.WriteFile("modules/mymodule.mod", "the module");
+  game_.WriteFile("music/theme.bmu", "the music");
+  const std::string readme_md5 = content_.packages[2].key_md5;
+  install_.SetValue(DeclinedKey(), "Readme.TXT", UpperCase(readme_md5));
+
+  EXPECT_EQ(RunUpdater({"--accept-content"}), 0);
+
+  ExpectLog(log_,
+            Join({UpToDate(), Offer(3, true), Download(3), Inflated(3), Installed(3), Done()}));
+  ExpectGame({{"modules/mymodule.mod", "the module"},
+              {"music/theme.bmu", "the music"},
+              {"extra.xyz", "the key file"},
+              {"extras/maps/one.are", "a map"},
+              {"modules/extra.hak", "a hak"}});
+  EXPECT_EQ(FileNames(game_.Path("temp")), std::vector<std::string>{"extra.zip"});
+  EXPECT_EQ(install_.Value(DeclinedKey(), "Readme.TXT"), UpperCase(readme_md5));
+  EXPECT_FALSE(fs::exists(opener_.Path("opened")));
+
+  // Installed now: the next run offers nothing.
+  EXPECT_EQ(RunUpdater({"--accept-content"}), 0);
+  ExpectLog(log_,
+            Join({UpToDate(), {White("There is no new content available for download.")}, Done()}));
+}
+
+// A package declined with the box ticked is offered again once the manifest
+// names another MD5; a document goes into "docs" and is opened instead of
+// the green line. Declining without the box leaves the record alone.
+TEST_F(OptionalContentProgramTest, ADeclinedPackageWithANewChecksumIsOfferedAgain) {
+  PublishContent({Package("Readme.TXT", "The Readme", {kReadme})});
+  install_.SetValue(DeclinedKey(), "Readme.TXT", "0123456789abcdef0123456789abcdef");
+
+  EXPECT_EQ(RunUpdater(), 0);
+  ExpectLog(log_, Join({UpToDate(), Offer(0, false), Done()}));
+  ExpectGame({});
+  EXPECT_EQ(install_.Value(DeclinedKey(), "Readme.TXT"), "0123456789abcdef0123456789abcdef");
+
+  EXPECT_EQ(RunUpdater({"--accept-content"}), 0);
+  ExpectLog(log_, Join({UpToDate(), Offer(0, true), Download(0), Inflated(0), Done()}));
+  ExpectGame({{"docs/Readme.TXT", "read me"}});
+  EXPECT_EQ(Opened(), fs::canonical(game_.Path("docs/Readme.TXT")).string() + "\n");
+}
+
+// Without the first package's checksum file the run stops there: the
+// packages after it are not offered.
+TEST_F(OptionalContentProgramTest, AMissingChecksumFileEndsTheOffers) {
+  PublishContent({Package("first.mod", "First", {{"modules/first.mod", "1"}}),
+                  Package("second.mod", "Second", {{"modules/second.mod", "2"}})});
+  fs::remove(content_.packages[0].checksum_path);
+
+  EXPECT_EQ(RunUpdater({"--accept-content"}), 0);
+
+  ExpectLog(log_, Join({UpToDate(),
+                        Offer(0, true),
+                        TextRequest("first.md5"),
+                        {Red("Can not find patch file: /zarnoth/first.md5")},
+                        Done()}));
+  ExpectGame({});
+  EXPECT_EQ(FileNames(game_.Path("temp")), std::vector<std::string>{});
+}
+
+// An archive whose members would leave the game folder: a "../" name and a
+// symbolic link are refused, what stays inside is unpacked, and the package
+// is not told as installed.
+TEST_F(OptionalContentProgramTest, AHostileArchiveWritesNothingOutsideTheGame) {
+  const std::string outside = fs::path(game_.path()).parent_path() / "outside.txt";
+  PublishContent({Package("hostile.mod", "Hostile",
+                          {{"modules/hostile.mod", "the module"},
+                           {"../outside.txt", "escaped"},
+                           {"modules/link", outside, false, /*symbolic_link=*/true}})});
+
+  EXPECT_EQ(RunUpdater({"--accept-content"}), 0);
+
+  ExpectLog(log_, Join({UpToDate(),
+                        Offer(0, true),
+                        Download(0),
+                        {White("inflating:  modules/hostile.mod"),
+                         Red("Refused archive member outside the folder: ../outside.txt"),
+                         Red("Refused symbolic link in the archive: modules/link"),
+                         Red("Unable to read zip file: hostile.zip"), Red("1"),
+                         Red("Unzip optional game content return code: 1")},
+                        Done()}));
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game_.Path("modules/link"))));
+  ExpectGame({{"modules/hostile.mod", "the module"}});
+}
+
+// A key file whose name leads out of the game folder, or whose folder is a
+// link that leads out, is refused and never offered.
+TEST_F(OptionalContentProgramTest, AKeyFileOutsideTheGameIsRefused) {
+  test_support::TempFolder elsewhere;
+  fs::create_directory_symlink(elsewhere.path(), game_.Path("hak"));
+  test_support::ContentPackage escape = Package("..\\escape.txt", "Escape", {});
+  escape.md5 = "0123456789abcdef0123456789abcdef";
+  PublishContent({escape, Package("linked.hak", "Linked", {{"hak/linked.hak", "h"}})});
+
+  EXPECT_EQ(RunUpdater({"--accept-content"}), 0);
+
+  ExpectLog(log_, Join({UpToDate(),
+                        {Red("Refused an optional package whose file would lie outside the game "
+                             "folder: ..\\escape.txt"),
+                         Red("Refused an optional package whose file would lie outside the game "
+                             "folder: linked.hak"),
+                         White("There is no new content available for download.")},
+                        Done()}));
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, GamePatchRunTest, ::testing::ValuesIn(kCases),

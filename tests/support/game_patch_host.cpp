@@ -17,9 +17,9 @@ namespace {
 constexpr char kManifestFolder[] = "zarnoth";
 
 // Writes a ZIP archive from files on disk: argv is the archive's path, then
-// per member its name, "stored" or "deflated", and the file holding its
-// bytes. Members are streamed, so a large patch file is never held whole.
-// Prints the archive's MD5.
+// per member its name, "stored", "deflated" or "link" (a symbolic link, to
+// the file's bytes), and the file holding its bytes. Members are streamed, so a large patch file is
+// never held whole. Prints the archive's MD5.
 constexpr char kZipWriter[] = R"(
 import hashlib, os, shutil, sys, zipfile
 archive = sys.argv[1]
@@ -27,8 +27,9 @@ with zipfile.ZipFile(archive, "w") as z:
     for i in range(2, len(sys.argv), 3):
         name, method, path = sys.argv[i:i + 3]
         info = zipfile.ZipInfo(name, date_time=(2026, 1, 2, 3, 4, 6))
-        info.compress_type = zipfile.ZIP_STORED if method == "stored" else zipfile.ZIP_DEFLATED
-        info.external_attr = 0o644 << 16
+        info.compress_type = zipfile.ZIP_DEFLATED if method == "deflated" else zipfile.ZIP_STORED
+        info.create_system = 3
+        info.external_attr = (0o120777 if method == "link" else 0o644) << 16
         big = os.path.getsize(path) >= 1 << 31
         with open(path, "rb") as source, z.open(info, "w", force_zip64=big) as target:
             shutil.copyfileobj(source, target, 1 << 20)
@@ -42,7 +43,7 @@ print(digest.hexdigest())
 struct MemberFile {
   std::string name;
   std::string path;
-  bool stored = false;
+  const char* method = "deflated";
 };
 
 std::string ShellQuoted(const std::string& text) {
@@ -62,8 +63,8 @@ std::string WriteArchiveOfFiles(const std::string& path, const std::vector<Membe
   if (!parent.empty()) std::filesystem::create_directories(parent);
   std::string command = "/usr/bin/python3 -c " + ShellQuoted(kZipWriter) + " " + ShellQuoted(path);
   for (const MemberFile& member : members) {
-    command += " " + ShellQuoted(member.name) + (member.stored ? " stored " : " deflated ") +
-               ShellQuoted(member.path);
+    command +=
+        " " + ShellQuoted(member.name) + " " + member.method + " " + ShellQuoted(member.path);
   }
   CommandResult result = RunCommand(command);
   std::string checksum = result.output;
@@ -81,7 +82,10 @@ std::vector<MemberFile> MemberFiles(const TempFolder& folder,
   for (const ArchiveMember& member : members) {
     std::string path = folder.Path("member" + std::to_string(files.size()));
     WriteWholeFile(path, member.contents);
-    files.push_back({member.name, path, member.stored});
+    files.push_back({member.name, path,
+                     member.symbolic_link ? "link"
+                     : member.stored      ? "stored"
+                                          : "deflated"});
   }
   return files;
 }
@@ -140,6 +144,77 @@ std::string WriteZipArchive(const std::string& path, const std::vector<ArchiveMe
 
 std::string ChecksumFileText(const std::string& checksum) { return checksum + "\r\n"; }
 
+PublishedContent PublishOptionalContent(const std::string& host_root,
+                                        const std::vector<ContentPackage>& packages,
+                                        const std::string& edition, const std::string& language) {
+  PublishedContent published;
+  const std::string folder = host_root + "/" + kManifestFolder + "/";
+  std::string key_files = "[Key Files]\r\n", md5s = "[MD5]\r\n", names = "[Package Name]\r\n",
+              urls = "[URL]\r\n", sizes = "[Size]\r\n", times = "[Time]\r\n";
+  for (size_t i = 0; i < packages.size(); ++i) {
+    const ContentPackage& package = packages[i];
+    if (package.key_file.size() <= 4) throw std::logic_error("a key file without its ending");
+    PublishedPackage each;
+    std::string md5 = package.md5;
+    if (md5.empty()) {
+      const std::string key_member = ContentFolderOf(package.key_file) + package.key_file;
+      for (const ArchiveMember& member : package.members) {
+        if (member.name == key_member) md5 = Md5OfBytes(member.contents);
+      }
+      if (md5.empty()) throw std::logic_error("no member " + key_member + " and no MD5");
+    }
+    each.key_md5 = md5;
+    const std::string stem = package.key_file.substr(0, package.key_file.size() - 4);
+    each.archive_path = folder + stem + ".zip";
+    each.checksum = WriteZipArchive(each.archive_path, package.members);
+    each.checksum_path = folder + stem + ".md5";
+    WriteWholeFile(each.checksum_path, ChecksumFileText(each.checksum));
+    const std::string key = "file" + std::to_string(i) + "=";
+    key_files += key + package.key_file + "\r\n";
+    md5s += key + md5 + "\r\n";
+    names += key + package.name + "\r\n";
+    urls += key + package.url + "\r\n";
+    sizes += key + package.size + "\r\n";
+    times += key + package.time + "\r\n";
+    published.packages.push_back(each);
+  }
+  published.manifest_text = key_files + md5s + names + urls + sizes + times;
+  published.manifest_path =
+      folder + "xq_" + Lower(edition) + "_" + Lower(language) + "_optional_content.txt";
+  WriteWholeFile(published.manifest_path, published.manifest_text);
+  return published;
+}
+
+std::string ContentFolderOf(const std::string& key_file) {
+  const std::string ending = Lower(key_file.substr(key_file.size() < 3 ? 0 : key_file.size() - 3));
+  for (const auto& [end, folder] : {std::pair{"mod", "modules/"},
+                                    {"hak", "hak/"},
+                                    {"bmu", "music/"},
+                                    {"erf", "erf/"},
+                                    {"bik", "movies/"},
+                                    {"bic", "localvault/"},
+                                    {"txt", "docs/"},
+                                    {"htm", "docs/"}}) {
+    if (ending == end) return folder;
+  }
+  return "";
+}
+
+std::string Md5OfBytes(const std::string& bytes) {
+  TempFolder staging;
+  const std::string path = staging.Path("bytes");
+  WriteWholeFile(path, bytes);
+  CommandResult result = RunCommand(
+      "/usr/bin/python3 -c 'import hashlib,sys; print(hashlib.md5(open(sys.argv[1], "
+      "\"rb\").read()).hexdigest())' " +
+      ShellQuoted(path));
+  std::string checksum = result.output.substr(0, 32);
+  if (result.status != 0 || checksum.size() != 32) {
+    throw std::runtime_error("cannot take the MD5 of " + path + ": " + result.output);
+  }
+  return checksum;
+}
+
 PublishedPatch PublishGamePatch(const std::string& old_folder, const std::string& new_folder,
                                 const std::string& host_root, const GamePatchOptions& options) {
   const FileTree old_tree = ReadTree(old_folder);
@@ -172,7 +247,7 @@ PublishedPatch PublishGamePatch(const std::string& old_folder, const std::string
     WriteWholeFile(patch_path, bytes);
   }
 
-  std::vector<MemberFile> members{{published.patch_file_name, patch_path, /*stored=*/true}};
+  std::vector<MemberFile> members{{published.patch_file_name, patch_path, "stored"}};
   for (const std::string& name : options.plain_files) {
     members.push_back({name, new_folder + "/" + name});
     published.placed_members[name] = new_tree.at(name);

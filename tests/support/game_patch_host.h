@@ -14,7 +14,8 @@ namespace ravelin::test_support {
 
 // What a publisher puts on a patch host for the updater's game patch, made
 // from two game folders: the game manifest, the patch archive with its
-// checksum file, and the talk-table archive of a dedicated server.
+// checksum file, and the talk-table archive of a dedicated server; and the
+// optional content offered beside the game.
 //
 // The layout under a host root (the folder PatchHost serves over HTTP and
 // FTP, whose "zarnoth" folder the version server answers from):
@@ -23,6 +24,8 @@ namespace ravelin::test_support {
 //   zarnoth/xq_<edition>_<language>_from<old>_to<new>.md5   the archive's MD5
 //   <site path>/xq_<edition>_<language>_from<old>_to<new>.zip
 //   zarnoth/<language name>_dialog.zip, .md5        the talk table (servers)
+//   zarnoth/xq_<edition>_<language>_optional_content.txt  optional content
+//   zarnoth/<key file stem>.zip, .md5               each package's archive
 //
 // Archives are written by Python's zipfile (/usr/bin/python3), checksums by
 // its hashlib. Every function throws std::runtime_error naming the cause
@@ -37,6 +40,8 @@ struct ArchiveMember {
   std::string name;
   std::string contents;
   bool stored = false;  // stored as it is; otherwise deflated
+  // A symbolic link to `contents`, as an archive made on Unix records one.
+  bool symbolic_link = false;
 };
 
 // Writes the ZIP archive `path` with `members` in their order and returns
@@ -115,6 +120,54 @@ struct PublishedPatch {
 // The folders are only read.
 PublishedPatch PublishGamePatch(const std::string& old_folder, const std::string& new_folder,
                                 const std::string& host_root, const GamePatchOptions& options = {});
+
+// One package of optional content: its key file (whose ending chooses its
+// folder in the game), the manifest's texts and the archive's members, named
+// as they are unpacked into the game folder ("modules/mymodule.mod").
+struct ContentPackage {
+  std::string key_file;
+  std::string name;
+  std::string url = "http://127.0.0.1/packages";
+  std::string size = "1 MB";
+  std::string time = "3 minutes";
+  std::vector<ArchiveMember> members;
+  // The manifest's MD5 of the key file; empty: that of the member at the key
+  // file's place (a logic_error when there is none).
+  std::string md5;
+};
+
+struct PublishedPackage {
+  std::string key_md5;        // as the manifest names it
+  std::string archive_path;   // "<stem>.zip" in the manifests' folder
+  std::string checksum;       // the archive's MD5, 32 lower-case digits
+  std::string checksum_path;  // "<stem>.md5" beside it
+};
+
+struct PublishedContent {
+  std::string manifest_path;
+  std::string manifest_text;
+  std::vector<PublishedPackage> packages;  // in the manifest's order
+};
+
+// Publishes the optional-content manifest for `edition` and `language` (any
+// letter case; the file name is in lower case) in the manifests' folder
+// under `host_root`, listing `packages` in order (file0, file1, ...; CR LF
+// line ends; the sections "[Key Files]", "[MD5]", "[Package Name]", "[URL]",
+// "[Size]", "[Time]"), with each package's archive "<key file less its last
+// four characters>.zip" and its ".md5" file beside it. With no packages the
+// manifest holds only the section headers.
+PublishedContent PublishOptionalContent(const std::string& host_root,
+                                        const std::vector<ContentPackage>& packages,
+                                        const std::string& edition = "pc",
+                                        const std::string& language = "english");
+
+// The folder below the game folder, with a trailing "/", that a key file's
+// ending chooses: "modules/" for "mod", ..., "" for an ending of no folder.
+std::string ContentFolderOf(const std::string& key_file);
+
+// The MD5 of `bytes` as 32 lower-case hexadecimal digits, by Python's
+// hashlib.
+std::string Md5OfBytes(const std::string& bytes);
 
 struct PublishedTalkTable {
   std::string archive_name;  // "english_dialog.zip"

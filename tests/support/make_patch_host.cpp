@@ -17,7 +17,8 @@ namespace {
 constexpr char kUsage[] =
     "usage: make_patch_host OLD NEW ROOT [options]\n"
     "Writes under ROOT (the folder the patch host serves) the game manifest, the\n"
-    "patch archive from game folder OLD to game folder NEW and its checksum.\n"
+    "patch archive from game folder OLD to game folder NEW and its checksum, and\n"
+    "the optional content asked for.\n"
     "\n"
     "  --make-games           first lay out OLD at 1.03 and NEW at 1.04 (test games)\n"
     "  --server               with --make-games: dedicated-server folders\n"
@@ -34,6 +35,11 @@ constexpr char kUsage[] =
     "  --notes FILE           ship FILE as patch.txt\n"
     "  --talk-table LANGUAGE FILE\n"
     "                         also publish LANGUAGE_dialog.zip holding FILE\n"
+    "  --content KEY_FILE NAME FILE\n"
+    "                         also offer the optional package NAME, whose archive\n"
+    "                         holds FILE as KEY_FILE in the folder its ending\n"
+    "                         chooses (modules/ for .mod, ...), repeatable; the\n"
+    "                         optional-content manifest lists them in order\n"
     "  --help                 show this\n";
 
 int UsageError(const std::string& cause) {
@@ -52,6 +58,7 @@ int main(int argc, char** argv) {
   GameFolderOptions game_options;
   game_options.private_build = "";
   std::string talk_language, talk_file;
+  std::vector<ContentPackage> packages;
 
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& word = arguments[i];
@@ -100,6 +107,16 @@ int main(int argc, char** argv) {
         ok = contents(options.notes);
       } else if (word == "--talk-table") {
         ok = value(talk_language) && value(talk_file);
+      } else if (word == "--content") {
+        ContentPackage package;
+        std::string file;
+        ok = value(package.key_file) && value(package.name) && value(file);
+        if (ok) {
+          if (package.key_file.size() <= 4) return UsageError("a key file needs an ending");
+          package.members = {
+              {ContentFolderOf(package.key_file) + package.key_file, ReadWholeFile(file)}};
+          packages.push_back(package);
+        }
       } else if (word.starts_with("--")) {
         return UsageError("unknown option \"" + word + "\"");
       } else {
@@ -130,6 +147,14 @@ int main(int argc, char** argv) {
       PublishedTalkTable table =
           PublishTalkTable(root, talk_language, {{name, ReadWholeFile(talk_file)}});
       std::cout << table.archive_path << "\n" << table.checksum_path << "\n";
+    }
+    if (!packages.empty()) {
+      PublishedContent content =
+          PublishOptionalContent(root, packages, options.edition, options.language);
+      std::cout << content.manifest_path << "\n";
+      for (const PublishedPackage& package : content.packages) {
+        std::cout << package.archive_path << "\n" << package.checksum_path << "\n";
+      }
     }
   } catch (const std::exception& error) {
     std::cerr << "make_patch_host: " << error.what() << "\n";
