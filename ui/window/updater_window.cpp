@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -18,6 +19,8 @@
 #include "core/message_catalogue.h"
 #include "platform/code_page.h"
 #include "platform/paths.h"
+#include "ui/rules/settings_menu.h"
+#include "ui/rules/updater_config.h"
 #include "ui/rules/web_address.h"
 #include "ui/rules/window_layout.h"
 #include "ui/rules/window_placement.h"
@@ -306,7 +309,10 @@ void UpdaterWindow::RestoreWindowPlacement() {
   move(decision.placement.x, decision.placement.y);
 }
 
-void UpdaterWindow::ChooseStartupSkin(const std::string&) {}
+void UpdaterWindow::ChooseStartupSkin(const std::string& skin_folder) {
+  ravelin::ChooseStartupSkin(settings_, skin_folder, *this, TimeSeededRandom);
+  update();
+}
 
 KeyboardState UpdaterWindow::KeyboardAtUpdate() {
   if (keyboard_at_update_) return *keyboard_at_update_;
@@ -389,7 +395,39 @@ void UpdaterWindow::closeEvent(QCloseEvent* event) {
   Cancel();
 }
 
-void UpdaterWindow::contextMenuEvent(QContextMenuEvent* event) { event->accept(); }
+void UpdaterWindow::contextMenuEvent(QContextMenuEvent* event) {
+  event->accept();
+  // A menu asked for from the keyboard comes with a point outside the
+  // picture, as the system gives it.
+  QPoint client = event->reason() == QContextMenuEvent::Keyboard ? QPoint(-1, -1) : event->pos();
+  ShowSettingsMenu(client, event->globalPos());
+}
+
+void UpdaterWindow::ShowSettingsMenu(QPoint client_point, QPoint global_point) {
+  if (!SettingsMenuAllowedAt(client_point.y())) return;
+  SettingsMenu menu = BuildSettingsMenu(context_, settings_);
+  auto text = [&](const std::string& bytes) {
+    return QString::fromStdString(CodePageToUtf8(bytes, menu.code_page));
+  };
+  QMenu shown(this);
+  auto add = [&](QMenu& to, const SettingsMenuItem& item) {
+    QAction* action = to.addAction(text(item.text));
+    action->setData(item.id);
+    action->setCheckable(item.checked);
+    action->setChecked(item.checked);
+    action->setEnabled(!item.greyed);
+  };
+  QMenu* skins = shown.addMenu(text(menu.skins_title));
+  for (const SettingsMenuItem& item : menu.skins) add(*skins, item);
+  add(shown, menu.default_skin);
+  add(shown, menu.random_skin);
+  shown.addSeparator();
+  add(shown, menu.dedicated_connection);
+  add(shown, menu.save_patch_files);
+  QAction* chosen = shown.exec(global_point);
+  int id = chosen ? chosen->data().toInt() : 0;
+  ApplySettingsMenuChoice(menu, id, context_, settings_, *this);
+}
 
 void UpdaterWindow::Cancel() {
   if (logic_) logic_->OnCancel();
@@ -440,6 +478,25 @@ bool UpdaterWindow::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void UpdaterWindow::CreateDynamicLinks() {}
+void UpdaterWindow::CreateDynamicLinks() {
+  std::optional<std::vector<DynamicLink>> links = LinksToRefresh(context_);
+  if (!links) return;
+  for (LinkLabel* old : dynamic_links_) delete old;
+  dynamic_links_.clear();
+  for (const DynamicLink& link : *links) {
+    auto* label = new LinkLabel(open_address_, this);
+    label->setGeometry(link.left, link.top, 40, 10);
+    label->setFocusPolicy(Qt::NoFocus);
+    label->SetFitToText(true);
+    label->SetUnderline(true);
+    label->SetURL(link.url);
+    label->SetTextColour(link.text_colour);
+    label->SetBackColour(link.background_colour);
+    label->SetText(
+        QString::fromStdString(CodePageToUtf8(link.text, context_.display_code_page.load())));
+    label->show();
+    dynamic_links_.push_back(label);
+  }
+}
 
 }  // namespace ravelin

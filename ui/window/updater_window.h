@@ -11,6 +11,7 @@
 
 #include "core/app_context.h"
 #include "ui/rules/log_scroll.h"
+#include "ui/rules/skins.h"
 #include "ui/rules/window_settings.h"
 #include "ui/window/link_label.h"
 #include "ui/window/scroll_thumb.h"
@@ -30,7 +31,7 @@ class LogView;
 // Enter does nothing. It shows what the front end tells it (WindowView) and
 // hands the player's commands to the logic attached to it. Lives on the GUI
 // thread; `context` and `settings` outlive it.
-class UpdaterWindow : public QWidget, public WindowView, private ThumbLog {
+class UpdaterWindow : public QWidget, public WindowView, public SkinDisplay, private ThumbLog {
   Q_OBJECT
 
  public:
@@ -57,13 +58,18 @@ class UpdaterWindow : public QWidget, public WindowView, private ThumbLog {
   void ChooseStartupSkin(const std::string& skin_folder) override;
   KeyboardState KeyboardAtUpdate() override;
 
-  // The window's background picture, a file named by a Windows-style path
-  // text (relative to the current folder, or absolute): true when it was
-  // read. The built-in picture is the caller's to hide or show.
-  bool LoadBackground(const std::string& path);
-  void DeleteBackground();
-  void ShowBuiltInPicture(bool shown);
-  void RepaintWindow() { update(); }
+  // SkinDisplay: the window's background picture, a file named by a
+  // Windows-style path text (relative to the current folder, or absolute).
+  // The built-in picture is the caller's to hide or show.
+  bool LoadBackground(const std::string& path) override;
+  void DeleteBackground() override;
+  void ShowBuiltInPicture(bool shown) override;
+  void RepaintWindow() override { update(); }
+
+  // The settings menu, asked for at `client_point` of the window: shown at
+  // `global_point` over the picture above the log, and the player's choice
+  // carried out.
+  void ShowSettingsMenu(QPoint client_point, QPoint global_point);
 
   // The window's commands, as its buttons and keys give them.
   void ScrollLogUp();
@@ -112,6 +118,8 @@ class UpdaterWindow : public QWidget, public WindowView, private ThumbLog {
   // range and position.
   void ShowLogScroll();
   void Cancel();
+  // Builds the configurable links again from the configuration file when
+  // that is asked for (and keeps them when the file names none).
   void CreateDynamicLinks();
   QString TableText(int id) const;
 
