@@ -135,7 +135,7 @@ void LogView::wheelEvent(QWheelEvent* event) {
 
 void LogView::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
-  QAction* copy_all = menu.addAction(copy_all_text_);
+  QAction* copy_all = menu.addAction(copy_all_text_ ? copy_all_text_() : QString("Copy All"));
   if (menu.exec(event->globalPos()) == copy_all) CopyAll();
   event->accept();
 }

@@ -29,8 +29,10 @@ class LogView : public QTextEdit {
   void ShowFromLine(int32_t first_line);
   int32_t FirstVisibleLine() const;
 
-  // The text of the menu's one item ("Copy All" in the game's language).
-  void SetCopyAllText(const QString& text) { copy_all_text_ = text; }
+  // The text of the menu's one item ("Copy All" in the game's language),
+  // asked for each time the menu shows, since the language is settled only
+  // after the log has its first lines.
+  void SetCopyAllText(std::function<QString()> text) { copy_all_text_ = std::move(text); }
   // The menu's item: the whole text goes to the clipboard (an empty one for
   // an empty log).
   void CopyAll();
@@ -48,7 +50,7 @@ class LogView : public QTextEdit {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  QString copy_all_text_ = "Copy All";
+  std::function<QString()> copy_all_text_;
   // Wraps the text to the log's width, also while it is hidden (the window
   // writes its first lines before it shows).
   void KeepTextWidth();

@@ -441,7 +441,7 @@ TEST(LogViewTest, CopyAllCopiesTheWholeText) {
 
 TEST(LogViewTest, TheMenuOffersCopyAll) {
   LogView log(nullptr);
-  log.SetCopyAllText("Alles kopieren");
+  log.SetCopyAllText([] { return QString("Alles kopieren"); });
   log.AppendText("eins\r\n", kWhite);
   log.resize(555, 117);
   log.show();

@@ -1,5 +1,6 @@
 #include "ui/window/updater_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFontInfo>
@@ -94,7 +95,7 @@ void UpdaterWindow::BuildControls() {
   log_ = new LogView(this);
   log_->setGeometry(LayoutRect(kLogId));
   log_->setAccessibleName("Log");
-  log_->SetCopyAllText(TableText(kCopyAllMessage));
+  log_->SetCopyAllText([this] { return TableText(kCopyAllMessage); });
   log_->on_wheel = [this](int delta) { OnLogWheel(delta); };
   log_->on_moved = [this](int32_t first_line) { log_scroll_.ViewMovedTo(first_line); };
 
@@ -460,9 +461,10 @@ void UpdaterWindow::ScrollLines(int32_t lines) {
 void UpdaterWindow::ThumbMovedTo(int32_t position) { log_scroll_.ThumbCentreLine = position; }
 
 bool UpdaterWindow::eventFilter(QObject* watched, QEvent* event) {
-  // Before every event while the window has the keyboard: the thumb follows
-  // a log the player moved, and the links are built again when asked.
-  if (isActiveWindow()) {
+  // Before every event while a window of the program has the keyboard (the
+  // main window or a box over it): the thumb follows a log the player moved,
+  // and the links are built again when asked.
+  if (QApplication::activeWindow()) {
     if (log_->hasFocus() && log_scroll_.LastFirstVisibleLine != log_scroll_.first_visible_line()) {
       log_scroll_.CheckFirstVisibleLine();
       thumb_->SetState(log_scroll_.LogLineCount, log_scroll_.ThumbCentreLine);

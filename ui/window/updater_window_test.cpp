@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 
+#include "core/message_catalogue.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/temp_folder.h"
@@ -155,9 +159,9 @@ TEST_F(UpdaterWindowTest, TopThirtyPixelsDragTheWindow) {
 }
 
 TEST_F(UpdaterWindowTest, ScrollingDownStopsAtTheLastPage) {
-  Show();
   AppendLines(20);
-  EXPECT_EQ(ShownFirstLine(), 11) << "the newest nine lines";
+  Show();
+  EXPECT_EQ(ShownFirstLine(), 11) << "the newest nine lines, written before the window showed";
   for (int i = 0; i < 3; ++i) QTest::mouseClick(window_.scroll_up_button(), Qt::LeftButton);
   EXPECT_EQ(ShownFirstLine(), 8);
   EXPECT_EQ(window_.thumb()->position(), 12);
@@ -369,6 +373,27 @@ TEST_F(UpdaterWindowTest, LogShowsItsColouredLines) {
   }
   EXPECT_FALSE(test_support::ShowsColour(log, kYellow, kLogBackgroundColour));
   EXPECT_EQ(ColourAt(log, 550, 110), kLogBackgroundColour);
+}
+
+TEST_F(UpdaterWindowTest, CopyAllSpeaksTheGamesLanguage) {
+  Show();
+  context_.LanguageOffset = 400;
+  QString offered;
+  QTimer picker;
+  QObject::connect(&picker, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    picker.stop();
+    offered = menu->actions().first()->text();
+    menu->setActiveAction(menu->actions().first());
+    QTest::keyClick(menu, Qt::Key_Return);
+  });
+  picker.start(10);
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                          window_.log_view()->mapToGlobal(QPoint(10, 10)));
+  QApplication::sendEvent(window_.log_view()->viewport(), &event);
+  EXPECT_EQ(offered.toStdString(), LoadTableMessage(context_, 2123));
+  EXPECT_NE(offered, "Copy All");
 }
 
 TEST_F(UpdaterWindowTest, LogosOpenTheirPages) {
