@@ -192,7 +192,6 @@ TEST_F(RepeatingButtonTest, HoldingRepeatsUntilRelease) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return commands_ >= 2; }, 10000));
   SendMouse(button_, QEvent::MouseButtonRelease, {9, 9}, Qt::LeftButton, Qt::NoButton);
   int after_release = commands_;
-  QTest::qWait(0);
   QCoreApplication::processEvents();
   EXPECT_EQ(commands_, after_release);
 }

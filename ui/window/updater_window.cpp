@@ -79,7 +79,9 @@ UpdaterWindow::UpdaterWindow(AppContext& context, WindowSettings& settings,
   built_in_picture_ = QPixmap(":/ravelin/background.bmp");
   setFixedSize(kWindowWidth, kWindowHeight);
   setFont(WindowFont());
-  setWindowIcon(QIcon(":/ravelin/icon.png"));
+  QIcon icon(":/ravelin/icon.png");
+  icon.addFile(":/ravelin/icon_32.png");
+  setWindowIcon(icon);
   setAccessibleName("Ravelin");
   setAttribute(Qt::WA_OpaquePaintEvent);
   BuildControls();

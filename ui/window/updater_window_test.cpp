@@ -325,7 +325,7 @@ TEST_F(UpdaterWindowTest, TheBuiltInArtworkIsShown) {
   EXPECT_EQ(window_.update_button()->config().style, kStripStyle);
   EXPECT_TRUE(window_.thumb()->bitmap_mode());
   EXPECT_EQ(window_.minimise_button()->size(), QSize(16, 16));
-  EXPECT_FALSE(window_.windowIcon().isNull());
+  EXPECT_EQ(window_.windowIcon().availableSizes(), (QList<QSize>{QSize(256, 256), QSize(32, 32)}));
 }
 
 TEST_F(UpdaterWindowTest, ALargeSkinIsCentredAndCropped) {
