@@ -156,6 +156,8 @@ std::vector<DrawOperation> HoverButtonDrawing(const Rect& rect, const HoverButto
       picture.FocusRect(inner);
     } else if (config.style != kStripStyle) {
       picture.Frame(rect, -config.border_width, colours.focus);
+    } else if (state.keyboard_focus) {
+      picture.FocusRect(inner);
     }
   };
   if (state.focused) {

@@ -39,6 +39,10 @@ struct HoverButtonState {
   bool pressed = false;
   bool focused = false;
   bool disabled = false;
+  // The focus came with the keyboard (Tab): a strip button that shows its
+  // focus then draws a dotted rectangle inside, since its strip has no
+  // focus look of its own and a player moving with Tab must see where it is.
+  bool keyboard_focus = false;
 };
 
 // The flag of a palette-relative colour, as the bevels use.

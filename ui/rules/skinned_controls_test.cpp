@@ -43,6 +43,24 @@ TEST(HoverButtonDrawingTest, StripButtonsShowTheirFrameAndCaption) {
   }
 }
 
+// A strip has no focus look: after a Tab the focus shows as a dotted
+// rectangle inside, on the buttons that show their focus.
+TEST(HoverButtonDrawingTest, KeyboardFocusShowsOnStripButtons) {
+  HoverButtonState tabbed{false, false, true, false, true};
+  const DrawOperation kDotted{Kind::kFocusRect, {4, 4, 116, 26}, 0, 0};
+  EXPECT_EQ(HoverButtonDrawing(kButton, tabbed, PushButtonConfig(), true),
+            (std::vector<DrawOperation>{Strip(0), Caption(kButton, kColourSetA.text), kDotted}));
+  tabbed.pressed = tabbed.hovering = true;
+  std::vector<DrawOperation> pressed =
+      HoverButtonDrawing(kButton, tabbed, PushButtonConfig(), true);
+  EXPECT_EQ(pressed.back(), kDotted);
+  EXPECT_EQ(pressed.front(), Caption(kButton, kColourSetA.hover_text));
+  tabbed = {false, false, true, false, true};
+  EXPECT_EQ(HoverButtonDrawing(kButton, tabbed, ScrollButtonConfig(), true),
+            (std::vector<DrawOperation>{Strip(0), Caption(kButton, kColourSetA.text)}))
+      << "the scroll buttons show no focus";
+}
+
 TEST(HoverButtonDrawingTest, PlainButtonsFrameTheirFaceAndFocus) {
   HoverButtonConfig config = PushButtonConfig();
   config.style = kPlainStyle;

@@ -1,6 +1,7 @@
 #include "ui/window/hover_button.h"
 
 #include <QCursor>
+#include <QFocusEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <cstdlib>
@@ -106,6 +107,7 @@ std::vector<DrawOperation> HoverButton::CurrentDrawing() const {
   // buttons, which the keyboard passes by, draw so too.
   state.focused = hasFocus() || isDown();
   state.disabled = !isEnabled();
+  state.keyboard_focus = keyboard_focus_ && hasFocus();
   return HoverButtonDrawing({0, 0, width(), height()}, state, config_, !text().isEmpty());
 }
 
@@ -145,6 +147,18 @@ void HoverButton::mousePressEvent(QMouseEvent* event) {
     skip_first_repeat_ = true;
   }
   QAbstractButton::mousePressEvent(event);
+}
+
+void HoverButton::focusInEvent(QFocusEvent* event) {
+  keyboard_focus_ = event->reason() == Qt::TabFocusReason ||
+                    event->reason() == Qt::BacktabFocusReason ||
+                    event->reason() == Qt::ShortcutFocusReason;
+  QAbstractButton::focusInEvent(event);
+}
+
+void HoverButton::focusOutEvent(QFocusEvent* event) {
+  keyboard_focus_ = false;
+  QAbstractButton::focusOutEvent(event);
 }
 
 void HoverButton::mouseReleaseEvent(QMouseEvent* event) {

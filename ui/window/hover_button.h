@@ -57,6 +57,8 @@ class HoverButton : public QAbstractButton {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   HoverButtonConfig config_;
@@ -65,6 +67,7 @@ class HoverButton : public QAbstractButton {
   QSize frame_size_;
   bool hovering_ = false;
   bool skip_first_repeat_ = true;
+  bool keyboard_focus_ = false;
   QTimer hover_timer_;
   QTimer repeat_timer_;
 };

@@ -244,8 +244,12 @@ TEST_F(UpdaterWindowTest, TabGoesFromUpdateToCancelToTheLog) {
   window_.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
   window_.update_button()->setFocus();
+  EXPECT_EQ(window_.update_button()->CurrentDrawing().back().kind, DrawOperation::Kind::kCaption)
+      << "no focus rectangle while the focus did not come with the keyboard";
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), window_.cancel_button());
+  EXPECT_EQ(window_.cancel_button()->CurrentDrawing().back().kind, DrawOperation::Kind::kFocusRect);
+  test_support::SaveScreenshot(window_.grab().toImage(), "window-keyboard-focus");
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), window_.log_view());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
