@@ -20,20 +20,26 @@
 #include "platform/files.h"
 #include "platform/shell_open.h"
 #include "ui/console/console_ui.h"
+#if defined(RAVELIN_WINDOW_FRONT_END)
 #include "ui/window/window_front_end.h"
+#endif
 
 namespace {
 
 // Atomic, since the signal handler reads them while main() changes them.
 std::atomic<ravelin::ConsoleUserInterface*> interrupted_console{nullptr};
+#if defined(RAVELIN_WINDOW_FRONT_END)
 std::atomic<ravelin::WindowUserInterface*> interrupted_window{nullptr};
+#endif
 
 // Ctrl+C or a polite kill is the Cancel button, in the terminal and in the
 // window: the first stops the update run at its next check, the next closes
 // the updater.
 void OnInterrupt() {
   if (ravelin::ConsoleUserInterface* console = interrupted_console) console->RequestCancel();
+#if defined(RAVELIN_WINDOW_FRONT_END)
   if (ravelin::WindowUserInterface* window = interrupted_window) window->RequestCancel();
+#endif
 }
 
 std::string_view Environment(const char* name) {
@@ -65,7 +71,9 @@ int RunApplication(ravelin::AppContext& context, const ravelin::CommandLine& com
   ravelin::UpdaterApp app(context);
   int status = app.Run(command_line);
   interrupted_console = nullptr;
+#if defined(RAVELIN_WINDOW_FRONT_END)
   interrupted_window = nullptr;
+#endif
   if (app.update_still_running()) {
     // The worker goes on using everything above; the process ends with it.
     std::cout.flush();
@@ -97,10 +105,12 @@ int RunInConsole(const ravelin::FrontEndOptions& options,
   return RunApplication(context, command_line);
 }
 
+#if defined(RAVELIN_WINDOW_FRONT_END)
 // Links and web page buttons open web pages only, in the desktop's browser.
 void OpenAddress(const std::string& address) {
-  ravelin::OpenWebAddress(ravelin::SystemProgramStarter(), address).IgnoreError(
-      "a page that does not open leaves the window as it was, as the shell's open does");
+  ravelin::OpenWebAddress(ravelin::SystemProgramStarter(), address)
+      .IgnoreError(
+          "a page that does not open leaves the window as it was, as the shell's open does");
 }
 
 int RunInWindow(const std::string& program_name, const ravelin::CommandLine& command_line) {
@@ -116,6 +126,7 @@ int RunInWindow(const std::string& program_name, const ravelin::CommandLine& com
   window.DestroyWindow();
   return status;
 }
+#endif
 
 }  // namespace
 
@@ -140,7 +151,12 @@ int main(int argc, char** argv) {
   CommandLine command_line = MakeCommandLine(argc > 0 ? argv[0] : "", split.rest);
   FrontEnd front_end =
       ChooseFrontEnd(split.options, Environment("DISPLAY"), Environment("WAYLAND_DISPLAY"));
-  if (front_end == FrontEnd::kWindow && WindowFrontEnd::Available())
+#if defined(RAVELIN_WINDOW_FRONT_END)
+  if (front_end == FrontEnd::kWindow)
     return RunInWindow(argc > 0 ? argv[0] : "ravelin", command_line);
+#else
+  // Built without Qt: the console, with or without a display.
+  static_cast<void>(front_end);
+#endif
   return RunInConsole(split.options, command_line);
 }

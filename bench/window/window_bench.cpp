@@ -13,19 +13,11 @@
 // its last one. The window's run also clicks its Cancel button every 10 ms
 // from a timer on the GUI thread (posted press and release events) and
 // measures how long each click waits from its posting to its delivery.
-// Prints "seconds S", and for the window "view NAME", "clicks N P50 P99"
-// and a line "click MS" per click (milliseconds).
+// Prints "seconds S", and for the window "clicks N P50 P99" and a line
+// "click MS" per click (milliseconds).
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QColor>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QPushButton>
-#include <QScrollBar>
-#include <QTextCharFormat>
-#include <QTextCursor>
-#include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -46,13 +38,8 @@
 #include "bench/system_context.h"
 #include "ui/console/console_ui.h"
 #include "ui/rules/window_settings.h"
-#include "ui/window/window_ui.h"
-#include "ui/window/window_view.h"
-
-#if __has_include("ui/window/updater_window.h")
 #include "ui/window/updater_window.h"
-#define RAVELIN_BENCH_UPDATER_WINDOW 1
-#endif
+#include "ui/window/window_ui.h"
 
 namespace ravelin {
 namespace {
@@ -94,79 +81,6 @@ int RunConsole(const char* out_path, bool as_terminal) {
   std::printf("seconds %.4f\n", Seconds(Clock::now() - start));
   return 0;
 }
-
-// A plain main window: a log, two drawn bars and two buttons, for a build
-// without the updater's own.
-class BarsWidget : public QWidget {
- public:
-  using QWidget::QWidget;
-  ProgressBarState bars[2];
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
-    for (int i = 0; i < 2; ++i) {
-      const ProgressBarState& bar = bars[i];
-      int range = bar.upper - bar.lower;
-      int filled = range > 0 ? (bar.position - bar.lower) * (width() - 2) / range : 0;
-      painter.fillRect(1, 1 + i * 10, filled, 8, QColor(200, 170, 60));
-    }
-  }
-};
-
-class SimpleView : public WindowView {
- public:
-  SimpleView() : log_(&window_), bars_(&window_), update_(&window_), cancel_(&window_) {
-    window_.setFixedSize(618, 447);
-    log_.setGeometry(22, 275, 555, 117);
-    log_.setReadOnly(true);
-    log_.setStyleSheet("QTextEdit { background: rgb(0,0,20); color: white; }");
-    bars_.setGeometry(22, 400, 555, 20);
-    update_.setGeometry(100, 420, 120, 24);
-    update_.setText("Update");
-    cancel_.setGeometry(400, 420, 120, 24);
-    cancel_.setText("Close");
-  }
-  void AttachLogic(MainWindow* logic) override { logic_ = logic; }
-  void FinishInitialisation() override {}
-  void ShowWindow() override { window_.show(); }
-  void HideWindow() override { window_.hide(); }
-  QWidget* widget() override { return &window_; }
-  void AppendLogLine(const QString& text, Colour colour) override {
-    QTextCursor cursor(log_.document());
-    cursor.movePosition(QTextCursor::End);
-    QTextCharFormat format;
-    format.setForeground(QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF));
-    QString shown = text;
-    shown.remove('\r');
-    cursor.insertText(shown, format);
-    log_.verticalScrollBar()->setValue(log_.verticalScrollBar()->maximum());
-  }
-  void NoteHiddenLogLine() override {}
-  void SetProgress(ProgressBarId bar, const ProgressBarState& state) override {
-    bars_.bars[bar == ProgressBarId::kMain ? 1 : 0] = state;
-    bars_.update();
-  }
-  void SetButtons(bool update_enabled, const QString& cancel_caption) override {
-    update_.setEnabled(update_enabled);
-    cancel_.setText(cancel_caption);
-  }
-  void SetWindowText(WindowText, const QString&) override {}
-  void FocusLog() override { log_.setFocus(); }
-  bool CreateLanguageFont(const LanguageFont&) override { return true; }
-  void UseLanguageFont(const LanguageFontUse&) override {}
-  void SaveWindowPlacement() override {}
-  void RestoreWindowPlacement() override {}
-  void ChooseStartupSkin(const std::string&) override {}
-  KeyboardState KeyboardAtUpdate() override { return {}; }
-
- private:
-  QWidget window_;
-  QTextEdit log_;
-  BarsWidget bars_;
-  QPushButton update_;
-  QPushButton cancel_;
-  MainWindow* logic_ = nullptr;
-};
 
 // The window's settings, kept in memory: the benchmark leaves the user's
 // settings alone.
@@ -283,15 +197,9 @@ int RunWindow() {
   QApplication application(argc, argv);
   application.setQuitOnLastWindowClosed(false);
   WindowUserInterface port;
-#if defined(RAVELIN_BENCH_UPDATER_WINDOW)
   bench::SystemContext system(port);
   MemorySettings settings;
   UpdaterWindow view(system.context(), settings, [](const std::string&) {});
-  const char* view_name = "UpdaterWindow";
-#else
-  SimpleView view;
-  const char* view_name = "plain QWidget (log, two bars, two buttons)";
-#endif
   port.SetView(&view);
   PatchLogic logic(port);
   // The Cancel button's caption comes with the run's first call.
@@ -313,7 +221,6 @@ int RunWindow() {
   const Clock::time_point end = Clock::now();
   clicks.Stop();
   std::printf("seconds %.4f\n", Seconds(end - logic.start()));
-  std::printf("view %s\n", view_name);
   std::printf("clicks %zu %.2f %.2f\n", clicks.latencies_ms.size(),
               Percentile(clicks.latencies_ms, 0.5), Percentile(clicks.latencies_ms, 0.99));
   for (double latency : clicks.latencies_ms) std::printf("click %.3f\n", latency);

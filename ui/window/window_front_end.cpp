@@ -3,20 +3,9 @@
 #include <QApplication>
 #include <utility>
 
-#if __has_include("ui/window/updater_window.h")
 #include "ui/window/updater_window.h"
-#define RAVELIN_HAS_UPDATER_WINDOW 1
-#endif
 
 namespace ravelin {
-
-bool WindowFrontEnd::Available() {
-#if defined(RAVELIN_HAS_UPDATER_WINDOW)
-  return true;
-#else
-  return false;
-#endif
-}
 
 WindowFrontEnd::WindowFrontEnd(const std::string& program_name) : program_name_(program_name) {
   argv_[0] = program_name_.data();
@@ -30,13 +19,10 @@ WindowFrontEnd::WindowFrontEnd(const std::string& program_name) : program_name_(
 
 WindowFrontEnd::~WindowFrontEnd() { DestroyWindow(); }
 
-void WindowFrontEnd::MakeWindow([[maybe_unused]] AppContext& context,
-                                [[maybe_unused]] WindowSettings& settings,
-                                [[maybe_unused]] AddressOpener open_address) {
-#if defined(RAVELIN_HAS_UPDATER_WINDOW)
+void WindowFrontEnd::MakeWindow(AppContext& context, WindowSettings& settings,
+                                AddressOpener open_address) {
   window_ = std::make_unique<UpdaterWindow>(context, settings, std::move(open_address));
   ui_->SetView(window_.get());
-#endif
 }
 
 void WindowFrontEnd::DestroyWindow() {

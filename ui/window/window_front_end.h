@@ -17,10 +17,6 @@ namespace ravelin {
 // Made and used on the main thread, which becomes the GUI thread.
 class WindowFrontEnd {
  public:
-  // True when this build has the updater's main window; until then the
-  // console is used.
-  static bool Available();
-
   // Starts the Qt application for the program `program_name`; it sees none
   // of the updater's arguments.
   explicit WindowFrontEnd(const std::string& program_name);
