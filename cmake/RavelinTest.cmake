@@ -1,17 +1,16 @@
-# ravelin_add_test(NAME [PRIVATE_NETWORK] [WINDOW] SOURCES... LIBS...) builds one
+# ravelin_add_test(NAME [PRIVATE_NETWORK] SOURCES... LIBS...) builds one
 # GoogleTest program from the *_test.cpp files that sit beside the code they
 # test and registers every test in it with CTest. It links LIBS, what the
 # tests try out and the fixtures they use beyond tests/support's lowest layer
 # (ravelin_test_base; see tests/support/CMakeLists.txt). With PRIVATE_NETWORK every
 # run of the program happens in network namespaces of its own, with loopback
-# only (tests/support/private_network.h). WINDOW tests draw with Qt's
-# offscreen platform, whatever display the machine has, and keep Qt's runtime
-# folder in the build folder.
+# only (tests/support/private_network.h). A test program that draws sets
+# Qt's offscreen platform and a runtime folder of its own itself.
 function(ravelin_add_test name)
   if(NOT RAVELIN_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "PRIVATE_NETWORK;WINDOW" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "PRIVATE_NETWORK" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_PRIVATE_NETWORK)
     set(main_library ravelin_private_network_main)
@@ -26,24 +25,14 @@ function(ravelin_add_test name)
   # registry folder, say) is caught instead of writing into the developer's.
   # A test starts only programs it owns: first in its search path is a "wine"
   # that records that it was started (see below).
-  set(environment "XDG_CONFIG_HOME=${RAVELIN_TEST_CONFIG_HOME}")
-  set(modification "PATH=path_list_prepend:${RAVELIN_TEST_GUARD_BIN}")
-  if(ARG_WINDOW)
-    list(APPEND environment "QT_QPA_PLATFORM=offscreen"
-         "XDG_RUNTIME_DIR=${RAVELIN_TEST_RUNTIME_DIR}")
-    list(APPEND modification "DISPLAY=unset:" "WAYLAND_DISPLAY=unset:" "QT_SCALE_FACTOR=unset:")
-  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
-                       PROPERTIES ENVIRONMENT "${environment}"
-                                  ENVIRONMENT_MODIFICATION "${modification}")
+                       PROPERTIES ENVIRONMENT "XDG_CONFIG_HOME=${RAVELIN_TEST_CONFIG_HOME}"
+                                  ENVIRONMENT_MODIFICATION
+                                  "PATH=path_list_prepend:${RAVELIN_TEST_GUARD_BIN}")
 endfunction()
 
 set(RAVELIN_TEST_CONFIG_HOME "${PROJECT_BINARY_DIR}/test-config-home")
 file(MAKE_DIRECTORY "${RAVELIN_TEST_CONFIG_HOME}")
-# Qt wants its runtime folder private to the user.
-set(RAVELIN_TEST_RUNTIME_DIR "${PROJECT_BINARY_DIR}/test-runtime")
-file(MAKE_DIRECTORY "${RAVELIN_TEST_RUNTIME_DIR}")
-file(CHMOD "${RAVELIN_TEST_RUNTIME_DIR}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
 # The "wine" the tests find in their search path. It starts nothing: it notes
 # the start in test-wine-starts/, which scripts/test checks is left empty, and
