@@ -33,6 +33,11 @@ endfunction()
 
 set(RAVELIN_TEST_CONFIG_HOME "${PROJECT_BINARY_DIR}/test-config-home")
 file(MAKE_DIRECTORY "${RAVELIN_TEST_CONFIG_HOME}")
+# The runtime folder the window tests give Qt, private to the user as Qt
+# wants it.
+set(RAVELIN_TEST_RUNTIME_DIR "${PROJECT_BINARY_DIR}/test-runtime")
+file(MAKE_DIRECTORY "${RAVELIN_TEST_RUNTIME_DIR}")
+file(CHMOD "${RAVELIN_TEST_RUNTIME_DIR}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
 # The "wine" the tests find in their search path. It starts nothing: it notes
 # the start in test-wine-starts/, which scripts/test checks is left empty, and
