@@ -125,6 +125,9 @@ std::string FrontEndHelpText() {
   AppendEntry(text, "RAVELIN_PATCH_HOST",
               "a patch host to use instead of the built-in one: a host name or a dotted "
               "address");
+  AppendEntry(text, kConsoleChosenVariable,
+              "\"1\": the console, as with --console (set by --console for the updater that "
+              "the self-update starts in this one's place)");
   AppendEntry(text, "XDG_RUNTIME_DIR",
               "the folder of the lock files that stand for the mutexes shared with the game "
               "and its toolset; when unset or empty, /tmp/ravelin-UID (UID: the user's "

@@ -36,6 +36,10 @@ SplitArguments TakeFrontEndOptions(const std::vector<std::string>& arguments);
 
 enum class FrontEnd { kConsole, kWindow };
 
+// Set to "1" by an updater in the console chosen with --console, for the
+// programs it starts: an updater that finds it set takes the console too.
+inline constexpr char kConsoleChosenVariable[] = "RAVELIN_CONSOLE";
+
 // The front end of this run: the window when the environment names a
 // display (`x11_display` from DISPLAY or `wayland_display` from
 // WAYLAND_DISPLAY is not empty), unless --console was given; otherwise the

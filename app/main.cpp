@@ -148,6 +148,11 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // The console asked for stays the front end of the updater that a
+  // self-update's stub starts in this one's place, with no options of its own.
+  if (Environment(kConsoleChosenVariable) == "1") split.options.console = true;
+  if (split.options.console) setenv(kConsoleChosenVariable, "1", /*overwrite=*/1);
+
   CommandLine command_line = MakeCommandLine(argc > 0 ? argv[0] : "", split.rest);
   FrontEnd front_end =
       ChooseFrontEnd(split.options, Environment("DISPLAY"), Environment("WAYLAND_DISPLAY"));
