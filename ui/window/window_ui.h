@@ -115,7 +115,7 @@ class WindowUserInterface : public UserInterface {
   // update worker sets them here without the queue's mutex. Guarded by its
   // own spin lock, held for a few instructions only; `open` and the queued
   // value it stands for change under the queue's mutex as well.
-  class BarSlot {
+  class alignas(64) BarSlot {
    public:
     bool TryLock() { return !locked_.exchange(true, std::memory_order_acquire); }
     void Lock() {
