@@ -1,9 +1,9 @@
 #include "ui/window/display_check.h"
 
-#include <dlfcn.h>
 #include <xcb/xcb.h>
 
 #include <QDir>
+#include <QLibrary>
 #include <QLibraryInfo>
 #include <QString>
 #include <QStringList>
@@ -98,12 +98,12 @@ bool WaylandDisplayReachable(std::string_view display) {
   QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms");
   if (platforms.entryList({"libqwayland*"}, QDir::Files).isEmpty()) return false;
   // The client library is loaded only to look: the window's Qt loads its own.
-  void* library = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return false;
+  QLibrary library("wayland-client", 0);
+  if (!library.load()) return false;
   using Connect = void* (*)(const char*);
   using Disconnect = void (*)(void*);
-  auto connect = reinterpret_cast<Connect>(dlsym(library, "wl_display_connect"));
-  auto disconnect = reinterpret_cast<Disconnect>(dlsym(library, "wl_display_disconnect"));
+  auto connect = reinterpret_cast<Connect>(library.resolve("wl_display_connect"));
+  auto disconnect = reinterpret_cast<Disconnect>(library.resolve("wl_display_disconnect"));
   bool reached = false;
   if (connect != nullptr && disconnect != nullptr) {
     const std::string name(display);
@@ -112,7 +112,7 @@ bool WaylandDisplayReachable(std::string_view display) {
       disconnect(connection);
     }
   }
-  dlclose(library);
+  library.unload();
   return reached;
 }
 
