@@ -40,7 +40,11 @@ inline constexpr size_t kMaxQueuedWindowCalls = 2000;
 // caught up with part of them. A bar's new values replace its values that
 // are not shown yet, as long as nothing else was queued between them: the
 // window shows the last values of a run, and every value shows before the
-// log lines that were written after it.
+// log lines that were written after it. The log lines and bar values that
+// one turn of the GUI thread takes from the queue one after the other go to
+// the view in one ShowLinesAndBars, before the turn's next other call and
+// before the turn ends: no event is handled in between, so the screen could
+// not have shown what lies between them.
 //
 // Once the main window's run has ended, calls from other threads are no
 // longer shown: they return at once, and questions are answered as a closed
