@@ -21,6 +21,7 @@
 #include "platform/shell_open.h"
 #include "ui/console/console_ui.h"
 #if defined(RAVELIN_WINDOW_FRONT_END)
+#include "ui/window/display_check.h"
 #include "ui/window/window_front_end.h"
 #endif
 
@@ -113,9 +114,10 @@ void OpenAddress(const std::string& address) {
           "a page that does not open leaves the window as it was, as the shell's open does");
 }
 
-int RunInWindow(const std::string& program_name, const ravelin::CommandLine& command_line) {
+int RunInWindow(const std::string& program_name, const std::string& platform,
+                const ravelin::CommandLine& command_line) {
   using namespace ravelin;
-  WindowFrontEnd window(program_name);
+  WindowFrontEnd window(program_name, platform);
   interrupted_window = &window.ui();
   HandleInterrupts(OnInterrupt);
   std::unique_ptr<Registry> registry = OpenHiveRegistry(DefaultRegistryFolder());
@@ -157,8 +159,14 @@ int main(int argc, char** argv) {
   FrontEnd front_end =
       ChooseFrontEnd(split.options, Environment("DISPLAY"), Environment("WAYLAND_DISPLAY"));
 #if defined(RAVELIN_WINDOW_FRONT_END)
-  if (front_end == FrontEnd::kWindow)
-    return RunInWindow(argc > 0 ? argv[0] : "ravelin", command_line);
+  if (front_end == FrontEnd::kWindow) {
+    // Qt ends the process when it cannot open its display: the console
+    // takes over instead.
+    DisplayChoice display = ChooseDisplay();
+    if (display.usable)
+      return RunInWindow(argc > 0 ? argv[0] : "ravelin", display.platform, command_line);
+    std::cerr << display.problem << "\n";
+  }
 #else
   // Built without Qt: the console, with or without a display.
   static_cast<void>(front_end);

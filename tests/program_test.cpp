@@ -79,6 +79,27 @@ TEST_F(ProgramTest, WithoutADisplayItRunsInTheConsole) {
   EXPECT_EQ(without.output, with_option.output);
 }
 
+// A display that cannot be opened leaves the run to the console, with one
+// line on the error stream that says so.
+TEST_F(ProgramTest, ADisplayThatCannotBeOpenedLeavesTheConsole) {
+#if !defined(RAVELIN_WINDOW_FRONT_END)
+  GTEST_SKIP() << "built without the window";
+#endif
+  test_support::ScopedEnvironment no_platform("QT_QPA_PLATFORM", "");
+  test_support::ScopedEnvironment no_wayland("WAYLAND_DISPLAY", "");
+  test_support::ScopedEnvironment no_display("DISPLAY", "");
+  Result console = RunProgram("--console");
+  test_support::ScopedEnvironment display("DISPLAY", ":987");
+  // The output holds the error stream too.
+  Result result = RunProgram("");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(Contains(result.output, kUpdateRan)) << result.output;
+  EXPECT_EQ(result.output,
+            "ravelin: the display named by DISPLAY (:987) could not be opened; the console is "
+            "used\n" +
+                console.output);
+}
+
 TEST_F(ProgramTest, OutsideTheGameItRunsNoUpdate) {
   test_support::TempFolder elsewhere(/*enter=*/true);
   std::filesystem::copy_file(RAVELIN_PROGRAM, elsewhere.Path("ravelin.exe"));

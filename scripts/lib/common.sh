@@ -26,7 +26,7 @@ ZIP_PACKAGES=(libzip-dev libdeflate-dev)
 GAME_PATCH_TEST_PACKAGES=(zip unzip desktop-file-utils xdg-user-dirs)
 # The skinned window: Qt 6 Widgets, and its resource compiler for the artwork;
 # the fonts of the three East Asian languages.
-WINDOW_PACKAGES=(qt6-base-dev fonts-noto-cjk)
+WINDOW_PACKAGES=(qt6-base-dev fonts-noto-cjk libxcb1-dev)
 
 # ensure_packages NAME... : installs the named Debian packages that are not
 # installed yet; runs apt-get only when something is missing.

@@ -28,7 +28,7 @@ QTextBlockFormat LineFormat() {
 
 }  // namespace
 
-LogView::LogView(QWidget* parent) : QTextEdit(parent) {
+LogView::LogView(QWidget* parent) : QTextEdit(parent), line_format_(LineFormat()) {
   setReadOnly(true);
   setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   setFrameShape(QFrame::NoFrame);
@@ -78,17 +78,33 @@ void LogView::showEvent(QShowEvent* event) {
   ShowFromLine(first_line_);
 }
 
-void LogView::AppendText(const QString& text, Colour colour) {
+void LogView::AppendText(const QString& text, Colour colour) { AppendTexts({Piece{text, colour}}); }
+
+void LogView::AppendTexts(const std::vector<Piece>& pieces) {
+  if (pieces.empty()) return;
   KeepTextWidth();
   QTextCursor cursor(document());
   cursor.movePosition(QTextCursor::End);
+  cursor.beginEditBlock();
+  for (const Piece& piece : pieces) InsertText(cursor, piece.text, piece.colour);
+  cursor.endEditBlock();
+}
+
+const QTextCharFormat& LogView::CharFormat(Colour colour) {
+  auto found = char_formats_.find(colour);
+  if (found != char_formats_.end()) return found->second;
   QTextCharFormat format;
   format.setForeground(ToQColor(colour));
+  return char_formats_.emplace(colour, format).first->second;
+}
+
+void LogView::InsertText(QTextCursor& cursor, const QString& text, Colour colour) {
+  const QTextCharFormat& format = CharFormat(colour);
   qsizetype start = 0;
   auto insert_piece = [&](qsizetype end) {
     if (end <= start) return;
     if (line_pending_) {
-      cursor.insertBlock(LineFormat(), format);
+      cursor.insertBlock(line_format_, format);
       line_pending_ = false;
     }
     cursor.insertText(text.mid(start, end - start), format);
@@ -97,7 +113,7 @@ void LogView::AppendText(const QString& text, Colour colour) {
     QChar c = text[at];
     if (c != '\n' && c != '\r') continue;
     insert_piece(at);
-    if (line_pending_) cursor.insertBlock(LineFormat(), format);
+    if (line_pending_) cursor.insertBlock(line_format_, format);
     line_pending_ = true;
     if (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++at;
     start = at + 1;

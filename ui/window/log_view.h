@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QTextCharFormat>
 #include <QTextEdit>
 #include <functional>
+#include <unordered_map>
+#include <vector>
 
 #include "core/user_interface.h"
 
@@ -23,6 +26,13 @@ class LogView : public QTextEdit {
   // Appends `text` in `colour` (0x00BBGGRR): its line ends ("\r\n", "\n" or
   // a lone "\r") end lines of the log; the next text starts on a new line.
   void AppendText(const QString& text, Colour colour);
+  // Appends the texts in their order, as AppendText one after the other
+  // would, in one edit of the document.
+  struct Piece {
+    QString text;
+    Colour colour = 0;
+  };
+  void AppendTexts(const std::vector<Piece>& pieces);
   // The lines as the log shows them, long ones wrapped.
   int32_t VisibleLineCount();
   // The log shows its lines from `first_line` on.
@@ -55,6 +65,13 @@ class LogView : public QTextEdit {
   // writes its first lines before it shows).
   void KeepTextWidth();
 
+  // Inserts `text` at `cursor`, the document's end, within an edit.
+  void InsertText(QTextCursor& cursor, const QString& text, Colour colour);
+  const QTextCharFormat& CharFormat(Colour colour);
+
+  // The text format of each colour written so far.
+  std::unordered_map<Colour, QTextCharFormat> char_formats_;
+  QTextBlockFormat line_format_;
   bool line_pending_ = false;
   int32_t first_line_ = 0;
   bool scrolling_ = false;

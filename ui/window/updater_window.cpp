@@ -222,6 +222,28 @@ void UpdaterWindow::AppendLogLine(const QString& text, Colour colour) {
   ShowLogScroll();
 }
 
+void UpdaterWindow::ShowLinesAndBars(const std::vector<LineOrBar>& shown) {
+  std::vector<LogView::Piece> pieces;
+  const ProgressBarState* last[2] = {nullptr, nullptr};
+  for (const LineOrBar& one : shown) {
+    if (one.is_bar) {
+      last[static_cast<int>(one.bar)] = &one.state;
+    } else {
+      pieces.push_back({one.text, one.colour});
+    }
+  }
+  if (!pieces.empty()) {
+    log_->AppendTexts(pieces);
+    // Each line's LineShown leaves the scroll state that the last one alone
+    // gives: the log follows its end.
+    log_scroll_.LineShown(log_->VisibleLineCount());
+    ShowLogScroll();
+  }
+  for (int which = 0; which < 2; ++which) {
+    if (last[which]) SetProgress(static_cast<ProgressBarId>(which), *last[which]);
+  }
+}
+
 void UpdaterWindow::NoteHiddenLogLine() {
   log_scroll_.HiddenLineWritten();
   ShowLogScroll();

@@ -46,6 +46,8 @@ class UpdaterWindow : public QWidget, public WindowView, public SkinDisplay, pri
   void HideWindow() override;
   QWidget* widget() override { return this; }
   void AppendLogLine(const QString& text, Colour colour) override;
+  // The lines in one edit of the log, then each bar's last values.
+  void ShowLinesAndBars(const std::vector<LineOrBar>& shown) override;
   void NoteHiddenLogLine() override;
   void SetProgress(ProgressBarId bar, const ProgressBarState& state) override;
   void SetButtons(bool update_enabled, const QString& cancel_caption) override;

@@ -20,6 +20,7 @@
 #include "tests/support/recording_ui.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_services.h"
+#include "ui/rules/log_scroll.h"
 #include "ui/rules/web_address.h"
 #include "ui/rules/window_layout.h"
 #include "ui/window/bar_meter.h"
@@ -377,6 +378,67 @@ TEST_F(UpdaterWindowTest, LogShowsItsColouredLines) {
   }
   EXPECT_FALSE(test_support::ShowsColour(log, kYellow, kLogBackgroundColour));
   EXPECT_EQ(ColourAt(log, 550, 110), kLogBackgroundColour);
+}
+
+// Lines and bar values handed over in one go show as the same calls one by
+// one would: the same text and colours, the same scroll state, each bar at
+// its last values; also for a long line that wraps and for texts of several
+// lines.
+TEST_F(UpdaterWindowTest, ABatchOfLinesAndBarsShowsAsTheCallsOneByOne) {
+  const QString long_line = QString("Patching File ").repeated(12) + "\r\n";
+  std::vector<WindowView::LineOrBar> batch;
+  auto line = [&](const QString& text, Colour colour) {
+    batch.emplace_back();
+    batch.back().text = text;
+    batch.back().colour = colour;
+  };
+  auto bar = [&](ProgressBarId which, int32_t position) {
+    batch.emplace_back();
+    batch.back().is_bar = true;
+    batch.back().bar = which;
+    batch.back().state = {.lower = 0, .upper = 300, .position = position};
+  };
+  for (int i = 0; i < 30; ++i) {
+    line(QString("Patching File data\\file%1.bif\r\n").arg(i), i % 3 == 0 ? kGreen : kWhite);
+    bar(ProgressBarId::kDetail, i);
+    bar(ProgressBarId::kDetail, i + 1);
+    if (i % 10 == 0) line("two\r\nlines\r\n\r\n", kRed);
+    if (i == 20) line(long_line, kYellow);
+    bar(ProgressBarId::kMain, i);
+  }
+  line("no line end", kWhite);
+  line(" but a next line\r\n", kRed);
+
+  Show();
+  UpdaterWindow one_by_one(context_, settings_, [](const std::string&) {});
+  one_by_one.ShowWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&one_by_one));
+  for (const WindowView::LineOrBar& shown : batch) {
+    if (shown.is_bar) {
+      one_by_one.SetProgress(shown.bar, shown.state);
+    } else {
+      one_by_one.AppendLogLine(shown.text, shown.colour);
+    }
+  }
+  window_.ShowLinesAndBars(batch);
+
+  EXPECT_EQ(window_.log_view()->toPlainText(), one_by_one.log_view()->toPlainText());
+  EXPECT_EQ(window_.log_view()->document()->toHtml(), one_by_one.log_view()->document()->toHtml())
+      << "the same colours";
+  int32_t unwrapped = 0;
+  for (const WindowView::LineOrBar& shown : batch) {
+    if (!shown.is_bar) unwrapped += CountLogLines(shown.text.toStdString());
+  }
+  EXPECT_GT(window_.log_scroll().LogLineCount, unwrapped) << "the long line wraps";
+  EXPECT_EQ(window_.log_scroll().LogLineCount, one_by_one.log_scroll().LogLineCount);
+  EXPECT_EQ(window_.log_scroll().ThumbCentreLine, one_by_one.log_scroll().ThumbCentreLine);
+  EXPECT_EQ(window_.log_scroll().first_visible_line(),
+            one_by_one.log_scroll().first_visible_line());
+  EXPECT_EQ(ShownFirstLine(), one_by_one.log_view()->FirstVisibleLine());
+  for (ProgressBarId which : {ProgressBarId::kMain, ProgressBarId::kDetail}) {
+    EXPECT_EQ(window_.bar(which)->state(), one_by_one.bar(which)->state());
+  }
+  EXPECT_EQ(window_.bar(ProgressBarId::kDetail)->state().position, 30);
 }
 
 TEST_F(UpdaterWindowTest, CopyAllSpeaksTheGamesLanguage) {

@@ -7,8 +7,14 @@
 
 namespace ravelin {
 
-WindowFrontEnd::WindowFrontEnd(const std::string& program_name) : program_name_(program_name) {
+WindowFrontEnd::WindowFrontEnd(const std::string& program_name, const std::string& platform)
+    : program_name_(program_name), platform_(platform) {
   argv_[0] = program_name_.data();
+  if (!platform_.empty()) {
+    argv_[1] = platform_option_.data();
+    argv_[2] = platform_.data();
+    argc_ = 3;
+  }
   application_ = std::make_unique<QApplication>(argc_, argv_);
   // The window hides when it closes, and message boxes may come and go
   // before it shows: the updater ends when its logic says so, never

@@ -17,9 +17,10 @@ namespace ravelin {
 // Made and used on the main thread, which becomes the GUI thread.
 class WindowFrontEnd {
  public:
-  // Starts the Qt application for the program `program_name`; it sees none
-  // of the updater's arguments.
-  explicit WindowFrontEnd(const std::string& program_name);
+  // Starts the Qt application for the program `program_name` on Qt's
+  // `platform` (empty: Qt's own choice); it sees none of the updater's
+  // arguments.
+  explicit WindowFrontEnd(const std::string& program_name, const std::string& platform = "");
   ~WindowFrontEnd();
   WindowFrontEnd(const WindowFrontEnd&) = delete;
   WindowFrontEnd& operator=(const WindowFrontEnd&) = delete;
@@ -36,8 +37,10 @@ class WindowFrontEnd {
 
  private:
   std::string program_name_;
+  std::string platform_option_ = "-platform";
+  std::string platform_;
   int argc_ = 1;
-  char* argv_[2] = {nullptr, nullptr};
+  char* argv_[4] = {nullptr, nullptr, nullptr, nullptr};
   std::unique_ptr<QApplication> application_;
   std::unique_ptr<WindowUserInterface> ui_;
   std::unique_ptr<WindowView> window_;

@@ -134,9 +134,13 @@ bool WindowUserInterface::Enqueue(Call call) {
   {
     MutexLock lock(mutex_);
     if (closed_) return false;
+    const bool is_bar = call.kind == CallKind::kBar;
     const int bar = static_cast<int>(call.bar);
-    if (!call.show && replaceable_[bar] != kNone && replaceable_[bar] >= taken_) {
-      queue_[replaceable_[bar] - taken_].state = call.state;
+    if (is_bar && replaceable_[bar] != kNone) {
+      BarSlot& slot = bar_slots_[bar];
+      slot.Lock();
+      slot.state = call.state;
+      slot.Unlock();
       return true;
     }
     while (!closed_ && unshown_ >= max_queued_) {
@@ -145,14 +149,28 @@ bool WindowUserInterface::Enqueue(Call call) {
       --waiting_;
     }
     if (closed_) return false;
-    const bool is_bar = !call.show;
-    queue_.push_back(std::move(call));
-    ++unshown_;
     if (is_bar) {
+      if (replaceable_[bar] != kNone) {
+        // Another thread queued a value of the bar while this one waited.
+        BarSlot& slot = bar_slots_[bar];
+        slot.Lock();
+        slot.state = call.state;
+        slot.Unlock();
+        return true;
+      }
+      BarSlot& slot = bar_slots_[bar];
+      slot.Lock();
+      slot.state = call.state;
+      slot.open = true;
+      slot.Unlock();
+      queue_.push_back(std::move(call));
       replaceable_[bar] = taken_ + queue_.size() - 1;
     } else {
-      replaceable_[0] = replaceable_[1] = kNone;
+      CloseBarSlot(0);
+      CloseBarSlot(1);
+      queue_.push_back(std::move(call));
     }
+    ++unshown_;
     post = !drain_posted_;
     drain_posted_ = true;
   }
@@ -160,18 +178,41 @@ bool WindowUserInterface::Enqueue(Call call) {
   return true;
 }
 
+void WindowUserInterface::CloseBarSlot(int bar) {
+  if (replaceable_[bar] == kNone) return;
+  BarSlot& slot = bar_slots_[bar];
+  slot.Lock();
+  if (replaceable_[bar] >= taken_) queue_[replaceable_[bar] - taken_].state = slot.state;
+  slot.open = false;
+  slot.Unlock();
+  replaceable_[bar] = kNone;
+}
+
 void WindowUserInterface::Drain(bool after_pause) {
   const auto turn_ends = std::chrono::steady_clock::now() + kDrainTurn;
   bool carried_out = false;
   std::vector<Call> batch;
   batch.reserve(kDrainBatch);
+  // The log lines and bar values taken since the last other call: they go
+  // to the view in one go, at the turn's end or before its next other call.
+  std::vector<WindowView::LineOrBar> lines_and_bars;
+  // The calls carried out since the last look at the queue: until then they
+  // count as waiting for the window.
+  size_t carried_out_calls = 0;
+  auto show_pending = [&] {
+    if (lines_and_bars.empty()) return;
+    if (view_) view_->ShowLinesAndBars(lines_and_bars);
+    carried_out_calls += lines_and_bars.size();
+    lines_and_bars.clear();
+  };
   for (;;) {
     bool room = false;
     bool more = true;
     bool pause = false;
     {
       MutexLock lock(mutex_);
-      unshown_ -= batch.size();
+      unshown_ -= carried_out_calls;
+      carried_out_calls = 0;
       batch.clear();
       // A waiting caller goes on once half the bound is free, not at every
       // call shown.
@@ -193,7 +234,10 @@ void WindowUserInterface::Drain(bool after_pause) {
         // its own, which may carry out the calls after it, and these must
         // not come before what the batch still holds.
         while (!queue_.empty() && batch.size() < kDrainBatch) {
-          batch.push_back(std::move(queue_.front()));
+          Call& front = queue_.front();
+          if (front.kind == CallKind::kBar && replaceable_[static_cast<int>(front.bar)] == taken_)
+            CloseBarSlot(static_cast<int>(front.bar));
+          batch.push_back(std::move(front));
           queue_.pop_front();
           ++taken_;
           if (batch.back().answer_closed) break;
@@ -202,13 +246,38 @@ void WindowUserInterface::Drain(bool after_pause) {
     }
     if (room) room_.NotifyAll();
     if (pause) receiver_->StartPause();
-    if (!more) return;
+    if (!more) {
+      show_pending();
+      if (carried_out_calls > 0) {
+        bool room_now = false;
+        {
+          MutexLock lock(mutex_);
+          unshown_ -= carried_out_calls;
+          room_now = waiting_ > 0 && unshown_ <= max_queued_ / 2;
+        }
+        if (room_now) room_.NotifyAll();
+      }
+      return;
+    }
     carried_out = true;
     for (Call& call : batch) {
-      if (call.show) {
-        call.show();
-      } else {
-        SetProgressOnView(call.bar, call.state);
+      switch (call.kind) {
+        case CallKind::kLogLine:
+          lines_and_bars.emplace_back();
+          lines_and_bars.back().text = std::move(call.line);
+          lines_and_bars.back().colour = call.colour;
+          break;
+        case CallKind::kBar:
+          lines_and_bars.emplace_back();
+          lines_and_bars.back().is_bar = true;
+          lines_and_bars.back().bar = call.bar;
+          lines_and_bars.back().state = call.state;
+          break;
+        case CallKind::kShow:
+          show_pending();
+          call.show();
+          ++carried_out_calls;
+          break;
       }
     }
   }
@@ -221,8 +290,9 @@ void WindowUserInterface::CloseQueue() {
     closed_ = true;
     taken_ += queue_.size();
     unshown_ -= queue_.size();
+    CloseBarSlot(0);
+    CloseBarSlot(1);
     dropped.swap(queue_);
-    replaceable_[0] = replaceable_[1] = kNone;
   }
   room_.NotifyAll();
   for (Call& call : dropped) {
@@ -256,9 +326,15 @@ void WindowUserInterface::SetProgressOnView(ProgressBarId bar, const ProgressBar
 }
 
 void WindowUserInterface::ShowLogLine(std::string_view text, CodePage code_page, Colour colour) {
-  Show([this, line = Unicode(text, code_page), colour] {
-    if (view_) view_->AppendLogLine(line, colour);
-  });
+  if (OnGuiThread()) {
+    if (view_) view_->AppendLogLine(Unicode(text, code_page), colour);
+    return;
+  }
+  Call call;
+  call.kind = CallKind::kLogLine;
+  call.line = Unicode(text, code_page);
+  call.colour = colour;
+  Enqueue(std::move(call));
 }
 
 void WindowUserInterface::NoteHiddenLogLine() {
@@ -272,7 +348,17 @@ void WindowUserInterface::ShowProgress(ProgressBarId bar, const ProgressBarState
     SetProgressOnView(bar, state);
     return;
   }
+  // While the bar's last queued value may still be replaced, the new one
+  // replaces it in its slot, without the queue's mutex.
+  BarSlot& slot = bar_slots_[static_cast<int>(bar)];
+  if (slot.TryLock()) {
+    const bool replaced = slot.open;
+    if (replaced) slot.state = state;
+    slot.Unlock();
+    if (replaced) return;
+  }
   Call call;
+  call.kind = CallKind::kBar;
   call.bar = bar;
   call.state = state;
   Enqueue(std::move(call));

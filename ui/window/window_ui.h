@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +40,11 @@ inline constexpr size_t kMaxQueuedWindowCalls = 2000;
 // caught up with part of them. A bar's new values replace its values that
 // are not shown yet, as long as nothing else was queued between them: the
 // window shows the last values of a run, and every value shows before the
-// log lines that were written after it.
+// log lines that were written after it. The log lines and bar values that
+// one turn of the GUI thread takes from the queue one after the other go to
+// the view in one ShowLinesAndBars, before the turn's next other call and
+// before the turn ends: no event is handled in between, so the screen could
+// not have shown what lies between them.
 //
 // Once the main window's run has ended, calls from other threads are no
 // longer shown: they return at once, and questions are answered as a closed
@@ -95,13 +100,37 @@ class WindowUserInterface : public UserInterface {
  private:
   class Receiver;
 
+  enum class CallKind { kShow, kLogLine, kBar };
   struct Call {
-    // Carried out on the GUI thread. Null for a bar's values.
+    CallKind kind = CallKind::kShow;
+    // Carried out on the GUI thread (kShow).
     std::function<void()> show;
     // For a question: answers it without the window, once it has closed.
     std::function<void()> answer_closed;
+    // kLogLine.
+    QString line;
+    Colour colour = 0;
+    // kBar.
     ProgressBarId bar = ProgressBarId::kMain;
     ProgressBarState state;
+  };
+
+  // A bar's values while its last queued value may still be replaced: the
+  // update worker sets them here without the queue's mutex. Guarded by its
+  // own spin lock, held for a few instructions only; `open` and the queued
+  // value it stands for change under the queue's mutex as well.
+  class alignas(64) BarSlot {
+   public:
+    bool TryLock() { return !locked_.exchange(true, std::memory_order_acquire); }
+    void Lock() {
+      while (!TryLock()) std::this_thread::yield();
+    }
+    void Unlock() { locked_.store(false, std::memory_order_release); }
+    bool open = false;
+    ProgressBarState state;
+
+   private:
+    std::atomic<bool> locked_{false};
   };
 
   bool OnGuiThread() const { return std::this_thread::get_id() == gui_thread_; }
@@ -122,6 +151,9 @@ class WindowUserInterface : public UserInterface {
   // dropped and its questions answered as closed.
   void CloseQueue() EXCLUDES(mutex_);
   void SetProgressOnView(ProgressBarId bar, const ProgressBarState& state);
+  // Under mutex_: the bar's queued value takes its slot's last value and
+  // can no longer be replaced.
+  void CloseBarSlot(int bar) REQUIRES(mutex_);
 
   const std::thread::id gui_thread_;
   const size_t max_queued_;
@@ -147,6 +179,8 @@ class WindowUserInterface : public UserInterface {
   // later values may still replace; none when something else came after.
   static constexpr uint64_t kNone = UINT64_MAX;
   uint64_t replaceable_[2] GUARDED_BY(mutex_) = {kNone, kNone};
+  // Open exactly while replaceable_ names the bar's queued value.
+  BarSlot bar_slots_[2];
   // An event is posted to the GUI thread and not yet handled, or the GUI
   // thread drains or pauses: a new call needs no event.
   bool drain_posted_ GUARDED_BY(mutex_) = false;

@@ -200,6 +200,65 @@ TEST_F(WindowUserInterfaceTest, BarValuesAreCoalescedWithoutCrossingLogLines) {
   EXPECT_EQ(view_.calls(), expected);
 }
 
+// A view that also notes how the port hands over lines and bar values: the
+// number of them in each batch.
+class BatchRecordingView : public RecordingView {
+ public:
+  void ShowLinesAndBars(const std::vector<LineOrBar>& shown) override {
+    batch_sizes.push_back(shown.size());
+    RecordingView::ShowLinesAndBars(shown);
+  }
+  std::vector<size_t> batch_sizes;  // GUI thread only
+};
+
+// Lines and bar values queued one after the other go to the window in few
+// batches, in their order; a question after them waits until they are shown
+// and the lines after it come after its answer.
+TEST_F(WindowUserInterfaceTest, AQuestionSeesTheLinesBeforeItShownFirst) {
+  BatchRecordingView view;
+  WindowUserInterface ui;
+  ui.SetView(&view);
+  constexpr int kLines = 100;
+  std::atomic<bool> asking{false};
+  KeyboardState keyboard;
+  std::thread worker([&] {
+    for (int i = 0; i < kLines; ++i) {
+      ui.ShowLogLine("before " + std::to_string(i) + "\r\n", CodePage::kWestern,
+                     i % 2 ? kGreen : kRed);
+      for (int position = 0; position <= 300; ++position)
+        ui.ShowProgress(ProgressBarId::kDetail, {.lower = 0, .upper = 300, .position = position});
+    }
+    asking = true;
+    keyboard = ui.ReadKeyboard();
+    ui.ShowLogLine("after\r\n", CodePage::kWestern, kWhite);
+    ui.ShowProgress(ProgressBarId::kMain, {.lower = 0, .upper = 10, .position = 10});
+  });
+  std::vector<std::string> expected;
+  for (int i = 0; i < kLines; ++i) {
+    expected.push_back("log before " + std::to_string(i) + "\r\n " +
+                       std::to_string(i % 2 ? kGreen : kRed));
+    expected.push_back("detail 0-300 300");
+  }
+  expected.push_back("keyboard");
+  expected.push_back("log after\r\n " + std::to_string(kWhite));
+  expected.push_back("main 0-10 10");
+  // Everything before the question is queued before the GUI thread looks.
+  EXPECT_TRUE(test_support::WaitUntil([&] { return asking.load(); }, kBound));
+  EXPECT_TRUE(ProcessEventsUntil([&] { return view.call_count() >= expected.size(); }));
+  worker.join();
+  EXPECT_EQ(view.calls(), expected);
+  EXPECT_TRUE(keyboard.shift_held);
+  ASSERT_FALSE(view.batch_sizes.empty());
+  EXPECT_GT(*std::max_element(view.batch_sizes.begin(), view.batch_sizes.end()), size_t{2})
+      << "lines queued together are handed over together";
+  // No batch holds both the lines before the question and the line after.
+  size_t before = 0;
+  size_t batch = 0;
+  while (batch < view.batch_sizes.size() && before < 2 * kLines)
+    before += view.batch_sizes[batch++];
+  EXPECT_EQ(before, size_t{2 * kLines});
+}
+
 // The last values of a run are shown even when the window keeps up with
 // part of them.
 TEST_F(WindowUserInterfaceTest, TheLastBarValueIsShownWhileTheWindowKeepsUp) {

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <string>
+#include <vector>
 
 #include "core/main_window.h"
 #include "core/user_interface.h"
@@ -35,6 +36,30 @@ class WindowView {
   // One line of the log as the logic wrote it, with its "\r\n" line ends
   // (an empty line may follow), in `colour` (0x00BBGGRR).
   virtual void AppendLogLine(const QString& text, Colour colour) = 0;
+  // Log lines and bar values that came one after the other with nothing
+  // else between them, carried out in one turn of the GUI thread in which no
+  // event is handled: the screen can show only their end. Showing them as
+  // the calls of AppendLogLine and SetProgress in their order would is
+  // always right; a window may append the lines in one go and give each bar
+  // only its last values.
+  struct LineOrBar {
+    bool is_bar = false;
+    // A log line.
+    QString text;
+    Colour colour = 0;
+    // A bar's values.
+    ProgressBarId bar = ProgressBarId::kMain;
+    ProgressBarState state;
+  };
+  virtual void ShowLinesAndBars(const std::vector<LineOrBar>& shown) {
+    for (const LineOrBar& one : shown) {
+      if (one.is_bar) {
+        SetProgress(one.bar, one.state);
+      } else {
+        AppendLogLine(one.text, one.colour);
+      }
+    }
+  }
   // A debug line was written while debug lines are hidden.
   virtual void NoteHiddenLogLine() = 0;
   virtual void SetProgress(ProgressBarId bar, const ProgressBarState& state) = 0;
