@@ -13,6 +13,9 @@
 #include "tests/support/kill_run.h"
 #include "tests/support/patch_fixtures.h"
 #include "tests/support/run_command.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/whole_file.h"
 
 namespace ravelin {
 namespace {
@@ -98,6 +101,36 @@ TEST_F(ProgramTest, ADisplayThatCannotBeOpenedLeavesTheConsole) {
             "ravelin: the display named by DISPLAY (:987) could not be opened; the console is "
             "used\n" +
                 console.output);
+}
+
+// An updater in the console chosen with --console tells the programs it
+// starts (the self-update's stub, and the updater the stub starts in its
+// place without options), so that they keep to the console on a display.
+TEST_F(ProgramTest, TheConsoleChosenIsKeptByTheUpdatersItStarts) {
+  test_support::ScopedEnvironment no_platform("QT_QPA_PLATFORM", "");
+  test_support::ScopedEnvironment no_wayland("WAYLAND_DISPLAY", "");
+  test_support::ScopedEnvironment no_display("DISPLAY", "");
+  test_support::ScopedEnvironment not_chosen("RAVELIN_CONSOLE", "");
+  Result console = RunProgram("--console");
+  // An unreachable display shows which front end was taken: the window's
+  // attempt would say that it could not be opened.
+  test_support::ScopedEnvironment display("DISPLAY", ":987");
+  {
+    test_support::ScopedEnvironment chosen("RAVELIN_CONSOLE", "1");
+    EXPECT_EQ(RunProgram("").output, console.output);
+  }
+  // What the programs it starts find: the launcher, started at the close
+  // with -launch through a runner that notes the variable.
+  test_support::TempFolder runner_folder;
+  std::string noted = runner_folder.Path("noted.txt");
+  runner_folder.WriteFile("runner",
+                          "#!/bin/sh\nprintf '<%s>\\n' \"$RAVELIN_CONSOLE\" >> '" + noted + "'\n");
+  std::filesystem::permissions(runner_folder.Path("runner"), std::filesystem::perms::owner_all);
+  install_.SetSetting("Game Runner", runner_folder.Path("runner"));
+  RunProgram("--console -launch");
+  ASSERT_TRUE(test_support::WaitUntil([&] { return std::filesystem::exists(noted); },
+                                      std::chrono::seconds(30)));
+  EXPECT_EQ(test_support::ReadWholeFile(noted), "<1>\n");
 }
 
 TEST_F(ProgramTest, OutsideTheGameItRunsNoUpdate) {
