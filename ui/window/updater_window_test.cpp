@@ -85,15 +85,12 @@ class UpdaterWindowTest : public ::testing::Test {
   }
 
   test_support::TempFolder folder_;
-  test_support::TestServices services_;
-  test_support::RecordingUserInterface ui_;
-  test_support::FakeClock clock_;
-  AppContext context_{services_.For(ui_, clock_)};
-  test_support::MemoryWindowSettings settings_;
-  test_support::CountingLogic logic_;
-  std::vector<std::string> opened_;
-  UpdaterWindow window_{context_, settings_,
-                        [this](const std::string& url) { opened_.push_back(url); }};
+  test_support::TestWindow test_window_;
+  AppContext& context_ = test_window_.context;
+  test_support::MemoryWindowSettings& settings_ = test_window_.settings;
+  test_support::CountingLogic& logic_ = test_window_.logic;
+  std::vector<std::string>& opened_ = test_window_.opened;
+  UpdaterWindow& window_ = test_window_.window;
 };
 
 TEST_F(UpdaterWindowTest, ControlsFollowTheLayout) {

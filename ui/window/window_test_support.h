@@ -7,9 +7,15 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/app_context.h"
 #include "core/main_window.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/recording_ui.h"
+#include "tests/support/test_services.h"
 #include "ui/rules/window_settings.h"
+#include "ui/window/updater_window.h"
 
 namespace ravelin::test_support {
 
@@ -38,6 +44,22 @@ class CountingLogic : public MainWindow {
   int updates = 0;
   int cancels = 0;
   int closes = 0;
+};
+
+// A main window as the window tests make it: on a context of its own, whose
+// front end records and whose clock moves only when asked, with settings in
+// memory and a logic that counts its commands; the addresses it is asked to
+// open are noted.
+struct TestWindow {
+  TestServices services;
+  RecordingUserInterface ui;
+  FakeClock clock;
+  AppContext context{services.For(ui, clock)};
+  MemoryWindowSettings settings;
+  CountingLogic logic;
+  std::vector<std::string> opened;
+  UpdaterWindow window{context, settings,
+                       [this](const std::string& url) { opened.push_back(url); }};
 };
 
 // What `widget` shows, one logical pixel a pixel, as 32-bit RGB.
