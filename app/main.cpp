@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "install/install_path.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/shell_open.h"
 #include "ui/console/console_ui.h"
@@ -41,11 +41,6 @@ void OnInterrupt() {
 #if defined(RAVELIN_WINDOW_FRONT_END)
   if (ravelin::WindowUserInterface* window = interrupted_window) window->RequestCancel();
 #endif
-}
-
-std::string_view Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
 }
 
 // The machine's own services: the registry hives of the user's folder, its
@@ -152,12 +147,12 @@ int main(int argc, char** argv) {
 
   // The console asked for stays the front end of the updater that a
   // self-update's stub starts in this one's place, with no options of its own.
-  if (Environment(kConsoleChosenVariable) == "1") split.options.console = true;
-  if (split.options.console) setenv(kConsoleChosenVariable, "1", /*overwrite=*/1);
+  if (EnvironmentValue(kConsoleChosenVariable) == "1") split.options.console = true;
+  if (split.options.console) SetEnvironmentValue(kConsoleChosenVariable, "1");
 
   CommandLine command_line = MakeCommandLine(argc > 0 ? argv[0] : "", split.rest);
-  FrontEnd front_end =
-      ChooseFrontEnd(split.options, Environment("DISPLAY"), Environment("WAYLAND_DISPLAY"));
+  FrontEnd front_end = ChooseFrontEnd(split.options, EnvironmentValue("DISPLAY"),
+                                      EnvironmentValue("WAYLAND_DISPLAY"));
 #if defined(RAVELIN_WINDOW_FRONT_END)
   if (front_end == FrontEnd::kWindow) {
     // Qt ends the process when it cannot open its display: the console

@@ -7,16 +7,12 @@
 #include <QLibraryInfo>
 #include <QString>
 #include <QStringList>
-#include <cstdlib>
 #include <vector>
+
+#include "platform/environment.h"
 
 namespace ravelin {
 namespace {
-
-std::string_view Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 // The platforms of QT_QPA_PLATFORM ("name:options;name..."), in order.
 std::vector<std::string_view> PlatformNames(std::string_view list) {
@@ -77,9 +73,9 @@ DisplayChoice ChooseDisplay(const DisplayEnvironment& environment,
 }
 
 DisplayChoice ChooseDisplay() {
-  return ChooseDisplay({.qpa_platform = Environment("QT_QPA_PLATFORM"),
-                        .x11_display = Environment("DISPLAY"),
-                        .wayland_display = Environment("WAYLAND_DISPLAY")},
+  return ChooseDisplay({.qpa_platform = EnvironmentValue("QT_QPA_PLATFORM"),
+                        .x11_display = EnvironmentValue("DISPLAY"),
+                        .wayland_display = EnvironmentValue("WAYLAND_DISPLAY")},
                        X11DisplayReachable, WaylandDisplayReachable);
 }
 
