@@ -6,7 +6,8 @@ namespace ravelin::test_support {
 
 // The tests' one QApplication, made on first use on the thread that asks
 // (the test's main thread, which is then the GUI thread), with Qt's
-// offscreen platform whatever display the machine has, at scale 1, and
+// offscreen platform whatever display the machine has, at scale 1 (or the
+// test program's RAVELIN_TEST_SCALE_FACTOR), and
 // Qt's runtime folder in the build folder. It lives until the process ends.
 inline QApplication& TestApplication() {
   static QApplication* application = [] {
@@ -14,7 +15,11 @@ inline QApplication& TestApplication() {
     qputenv("XDG_RUNTIME_DIR", RAVELIN_TEST_RUNTIME_DIR);
     qunsetenv("DISPLAY");
     qunsetenv("WAYLAND_DISPLAY");
+#ifdef RAVELIN_TEST_SCALE_FACTOR
+    qputenv("QT_SCALE_FACTOR", RAVELIN_TEST_SCALE_FACTOR);
+#else
     qunsetenv("QT_SCALE_FACTOR");
+#endif
     static int argc = 1;
     static char name[] = "window_test";
     static char* argv[] = {name, nullptr};

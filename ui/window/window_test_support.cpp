@@ -4,38 +4,17 @@
 
 #include <QApplication>
 #include <QDir>
-#include <cstdlib>
 
-#include "tests/support/temp_folder.h"
+#include "ui/window/test_application.h"
 
 namespace ravelin::test_support {
 
 namespace {
 
-// Makes the application offscreen before the first test, and ends it after
-// the last.
+// Makes the application before the first test.
 class QtApplication : public ::testing::Environment {
  public:
-  void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Qt keeps its run-time files in a folder of the test's own.
-    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime_folder_.path()));
-#ifdef RAVELIN_TEST_SCALE_FACTOR
-    qputenv("QT_SCALE_FACTOR", RAVELIN_TEST_SCALE_FACTOR);
-#endif
-    application_ = new QApplication(argc_, argv_);
-  }
-  void TearDown() override {
-    delete application_;
-    application_ = nullptr;
-  }
-
- private:
-  TempFolder runtime_folder_;
-  int argc_ = 1;
-  char name_[16] = "window_ui_test";
-  char* argv_[2] = {name_, nullptr};
-  QApplication* application_ = nullptr;
+  void SetUp() override { TestApplication(); }
 };
 
 [[maybe_unused]] ::testing::Environment* const kApplication =
