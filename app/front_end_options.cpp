@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/environment.h"
 #include "platform/process.h"
 
 namespace ravelin {
@@ -128,6 +129,8 @@ std::string FrontEndHelpText() {
   AppendEntry(text, kConsoleChosenVariable,
               "\"1\": the console, as with --console (set by --console for the updater that "
               "the self-update starts in this one's place)");
+  AppendEntry(text, std::string(kYesChosenVariable) + ", " + kAcceptContentChosenVariable,
+              "\"1\": as with --yes and --accept-content, which set them likewise");
   AppendEntry(text, "XDG_RUNTIME_DIR",
               "the folder of the lock files that stand for the mutexes shared with the game "
               "and its toolset; when unset or empty, /tmp/ravelin-UID (UID: the user's "
@@ -148,6 +151,20 @@ std::string FrontEndHelpText() {
       "\nThe console is used when there is no display. Its exit status is 0 when the\n"
       "game is up to date or was patched, 1 otherwise; 2 when an option is refused.\n";
   return text;
+}
+
+void KeepChosenOptions(FrontEndOptions& options) {
+  struct Kept {
+    bool FrontEndOptions::*flag;
+    const char* variable;
+  };
+  constexpr Kept kKept[] = {{&FrontEndOptions::console, kConsoleChosenVariable},
+                            {&FrontEndOptions::yes, kYesChosenVariable},
+                            {&FrontEndOptions::accept_content, kAcceptContentChosenVariable}};
+  for (const Kept& kept : kKept) {
+    if (EnvironmentValue(kept.variable) == "1") options.*kept.flag = true;
+    if (options.*kept.flag) SetEnvironmentValue(kept.variable, "1");
+  }
 }
 
 }  // namespace ravelin

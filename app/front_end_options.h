@@ -39,6 +39,16 @@ enum class FrontEnd { kConsole, kWindow };
 // Set to "1" by an updater in the console chosen with --console, for the
 // programs it starts: an updater that finds it set takes the console too.
 inline constexpr char kConsoleChosenVariable[] = "RAVELIN_CONSOLE";
+// Likewise for the answers given for questions asked without a terminal,
+// --yes and --accept-content, so that the updater the self-update's stub
+// starts in this one's place (with no options of its own) answers as asked.
+inline constexpr char kYesChosenVariable[] = "RAVELIN_YES";
+inline constexpr char kAcceptContentChosenVariable[] = "RAVELIN_ACCEPT_CONTENT";
+
+// Takes the options that an updater which started this one chose
+// (kConsoleChosenVariable and the others above, "1" for chosen) and sets
+// those chosen now or then for the programs this one starts.
+void KeepChosenOptions(FrontEndOptions& options);
 
 // The front end of this run: the window when the environment names a
 // display (`x11_display` from DISPLAY or `wayland_display` from

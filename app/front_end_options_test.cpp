@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
+#include <string>
 
 #include "app/game_launch.h"
 #include "install/registry_access.h"
+#include "tests/support/temp_folder.h"
 
 namespace ravelin {
 namespace {
@@ -100,6 +103,41 @@ TEST(FrontEndOptionsTest, OtherOptionsAreRefusedByName) {
   }
 }
 
+// The console and the answers chosen by the updater that started this one
+// (through the self-update's stub, which passes no options) are this one's
+// too, and are passed on in turn; what nobody chose stays unset.
+TEST(FrontEndOptionsTest, ChosenOptionsAreKeptAcrossTheUpdatersItStarts) {
+  struct Case {
+    std::string console, yes, accept;  // the variables found
+    bool console_option, yes_option, accept_option;
+    bool console_taken, yes_taken, accept_taken;
+  };
+  const Case cases[] = {
+      {"", "", "", false, false, false, false, false, false},
+      {"", "", "", true, false, true, true, false, true},
+      {"1", "", "1", false, false, false, true, false, true},
+      {"", "1", "", false, false, false, false, true, false},
+      {"0", "yes", "", false, false, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    test_support::ScopedEnvironment console("RAVELIN_CONSOLE", c.console);
+    test_support::ScopedEnvironment yes("RAVELIN_YES", c.yes);
+    test_support::ScopedEnvironment accept("RAVELIN_ACCEPT_CONTENT", c.accept);
+    FrontEndOptions options;
+    options.console = c.console_option;
+    options.yes = c.yes_option;
+    options.accept_content = c.accept_option;
+    KeepChosenOptions(options);
+    std::string label = "found <" + c.console + "," + c.yes + "," + c.accept + ">";
+    EXPECT_EQ(options.console, c.console_taken) << label;
+    EXPECT_EQ(options.yes, c.yes_taken) << label;
+    EXPECT_EQ(options.accept_content, c.accept_taken) << label;
+    EXPECT_EQ(std::getenv("RAVELIN_CONSOLE") == std::string("1"), c.console_taken) << label;
+    EXPECT_EQ(std::getenv("RAVELIN_YES") == std::string("1"), c.yes_taken) << label;
+    EXPECT_EQ(std::getenv("RAVELIN_ACCEPT_CONTENT") == std::string("1"), c.accept_taken) << label;
+  }
+}
+
 TEST(FrontEndOptionsTest, HelpNamesEveryOptionWordAndVariable) {
   std::string help = FrontEndHelpText();
   for (const char* name : {"--console",
@@ -119,6 +157,9 @@ TEST(FrontEndOptionsTest, HelpNamesEveryOptionWordAndVariable) {
                            "$XDG_CONFIG_HOME/ravelin",
                            "~/.config/ravelin",
                            "RAVELIN_PATCH_HOST",
+                           "RAVELIN_CONSOLE",
+                           "RAVELIN_YES",
+                           "RAVELIN_ACCEPT_CONTENT",
                            "XDG_RUNTIME_DIR",
                            "/tmp/ravelin-UID",
                            "\"Game Runner\""}) {

@@ -145,10 +145,9 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // The console asked for stays the front end of the updater that a
+  // The console and the answers asked for stay those of the updater that a
   // self-update's stub starts in this one's place, with no options of its own.
-  if (EnvironmentValue(kConsoleChosenVariable) == "1") split.options.console = true;
-  if (split.options.console) SetEnvironmentValue(kConsoleChosenVariable, "1");
+  KeepChosenOptions(split.options);
 
   CommandLine command_line = MakeCommandLine(argc > 0 ? argv[0] : "", split.rest);
   FrontEnd front_end = ChooseFrontEnd(split.options, EnvironmentValue("DISPLAY"),

@@ -105,8 +105,9 @@ TEST_F(ProgramTest, ADisplayThatCannotBeOpenedLeavesTheConsole) {
 
 // An updater in the console chosen with --console tells the programs it
 // starts (the self-update's stub, and the updater the stub starts in its
-// place without options), so that they keep to the console on a display.
-TEST_F(ProgramTest, TheConsoleChosenIsKeptByTheUpdatersItStarts) {
+// place without options), so that they keep to the console on a display and
+// answer as asked.
+TEST_F(ProgramTest, TheConsoleAndTheAnswersChosenAreKeptByTheUpdatersItStarts) {
   test_support::ScopedEnvironment no_platform("QT_QPA_PLATFORM", "");
   test_support::ScopedEnvironment no_wayland("WAYLAND_DISPLAY", "");
   test_support::ScopedEnvironment no_display("DISPLAY", "");
@@ -124,13 +125,18 @@ TEST_F(ProgramTest, TheConsoleChosenIsKeptByTheUpdatersItStarts) {
   test_support::TempFolder runner_folder;
   std::string noted = runner_folder.Path("noted.txt");
   runner_folder.WriteFile("runner",
-                          "#!/bin/sh\nprintf '<%s>\\n' \"$RAVELIN_CONSOLE\" >> '" + noted + "'\n");
+                          "#!/bin/sh\nprintf '<%s><%s><%s>\\n' \"$RAVELIN_CONSOLE\" \"$RAVELIN_YES\" "
+                          "\"$RAVELIN_ACCEPT_CONTENT\" >> '" +
+                              noted + "'\n");
   std::filesystem::permissions(runner_folder.Path("runner"), std::filesystem::perms::owner_all);
   install_.SetSetting("Game Runner", runner_folder.Path("runner"));
-  RunProgram("--console -launch");
+  test_support::ScopedEnvironment no_yes("RAVELIN_YES", "");
+  test_support::ScopedEnvironment no_accept("RAVELIN_ACCEPT_CONTENT", "");
+  RunProgram("--console --accept-content -launch");
   ASSERT_TRUE(test_support::WaitUntil([&] { return std::filesystem::exists(noted); },
                                       std::chrono::seconds(30)));
-  EXPECT_EQ(test_support::ReadWholeFile(noted), "<1>\n");
+  // The answers chosen are passed on too; --yes was not.
+  EXPECT_EQ(test_support::ReadWholeFile(noted), "<1><><1>\n");
 }
 
 TEST_F(ProgramTest, OutsideTheGameItRunsNoUpdate) {
