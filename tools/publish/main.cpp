@@ -73,10 +73,11 @@ constexpr char kHelp[] =
     "\n"
     "Keys of the autopatcher manifest not given in a run keep the host's values.\n"
     "\n"
-    "--check DIR checks an existing host without changing it: every manifest, archive,\n"
-    "checksum and piece; with --from and --to also that each archive turns each\n"
-    "OLD_GAME into NEW_GAME. It prints one line per problem, or \"DIR: the host is\n"
-    "complete\".\n"
+    "  --check DIR         checks an existing host without changing it: every\n"
+    "                      manifest, archive, checksum and piece; with --from and\n"
+    "                      --to also that each archive turns each OLD_GAME into\n"
+    "                      NEW_GAME. One line per problem, or \"DIR: the host is\n"
+    "                      complete\"\n"
     "\n"
     "Exit status: 0 done, 1 failed or problems found, 2 wrong usage.\n";
 

@@ -752,6 +752,8 @@ PublishResult Run(const PublishOptions& options) {
     if (std::string why =
             patchengine::BuildPatch(mirror, staging.Work("new"), patch_path, build, summary);
         !why.empty()) {
+      const std::string unnamed = "cannot write the patch file";
+      if (why.starts_with(unnamed)) why.insert(unnamed.size(), " " + patch_path);
       throw Failed{why};
     }
     std::vector<Member> members{{patch_name, patch_path, true}};
