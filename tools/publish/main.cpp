@@ -130,6 +130,13 @@ class Progress {
   bool shown_ = false;
 };
 
+const std::string kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+const std::string kDigits = "0123456789";
+
+bool IsWord(const std::string& text, const std::string& characters) {
+  return !text.empty() && text.find_first_not_of(characters) == std::string::npos;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,16 +231,26 @@ int main(int argc, char** argv) {
                         "without folders)");
     }
   }
+  // Editions and languages become parts of file names on the host.
+  for (const std::string& edition : options.editions) {
+    if (!IsWord(edition, kLetters + kDigits)) {
+      return UsageError("--edition takes a tag of letters and digits (pc, x1, x12), not \"" +
+                        edition + "\"");
+    }
+  }
+  for (const std::string& language : options.languages) {
+    if (!IsWord(language, kLetters)) {
+      return UsageError("--language takes a word of letters, not \"" + language + "\"");
+    }
+  }
   for (const auto& [language, file] : options.configs) {
-    if (language.empty() ||
-        language.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
-                                   "ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) {
-      return UsageError("--config takes a language word, not \"" + language + "\"");
+    if (!IsWord(language, kLetters)) {
+      return UsageError("--config takes a word of letters, not \"" + language + "\"");
     }
   }
   for (const auto& [language, file] : options.talk_tables) {
-    if (language.empty() || !ravelin::IsBareFileName(language)) {
-      return UsageError("--talk-table takes a language word, not \"" + language + "\"");
+    if (!IsWord(language, kLetters)) {
+      return UsageError("--talk-table takes a word of letters, not \"" + language + "\"");
     }
   }
   options.check_library = options.library.empty() ? FindLibrary() : options.library;

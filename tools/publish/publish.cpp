@@ -930,13 +930,17 @@ PublishResult Run(const PublishOptions& options) {
 
 std::string ReadReleaseVersion(const std::string& folder, std::string& version) {
   const bool server = IsServerOnlyInstallIn(folder);
-  const std::string executable = folder + "/" + MainExecutableOf(folder);
+  const std::string executable = HostPath(folder + "/" + MainExecutableOf(folder));
   std::error_code error;
   if (!fs::exists(executable, error)) return "no game executable in " + folder;
   if (!ReadVersionResource(executable)) return "no version resource in " + executable;
   version.clear();
   GetGameVersionTextIn(folder, server, version);
   if (version.empty()) {
+    if (IsBetaClientInstallIn(folder)) {
+      return "no version for the beta client in " + folder + ": the updater reads it from " +
+             kGameExecutable + ", which a beta client does not have";
+    }
     return "no version in the version resource of " + executable +
            (server ? " (a server's version is its private build)" : "");
   }

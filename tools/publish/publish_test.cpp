@@ -594,6 +594,12 @@ TEST(PublishProgramTest, UsageErrorsHelpAndVersion) {
       {"--host h --to x --window-log 40", 2,
        "ravelin-publish: --window-log takes a number from 10 to 31, not \"40\"\nTry "
        "\"ravelin-publish --help\".\n"},
+      {"--host h --to x --language ../english", 2,
+       "ravelin-publish: --language takes a word of letters, not \"../english\"\nTry "
+       "\"ravelin-publish --help\".\n"},
+      {"--host h --to x --edition x1/", 2,
+       "ravelin-publish: --edition takes a tag of letters and digits (pc, x1, x12), not "
+       "\"x1/\"\nTry \"ravelin-publish --help\".\n"},
       {"--version", 0, std::string("ravelin-publish ") + RAVELIN_VERSION_TEXT + "\n"},
   };
   for (const auto& each : cases) {
