@@ -190,6 +190,8 @@ bool SameBytes(const std::string& first, const std::string& second) {
   if (error) return false;
   if (fs::file_size(second, error) != size || error) return false;
   if (size == 0) return true;
+  // Release folders often share their unchanged files through hard links.
+  if (fs::equivalent(first, second, error) && !error) return true;
   engine::MappedFile a;
   engine::MappedFile b;
   if (engine::MappedFile::OpenForReading(first, engine::PatchErrorNumber::kReadFailure, a) ||

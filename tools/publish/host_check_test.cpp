@@ -122,11 +122,54 @@ TEST(HostCheckTest, ACompleteHostHasNoProblem) {
   std::vector<std::string> steps;
   CheckOptions options = host.Options();
   options.progress = [&](std::string_view step) { steps.emplace_back(step); };
+  const test_support::FileTree old_release = test_support::ReadTree(host.old_folder());
+  const test_support::FileTree new_release = test_support::ReadTree(host.new_folder());
   EXPECT_EQ(CheckHost({host.root(), ""}, options), std::vector<std::string>{});
   EXPECT_NE(std::find(steps.begin(), steps.end(), std::string("checking patches/") + kArchive),
             steps.end());
   // The releases are only read.
-  EXPECT_EQ(test_support::ReadTree(host.old_folder()).count("data/old.bif"), 1u);
+  EXPECT_EQ(test_support::ReadTree(host.old_folder()), old_release);
+  EXPECT_EQ(test_support::ReadTree(host.new_folder()), new_release);
+}
+
+TEST(HostCheckTest, EveryLanguagesManifestAndArchiveIsChecked) {
+  Host host;
+  host.Publish();
+  GamePatchOptions german;
+  german.language = "german";
+  test_support::PublishGamePatch(host.old_folder(), host.new_folder(), host.root(), german);
+  test_support::PublishOptionalContent(host.root(), {}, "pc", "german");
+  EXPECT_EQ(host.Check(), std::vector<std::string>{});
+
+  // The same bytes as the English archive, but its own checksum file.
+  host.WriteFile("zarnoth/xq_pc_german_from103_to104.md5",
+                 test_support::ChecksumFileText(kOtherMd5));
+  EXPECT_EQ(host.Check(),
+            std::vector<std::string>{"zarnoth/xq_pc_german_from103_to104.md5: does not match "
+                                     "patches/xq_pc_german_from103_to104.zip"});
+}
+
+TEST(HostCheckTest, AnOlderReleaseAtTheNewestVersionNeedsNoArchive) {
+  Host host;
+  host.Publish();
+  CheckOptions options = host.Options();
+  options.older.push_back({host.new_folder(), "1.04"});
+  EXPECT_EQ(CheckHost({host.root(), ""}, options), std::vector<std::string>{});
+}
+
+TEST(HostCheckTest, AnArchiveWithADamagedMemberDoesNotExtract) {
+  Host host;
+  host.Publish();
+  // The patch file is the first member and stored: its bytes follow the
+  // local header (30 bytes and the name).
+  const std::string archive = host.Path(std::string("patches/") + kArchive);
+  std::string bytes = ReadWholeFile(archive);
+  const size_t in_data = 30 + std::string("patch104.rtp").size() + 16;
+  bytes[in_data] = static_cast<char>(bytes[in_data] ^ 0x01);
+  WriteWholeFile(archive, bytes);
+  host.WriteFile(kChecksum, test_support::ChecksumFileText(Md5OfBytes(bytes)));
+  EXPECT_EQ(host.Check(), std::vector<std::string>{std::string("patches/") + kArchive +
+                                                   ": does not extract (unzip status 2)"});
 }
 
 TEST(HostCheckTest, PlainMembersAndControlFilesArePlacedAsTheUpdaterPlacesThem) {
@@ -199,6 +242,17 @@ const std::vector<DamageCase>& DamageCases() {
        },
        [](const Host&) {
          return std::string("patches/") + kArchive + ": does not extract (unzip status 9)";
+       }},
+      {"ArchiveWithALinkMember",
+       [](Host& host) {
+         host.patch.extra_members = {
+             {.name = "credits.txt", .contents = "/etc/passwd", .symbolic_link = true}};
+       },
+       nullptr,
+       [](const Host&) {
+         return std::string("patches/") + kArchive +
+                ": does not extract (unzip status 1: Refused symbolic link in the archive: "
+                "credits.txt)";
        }},
       {"ArchiveWithoutPatchFile", nullptr,
        [](Host& host) {
@@ -351,6 +405,9 @@ const std::vector<DamageCase>& DamageCases() {
       {"ManifestWithoutVersion", nullptr,
        [](Host& host) { host.WriteFile(kManifest, "site=http://127.0.0.1/patches\r\n"); },
        [](const Host&) { return std::string(kManifest) + ": names no LatestGameVersion"; }},
+      {"ManifestWithoutSites", nullptr,
+       [](Host& host) { host.WriteFile(kManifest, "LatestGameVersion=1.04\r\n"); },
+       [](const Host&) { return std::string(kManifest) + ": names no site for its archives"; }},
       {"OlderReleaseWithoutArchive", nullptr,
        [](Host& host) {
          fs::remove(host.Path(kChecksum));
