@@ -279,6 +279,10 @@ class HostChecker {
   HostChecker(const HostView& host, const CheckOptions& options) : host_(host), options_(options) {}
 
   std::vector<std::string> Run() {
+    if (options_.scratch_folder.empty()) {
+      Problem(host_.root, "the checks were given no scratch folder to unpack into");
+      return problems_;
+    }
     const std::string manifests = std::string(kManifestFolder);
     std::error_code error;
     const bool in_root = fs::is_directory(host_.root + "/" + manifests, error);
@@ -473,7 +477,6 @@ class HostChecker {
       }
       const std::string language(
           key.substr(kStart.size(), key.size() - kStart.size() - kEnd.size()));
-      if (language == "autopatcher" || language == "stub") continue;
       const AutopatcherInfo info = ReadAutopatcherManifest(lower, language);
       const std::string name = ConfigDownloadName(language, info.config_version);
       if (name.empty()) {

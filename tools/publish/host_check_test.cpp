@@ -479,6 +479,16 @@ TEST(HostCheckTest, WithoutReleasesNoArchiveIsApplied) {
   EXPECT_EQ(CheckHost({host.root(), ""}, options), std::vector<std::string>{});
 }
 
+TEST(HostCheckTest, WithoutAScratchFolderNothingIsUnpacked) {
+  Host host;
+  host.Publish();
+  CheckOptions options = host.Options();
+  options.scratch_folder.clear();
+  EXPECT_EQ(CheckHost({host.root(), ""}, options),
+            std::vector<std::string>{host.root() +
+                                     ": the checks were given no scratch folder to unpack into"});
+}
+
 TEST(HostCheckTest, AnEmptyFolderLacksTheManifestsFolder) {
   Host host;
   fs::create_directories(host.root());
