@@ -1,5 +1,7 @@
 #include "tools/publish/host_check.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -24,6 +26,7 @@
 #include "platform/paths.h"
 #include "platform/updater_files.h"
 #include "selfupdate/self_update.h"
+#include "selfupdate/uncompress_file.h"
 
 namespace ravelin::publish {
 
@@ -422,15 +425,21 @@ class HostChecker {
       Problem(relative, "its MD5 is " + md5 + ", " + manifest + " names " + checksum);
       return;
     }
+    // Expanded as the updater expands it, from a copy of its own.
     std::error_code error;
     const std::string folder = Scratch("piece");
     fs::create_directories(folder, error);
-    const std::string expanded = folder + "/" + name.substr(0, name.size() - 1);
-    const int64_t result = LzExpandFile(path, expanded);
+    const std::string expanded_name = name.substr(0, name.size() - 1);
+    if (!CopyInto(path, folder + "/" + name)) {
+      Problem(relative, "cannot be copied into the scratch folder " + folder);
+      return;
+    }
+    const int64_t result = UncompressFileIn(checks_.context(), folder, name, expanded_name);
     if (result < 0) {
       Problem(relative, "does not expand (" + LzErrorText(result) + ")");
       return;
     }
+    const std::string expanded = folder + "/" + expanded_name;
     if (expanded_checksum.empty()) return;
     const std::string expanded_md5 = Md5Of(expanded);
     if (!IsChecksumText(expanded_checksum)) {
