@@ -284,9 +284,9 @@ const std::vector<DamageCase>& DamageCases() {
          };
        },
        nullptr,
-       [](const Host& host) {
+       // The beginning of the line: the library's own error text follows.
+       [](const Host&) {
          return std::string("patches/") + kArchive + ": its patch file patch104.rtp does not apply";
-         static_cast<void>(host);
        }},
       {"PatchFileThatGivesAnotherNew", nullptr,
        [](Host& host) { FlipMiddleByte(host.new_folder() + "/data/models.bif"); },
