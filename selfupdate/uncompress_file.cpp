@@ -23,6 +23,25 @@ bool GameFolderRelative(const std::string& path, std::string& relative) {
   return true;
 }
 
+namespace {
+
+// The expansion of `source` into `destination`, both below `folder`.
+int64_t ExpandBeneath(const std::string& folder, const std::string& source,
+                      const std::string& destination) {
+  // A destination that is missing has no attribute to clear, and one that is
+  // a link is replaced by the expansion.
+  SetFileAttributesBeneath(folder, destination, kFileAttributeNormal)
+      .IgnoreError("the expansion says when the destination cannot be written");
+  int64_t result = LzExpandFileBeneath(folder, source, destination);
+  // The expansion is whole; a source left behind is only clutter in "temp".
+  if (result >= 0) {
+    DeleteFileBeneath(folder, source).IgnoreError("a source left in \"temp\" is only clutter");
+  }
+  return result;
+}
+
+}  // namespace
+
 int64_t UncompressFile(AppContext& context, const std::string& source,
                        const std::string& destination) {
   std::string host_source;
@@ -30,16 +49,13 @@ int64_t UncompressFile(AppContext& context, const std::string& source,
   WriteLog(context, "Decompressing file: ", source, true, kWhite);
   if (!GameFolderRelative(source, host_source)) return kLzErrorBadInHandle;
   if (!GameFolderRelative(destination, host_destination)) return kLzErrorBadOutHandle;
-  // A destination that is missing has no attribute to clear, and one that is
-  // a link is replaced by the expansion.
-  SetFileAttributesBeneath(".", host_destination, kFileAttributeNormal)
-      .IgnoreError("the expansion says when the destination cannot be written");
-  int64_t result = LzExpandFileBeneath(".", host_source, host_destination);
-  // The expansion is whole; a source left behind is only clutter in "temp".
-  if (result >= 0) {
-    DeleteFileBeneath(".", host_source).IgnoreError("a source left in \"temp\" is only clutter");
-  }
-  return result;
+  return ExpandBeneath(".", host_source, host_destination);
+}
+
+int64_t UncompressFileIn(AppContext& context, const std::string& folder, const std::string& source,
+                         const std::string& destination) {
+  WriteLog(context, "Decompressing file: ", source, true, kWhite);
+  return ExpandBeneath(folder, source, destination);
 }
 
 namespace {

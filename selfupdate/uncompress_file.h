@@ -30,6 +30,14 @@ bool GameFolderRelative(const std::string& path, std::string& relative);
 int64_t UncompressFile(AppContext& context, const std::string& source,
                        const std::string& destination);
 
+// UncompressFile in the folder `folder` (a host path) instead of the current
+// one: `source` and `destination` are host paths below it ("/" between
+// components), and neither way leaves it. For those who check a patch
+// host's pieces as the updater will expand them, without entering a game
+// folder.
+int64_t UncompressFileIn(AppContext& context, const std::string& folder, const std::string& source,
+                         const std::string& destination);
+
 // Tells the user how an expansion of `file` ended. A result of 0 or more is
 // a debug line. A negative one is message 2114 with the file in red, then
 // the code's name ("LZERROR_READ", ..., "Unknown LZ error " and the number)

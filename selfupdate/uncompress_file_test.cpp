@@ -91,6 +91,30 @@ TEST_F(UncompressFileTest, ALinkOutOfTheGameFolderIsNeverFollowed) {
   expect_outside_untouched();
 }
 
+// The same expansion in a folder that is not the current one: the source
+// goes once it is expanded, and a link out of the folder is not followed.
+TEST_F(UncompressFileTest, InAnotherFolderExpandsBelowItOnly) {
+  WritePiece();
+  test_support::TempFolder folder;
+  test_support::TempFolder outside;
+  fs::copy_file(install_.game().Path("temp/piece.ex_"), folder.Path("piece.ex_"));
+  fs::copy_file(install_.game().Path("temp/piece.ex_"), outside.Path("planted.ex_"));
+  fs::create_symlink(outside.Path("planted.ex_"), folder.Path("planted.ex_"));
+
+  EXPECT_EQ(UncompressFileIn(context_, folder.path(), "planted.ex_", "planted.exe"),
+            kLzErrorBadInHandle);
+  EXPECT_FALSE(folder.Exists("planted.exe"));
+  EXPECT_TRUE(outside.Exists("planted.ex_"));
+
+  EXPECT_EQ(UncompressFileIn(context_, folder.path(), "piece.ex_", "piece.exe"),
+            static_cast<int64_t>(sizeof kProgram - 1));
+  EXPECT_EQ(folder.ReadFile("piece.exe"), kProgram);
+  EXPECT_FALSE(folder.Exists("piece.ex_"));
+  EXPECT_FALSE(install_.game().Exists("piece.exe"));
+  EXPECT_EQ(ui_.log, (std::vector<Entry>{{"Decompressing file: planted.ex_\r\n", kYellow},
+                                         {"Decompressing file: piece.ex_\r\n", kYellow}}));
+}
+
 TEST_F(UncompressFileTest, LogLzErrorNamesEachCode) {
   const Entry kFailed = {"Failed to uncompress file: temp\\piece.ex_\r\n", kRed};
   const Entry kCouldNotWrite = {"Could not write patch file to local drive.\r\n", kRed};
