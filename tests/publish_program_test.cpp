@@ -176,16 +176,18 @@ struct Release {
   std::string private_build = "";
 };
 
-// A game installed from a release with the built updater, its stub and the
-// patch library (or `updater` in their place), Debug on; the current folder
-// while it lives.
+// A game installed from a release, with `changes` written over it (another
+// language's talk table, say), and the built updater, its stub and the patch
+// library (or `updater` in their place), Debug on; the current folder while
+// it lives.
 class InstalledGame {
  public:
   InstalledGame(GameKind kind, const std::string& release_folder,
-                const test_support::UpdaterFiles& updater)
+                const test_support::UpdaterFiles& updater, const FileTree& changes = {})
       : install_(test_support::GameFolderOptions{.kind = kind, .private_build = ""}) {
     for (const auto& entry : fs::directory_iterator(game_.path())) fs::remove_all(entry.path());
     fs::copy(release_folder, game_.path(), fs::copy_options::recursive);
+    test_support::WriteTree(game_.path(), changes);
     test_support::InstallUpdater(game_, updater);
     install_.SetSetting("Debug", "1");
   }
@@ -264,6 +266,10 @@ class PublishProgramTest : public ::testing::Test {
     return folder;
   }
 
+  // Writes the description of the package HarbourPackage() and its folder
+  // among the publisher's inputs, and returns the description's path.
+  std::string HarbourDescription() const;
+
   // Writes one of the publisher's input files and returns its path.
   std::string Input(const std::string& relative, const std::string& contents) const {
     inputs_.WriteFile(relative, contents);
@@ -307,18 +313,25 @@ class PublishProgramTest : public ::testing::Test {
     ExpectFiles(test_support::ReadTree(releases_.path()), releases_before);
   }
 
+  // The first line of a run: the installed version, told in the game's
+  // language.
+  static Line Start(const std::string& version, const std::string& language) {
+    return White((language == "German" ? "Ihre Spielversion: " : "Your game version is: ") +
+                 version + " " + language);
+  }
+
   // The log of a run that patches the game from `from` to `to` with the
   // archive `archive` from the host's "patches" folder, after pinging the
   // hosts of `pinged` when the manifest names more than one site; the talk
   // table's archive of a dedicated server follows.
   Lines Patched(GameKind kind, const std::string& from, const std::string& to,
-                const std::string& archive, const std::vector<std::string>& pinged = {}) const {
+                const std::string& archive, const std::vector<std::string>& pinged = {},
+                const std::string& language = "English") const {
     const bool server = kind == GameKind::kServerOnly;
     // Once patched, the game's version is told without its private build,
     // which is all a server's version is.
     const std::string after = server ? "" : to.substr(0, to.find('.', to.find('.') + 1));
-    Lines lines = {White("Your game version is: " + from + " English"),
-                   Debug("User's Game Version: " + from),
+    Lines lines = {Start(from, language), Debug("User's Game Version: " + from),
                    White("Latest Game Version Available: " + to)};
     if (!pinged.empty()) lines.push_back(White("Determining the closest server to use."));
     for (const std::string& address : pinged) lines.push_back(White("Pinging:  " + address));
@@ -327,7 +340,7 @@ class PublishProgramTest : public ::testing::Test {
                                      UpperCase(Md5Of(host_.root() + "/patches/" + archive))),
                                White("The rtpatch file has been successfully applied"),
                                Green("Your game has been successfully patched."),
-                               White("Your game version is: " + after + " English")});
+                               White("Your game version is: " + after + " " + language)});
     if (server) {
       lines.push_back(Debug("Found patch file: english_dialog.zip"));
       lines.push_back(Debug("Checksum passed: " +
@@ -340,8 +353,9 @@ class PublishProgramTest : public ::testing::Test {
 
   // The log of a run that finds the game at `version` up to date, with
   // `self_update` between the start and the game's versions.
-  static Lines UpToDate(const std::string& version, const Lines& self_update = {}) {
-    return Join({{White("Your game version is: " + version + " English")},
+  static Lines UpToDate(const std::string& version, const Lines& self_update = {},
+                        const std::string& language = "English") {
+    return Join({{Start(version, language)},
                  self_update,
                  {Debug("User's Game Version: " + version),
                   White("Latest Game Version Available: " + version),
@@ -385,6 +399,12 @@ struct Case {
   FileTree inputs = {};
   // Files the game folder holds afterwards besides the newest release's.
   FileTree placed = {};
+  // How the older releases are installed: the files written over each, kept
+  // afterwards, the game manifest's name (without ".txt") that the
+  // installation reads, and its language's name.
+  FileTree installed_changes = {};
+  std::string manifest = "xq_pc_english";
+  std::string language = "English";
   // The talk table published for a dedicated server, as "dialog.tlk".
   std::optional<std::string> talk_table = std::nullopt;
   // The download sites, in the manifest's order; those on 127.0.0.1 serve
@@ -423,23 +443,24 @@ TEST_P(PublishRunTest, EveryOlderReleaseEndsAsTheNewest) {
 
   for (size_t i = 0; i < c.older.size(); ++i) {
     SCOPED_TRACE("from " + c.older[i].version);
-    InstalledGame game(c.kind, older[i], kUpdaterFiles);
+    InstalledGame game(c.kind, older[i], kUpdaterFiles, c.installed_changes);
     std::string archive;
     for (const std::string& name : c.archives) {
       std::string digits = c.older[i].version;
       std::erase(digits, '.');
-      if (name.find("_from" + digits + "_") != std::string::npos) archive = name;
+      if (name.starts_with(c.manifest + "_from" + digits + "_to")) archive = name;
     }
 
     EXPECT_EQ(game.Run(), 0);
 
     ExpectLinesInOrder(game.log(),
-                       Join({archive.empty() ? UpToDate(c.newest.version)
+                       Join({archive.empty() ? UpToDate(c.newest.version, {}, c.language)
                                              : Patched(c.kind, c.older[i].version, c.newest.version,
-                                                       archive, c.pinged),
+                                                       archive, c.pinged, c.language),
                              NoContent()}));
     FileTree expected = test_support::ReadTree(newest);
     for (const auto& [name, contents] : c.placed) expected[name] = contents;
+    for (const auto& [name, contents] : c.installed_changes) expected[name] = contents;
     if (c.talk_table) {
       expected["dialog.tlk"] = *c.talk_table;
       expected["english_dialog.zip"] =
@@ -506,7 +527,23 @@ const Case kCases[] = {
                 {1, 0, 4, 0},
                 {{"xp1.key", "KEY V1  "},
                  {"data/models.bif", test_support::ScatterEdits(kModels, 2, 6)}}},
-     .archives = {"xq_x1_english_from103_to104.zip"}},
+     .archives = {"xq_x1_english_from103_to104.zip"},
+     .manifest = "xq_x1_english"},
+    // One release published for two editions and two languages: a German
+    // game of the expansion gets the archive of its own manifest, which
+    // leaves its talk table alone.
+    {.name = "EveryEditionAndLanguageNamed",
+     .older = {{"1.03", {1, 0, 3, 0}, {{"data/models.bif", kModels}}}},
+     .newest = {"1.04",
+                {1, 0, 4, 0},
+                {{"data/models.bif", test_support::ScatterEdits(kModels, 2, 11)}}},
+     .options = {"--edition", "pc", "--edition", "x1", "--language", "english", "--language",
+                 "german"},
+     .archives = {"xq_pc_english_from103_to104.zip", "xq_pc_german_from103_to104.zip",
+                  "xq_x1_english_from103_to104.zip", "xq_x1_german_from103_to104.zip"},
+     .installed_changes = {{"xp1.key", "KEY V1  "}, {"dialog.tlk", test_support::TalkTable(2)}},
+     .manifest = "xq_x1_german",
+     .language = "German"},
     // A top-level file shipped whole beside the binary patch.
     {.name = "APlainFile",
      .older = {{"1.03", {1, 0, 3, 0}, {{"credits.txt", "Made by a few.\r\n"}}}},
@@ -564,11 +601,30 @@ const Case kCases[] = {
                 {1, 0, 4, 0},
                 {{"data/models.bif", test_support::ScatterEdits(kModels, 2, 7)}}},
      .archives = {"xq_pc_server_from103_to104.zip"},
+     .manifest = "xq_pc_server",
      .talk_table = test_support::TalkTable(0) + "the strings of 1.04"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Hosts, PublishRunTest, ::testing::ValuesIn(kCases),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// The files of the one package of optional content, "The Harbour", as they
+// land in the game folder.
+FileTree HarbourPackage() {
+  return {{"modules/harbour.mod", Code(2 * 1024, 21)}, {"hak/harbour.hak", Code(1024, 22)}};
+}
+
+std::string PublishProgramTest::HarbourDescription() const {
+  test_support::WriteTree(inputs_.Path("content/harbour"), HarbourPackage());
+  return Input("content/packages.txt",
+               "# The packages offered beside the game\n"
+               "[The Harbour]\n"
+               "folder = harbour\n"
+               "key file = harbour.mod\n"
+               "url = http://127.0.0.1/harbour\n"
+               "size = 1.2 MB\n"
+               "time = 3 minutes\n");
+}
 
 // The package of optional content a publisher describes, offered after the
 // game's patch and installed into the game folder; once installed it is
@@ -577,18 +633,8 @@ TEST_F(PublishProgramTest, OptionalContentIsOfferedAndInstalledOnce) {
   const std::string old_game = MakeRelease(GameKind::kNormal, {"1.03", {1, 0, 3, 0}, {}});
   const std::string new_game =
       MakeRelease(GameKind::kNormal, {"1.04", {1, 0, 4, 0}, {{"data/models.bif", kModels}}});
-  const FileTree package = {{"modules/harbour.mod", Code(2 * 1024, 21)},
-                            {"hak/harbour.hak", Code(1024, 22)}};
-  test_support::WriteTree(inputs_.Path("content/harbour"), package);
-  const std::string description = Input("content/packages.txt",
-                                        "# The packages offered beside the game\n"
-                                        "[The Harbour]\n"
-                                        "folder = harbour\n"
-                                        "key file = harbour.mod\n"
-                                        "url = http://127.0.0.1/harbour\n"
-                                        "size = 1.2 MB\n"
-                                        "time = 3 minutes\n");
-  ASSERT_NO_FATAL_FAILURE(PublishHost({old_game}, new_game, {"--content", description}));
+  const FileTree package = HarbourPackage();
+  ASSERT_NO_FATAL_FAILURE(PublishHost({old_game}, new_game, {"--content", HarbourDescription()}));
   InstalledGame game(GameKind::kNormal, old_game, kUpdaterFiles);
 
   EXPECT_EQ(game.Run({"--accept-content"}), 0);
@@ -663,6 +709,63 @@ TEST_F(PublishProgramTest, TheUpdaterUpdatesItselfAndThenTheGame) {
                               Debug("PatchUpdateAutopatcher returned success.")}),
             NoContent()}));
   ExpectFiles(game.GameFiles(), test_support::ReadTree(new_game));
+}
+
+// A host that serves 1.04 with the updater's pieces and a package gets the
+// release 1.05 for the players of 1.03 and 1.04, naming neither: the
+// updater's pieces and the package stay on offer, the old archive stays
+// served, and each older game goes to 1.05 with its updater left as it is.
+TEST_F(PublishProgramTest, ANewReleaseOnAServedHostKeepsWhatItDoesNotName) {
+  const std::string first = MakeRelease(GameKind::kNormal, {"1.03", {1, 0, 3, 0}, {}});
+  const std::string second =
+      MakeRelease(GameKind::kNormal, {"1.04", {1, 0, 4, 0}, {{"data/models.bif", kModels}}});
+  const std::string third = MakeRelease(
+      GameKind::kNormal,
+      {"1.05", {1, 0, 5, 0}, {{"data/models.bif", test_support::ScatterEdits(kModels, 3, 31)}}});
+  ASSERT_NO_FATAL_FAILURE(
+      PublishHost({first}, second,
+                  {"--updater", RAVELIN_PROGRAM, "--stub", RAVELIN_STUB, "--library",
+                   RAVELIN_PATCH_LIBRARY, "--content", HarbourDescription()}));
+  const std::string autopatcher_manifest =
+      test_support::ReadWholeFile(host_.root() + "/zarnoth/xq_pc_autopatch.txt");
+  const std::string content_manifest =
+      test_support::ReadWholeFile(host_.root() + "/zarnoth/xq_pc_english_optional_content.txt");
+
+  ASSERT_NO_FATAL_FAILURE(PublishHost({first, second}, third));
+
+  EXPECT_EQ(test_support::ReadWholeFile(host_.root() + "/zarnoth/xq_pc_autopatch.txt"),
+            autopatcher_manifest);
+  EXPECT_EQ(
+      test_support::ReadWholeFile(host_.root() + "/zarnoth/xq_pc_english_optional_content.txt"),
+      content_manifest);
+  EXPECT_EQ(FilesEndingIn(host_.root() + "/patches", ""),
+            (std::vector<std::string>{"xq_pc_english_from103_to104.zip",
+                                      "xq_pc_english_from103_to105.zip",
+                                      "xq_pc_english_from104_to105.zip"}));
+  std::string updater_version, stub_version;
+  GetFileVersionText(RAVELIN_PROGRAM, updater_version);
+  GetFileVersionText(RAVELIN_STUB, stub_version);
+  for (const auto& [release, version] : {std::pair{first, "1.03"}, {second, "1.04"}}) {
+    SCOPED_TRACE(std::string("from ") + version);
+    InstalledGame game(GameKind::kNormal, release, kUpdaterFiles);
+
+    EXPECT_EQ(game.Run(), 0);
+
+    ExpectLinesInOrder(game.log(),
+                       {Debug("Latest Autopatcher Version Available: " + updater_version),
+                        Debug("Latest Stub Version Available: " + stub_version),
+                        Debug("PatchUpdateAutopatcher returned success.")});
+    const std::string digits = std::string(version).erase(1, 1);
+    ExpectLinesInOrder(
+        game.log(), Join({Patched(GameKind::kNormal, version, "1.05",
+                                  "xq_pc_english_from" + digits + "_to105.zip"),
+                          {White("The new package \"The Harbour\" is now available for download."),
+                           White("-> No Thanks (no terminal; --accept-content answers Get It Now)"),
+                           Green("Done")}}));
+    ExpectFiles(game.GameFiles(), test_support::ReadTree(third));
+    EXPECT_EQ(test_support::ReadWholeFile(game.folder().Path("ravelin.exe")),
+              test_support::ReadWholeFile(RAVELIN_PROGRAM));
+  }
 }
 
 }  // namespace
