@@ -592,6 +592,19 @@ const Case kCases[] = {
      .archives = {"xq_pc_english_from103_to104.zip"},
      .sites = {"http://10.9.9.9/patches", "http://127.0.0.1/patches"},
      .pinged = {"10.9.9.9", "127.0.0.1"}},
+    // Names that change only their letter case, and names with spaces and
+    // letters beyond ASCII.
+    {.name = "LetterCaseSpacesAndAccents",
+     .older = {{"1.03",
+                {1, 0, 3, 0},
+                {{"Readme.TXT", "Zarnoth 1.03\r\n"},
+                 {"data/Sons d'\xc3\xa9t\xc3\xa9.bif", kSounds}}}},
+     .newest = {"1.04",
+                {1, 0, 4, 0},
+                {{"readme.txt", "Zarnoth 1.03\r\n"},
+                 {"data/Sons d'\xc3\xa9t\xc3\xa9.bif", test_support::ScatterEdits(kSounds, 2, 12)},
+                 {"maps/Port na \xc3\x81ille.are", kStartMap}}},
+     .archives = {"xq_pc_english_from103_to104.zip"}},
     // A dedicated server reads its version from its private build and fetches
     // its language's talk table after the patch.
     {.name = "ADedicatedServerWithItsTalkTable",
