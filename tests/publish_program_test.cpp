@@ -156,9 +156,10 @@ std::string Quoted(const std::string& word) {
 }
 
 // The names of the regular files under `folder` whose name ends in `ending`,
-// relative and sorted.
-std::vector<std::string> FilesEndingIn(const std::string& folder, const std::string& ending) {
+// relative and sorted; none when there is no such folder.
+std::vector<std::string> FilesEndingIn(const std::string& folder, const std::string& ending = "") {
   std::vector<std::string> names;
+  if (!fs::exists(folder)) return names;
   for (const auto& [name, contents] : test_support::ReadTree(folder)) {
     if (name.ends_with(ending)) names.push_back(name);
   }
@@ -291,7 +292,10 @@ class PublishProgramTest : public ::testing::Test {
     for (const std::string& option : options) command += " " + Quoted(option);
     const FileTree releases_before = test_support::ReadTree(releases_.path());
 
-    test_support::CommandResult published = test_support::RunCommand(command + " </dev/null");
+    // The usual file mode mask: what the host's files allow then is the
+    // program's doing.
+    test_support::CommandResult published =
+        test_support::RunCommand("umask 022; " + command + " </dev/null");
     ASSERT_EQ(published.status, 0) << command << "\n" << published.output;
 
     test_support::CommandResult checked = test_support::RunCommand(
@@ -433,10 +437,7 @@ TEST_P(PublishRunTest, EveryOlderReleaseEndsAsTheNewest) {
                    {"--talk-table", "English", Input("talk/dialog.tlk", *c.talk_table)});
   }
   ASSERT_NO_FATAL_FAILURE(PublishHost(older, newest, options, c.sites));
-  std::vector<std::string> patches;
-  if (fs::exists(host_.root() + "/patches")) {
-    patches = FilesEndingIn(host_.root() + "/patches", "");
-  }
+  const std::vector<std::string> patches = FilesEndingIn(host_.root() + "/patches");
   EXPECT_EQ(patches, c.archives);
   EXPECT_EQ(FilesEndingIn(host_.root(), ".zip").size() - patches.size(), c.talk_table ? 1u : 0u)
       << "archives outside the site's folder";
@@ -751,7 +752,7 @@ TEST_F(PublishProgramTest, ANewReleaseOnAServedHostKeepsWhatItDoesNotName) {
   EXPECT_EQ(
       test_support::ReadWholeFile(host_.root() + "/zarnoth/xq_pc_english_optional_content.txt"),
       content_manifest);
-  EXPECT_EQ(FilesEndingIn(host_.root() + "/patches", ""),
+  EXPECT_EQ(FilesEndingIn(host_.root() + "/patches"),
             (std::vector<std::string>{"xq_pc_english_from103_to104.zip",
                                       "xq_pc_english_from103_to105.zip",
                                       "xq_pc_english_from104_to105.zip"}));
