@@ -147,12 +147,15 @@ Answer AnswerRequest(const std::string& folder, std::string_view request) {
     return answer;
   }
 
-  // Read one byte more than fits, so that a file that grew since fstat()
-  // is noticed instead of being cut short.
+  // Read one byte more than fstat() tells, and up to one byte more than
+  // fits when that byte comes, so that a file that grew since fstat() is
+  // read whole or noticed instead of being cut short.
   std::string datagram(kReplyMagic);
-  datagram.resize(kReplyMagic.size() + kMaxManifestBytes + 1);
+  const size_t most = kReplyMagic.size() + kMaxManifestBytes + 1;
+  datagram.resize(kReplyMagic.size() + static_cast<size_t>(status.st_size) + 1);
   size_t length = kReplyMagic.size();
-  while (length < datagram.size()) {
+  while (length < most) {
+    if (length == datagram.size()) datagram.resize(most);
     ssize_t got = read(file.get(), datagram.data() + length, datagram.size() - length);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
