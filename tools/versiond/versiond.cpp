@@ -137,9 +137,13 @@ int Serve(int socket_fd, int stop_fd, const std::string& folder) {
     replies.clear();
     reply_vectors.clear();
     replied.clear();
+    // Every request of the batch arrived before the folder is opened, so
+    // each one sees the folder as it was after its arrival, as if it were
+    // opened for each.
+    versiond::FolderView view(folder);
     for (unsigned i = 0; i < static_cast<unsigned>(got); ++i) {
       answers[i] = versiond::AnswerRequest(
-          folder, std::string_view(buffers.get() + i * kDatagramBytes, requests[i].msg_len));
+          view, std::string_view(buffers.get() + i * kDatagramBytes, requests[i].msg_len));
       AppendLogLine(log, peers[i], answers[i]);
       if (answers[i].send) {
         replied.push_back(i);

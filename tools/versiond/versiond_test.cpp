@@ -77,12 +77,14 @@ class VersionServerTest : public ::testing::Test {
     ASSERT_TRUE(test_support::InPrivateNetwork());
     folder_.WriteFile("xq_probe.txt", "the probe");
   }
-  void Start() {
+  // Serves `served`, by default the test's folder.
+  void Start(std::string served = "") {
+    if (served.empty()) served = folder_.path();
     server_ = std::make_unique<test_support::ServerProcess>(
-        std::vector<std::string>{RAVELIN_VERSIOND, "--address", "127.0.0.1", folder_.path()},
+        std::vector<std::string>{RAVELIN_VERSIOND, "--address", "127.0.0.1", served},
         logs_.Path("versiond" + std::to_string(++starts_) + ".log"));
     ASSERT_TRUE(server_->WaitForOutput("ravelin-versiond: answering on 127.0.0.1:5121 from " +
-                                       folder_.path() + "\n"))
+                                       served + "\n"))
         << server_->Output();
   }
   // The log lines of the requests, without the ready line and the peers.
@@ -175,6 +177,33 @@ TEST_F(VersionServerTest, RequestsThatWaitTogetherAreAnsweredInOrderEachToItsSen
   EXPECT_TRUE(logged_up_to(log.size() - 1)) << server_->Output();
   EXPECT_TRUE(client_.Unanswered("KXUSmissing"));
   EXPECT_TRUE(other.Unanswered("KXUSmissing"));
+}
+
+TEST_F(VersionServerTest, ServesTheFolderThatTheServedLinkNamesAtEachRequest) {
+  for (std::string release : {"1.03", "1.04"}) {
+    folder_.WriteFile(release + "/xq_pc_english.txt", "LatestGameVersion = " + release + "\r\n");
+  }
+  std::filesystem::create_directory_symlink("1.03", folder_.Path("current"));
+  Start(folder_.Path("current"));
+  client_.Send("KXUSpc_english");
+  EXPECT_EQ(client_.Receive(), "KXSULatestGameVersion = 1.03\r\n");
+
+  // The publisher switches releases by renaming a new link over the old.
+  auto switch_to = [&](const std::string& release) {
+    std::filesystem::create_directory_symlink(release, folder_.Path("next"));
+    std::filesystem::rename(folder_.Path("next"), folder_.Path("current"));
+  };
+  switch_to("1.04");
+  client_.Send("KXUSpc_english");
+  EXPECT_EQ(client_.Receive(), "KXSULatestGameVersion = 1.04\r\n");
+  switch_to("1.05");
+  client_.Send("KXUSpc_english");
+  EXPECT_TRUE(server_->WaitForOutput(" \"pc_english\": no answer: " + folder_.Path("current") +
+                                     ": No such file or directory\n"))
+      << server_->Output();
+  switch_to("1.03");
+  client_.Send("KXUSpc_english");
+  EXPECT_EQ(client_.Receive(), "KXSULatestGameVersion = 1.03\r\n");
 }
 
 TEST_F(VersionServerTest, RequestsItCannotAnswerGetNoDatagramAndOneLogLine) {
