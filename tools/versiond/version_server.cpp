@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #if __has_include(<linux/openat2.h>)
 #include <linux/openat2.h>
@@ -90,7 +91,27 @@ std::string PrintableText(std::string_view bytes, size_t limit) {
   return text;
 }
 
+FolderView::FolderView(std::string path) : path_(std::move(path)) {}
+
+FolderView::~FolderView() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int FolderView::Open() {
+  if (!opened_) {
+    opened_ = true;
+    fd_ = open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) failure_ = path_ + ": " + std::strerror(errno);
+  }
+  return fd_;
+}
+
 Answer AnswerRequest(const std::string& folder, std::string_view request) {
+  FolderView view(folder);
+  return AnswerRequest(view, request);
+}
+
+Answer AnswerRequest(FolderView& folder, std::string_view request) {
   Answer answer;
   if (request.size() < kRequestMagic.size() ||
       request.substr(0, kRequestMagic.size()) != kRequestMagic) {
@@ -115,15 +136,13 @@ Answer AnswerRequest(const std::string& folder, std::string_view request) {
     return answer;
   }
 
-  // The folder is opened afresh too, so that a publisher may also swap the
-  // whole folder (a link to the current release, say).
-  FileDescriptor folder_fd(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!folder_fd) {
-    answer.outcome = "no answer: " + folder + ": " + std::strerror(errno);
+  int folder_fd = folder.Open();
+  if (folder_fd < 0) {
+    answer.outcome = "no answer: " + folder.failure();
     return answer;
   }
   std::string file_name = ManifestFileName(name);
-  OpenResult opened = OpenInFolder(folder_fd.get(), file_name);
+  OpenResult opened = OpenInFolder(folder_fd, file_name);
   FileDescriptor file(opened.fd);
   if (!file) {
     answer.outcome = "no answer: " + opened.failure;
@@ -147,12 +166,15 @@ Answer AnswerRequest(const std::string& folder, std::string_view request) {
     return answer;
   }
 
-  // Read one byte more than fits, so that a file that grew since fstat()
-  // is noticed instead of being cut short.
+  // Read one byte more than fstat() tells, and up to one byte more than
+  // fits when that byte comes, so that a file that grew since fstat() is
+  // read whole or noticed instead of being cut short.
   std::string datagram(kReplyMagic);
-  datagram.resize(kReplyMagic.size() + kMaxManifestBytes + 1);
+  const size_t most = kReplyMagic.size() + kMaxManifestBytes + 1;
+  datagram.resize(kReplyMagic.size() + static_cast<size_t>(status.st_size) + 1);
   size_t length = kReplyMagic.size();
-  while (length < datagram.size()) {
+  while (length < most) {
+    if (length == datagram.size()) datagram.resize(most);
     ssize_t got = read(file.get(), datagram.data() + length, datagram.size() - length);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {

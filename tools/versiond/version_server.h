@@ -42,13 +42,44 @@ struct Answer {
   std::string outcome;     // one line for the server's log, without its line end
 };
 
+// The served folder as it is found when the first request answered through
+// it needs it: the path is opened then, once, so that a publisher may swap
+// the whole folder (a link to the current release, say) and every request
+// that arrives afterwards sees the new one. Make one for the requests that
+// have arrived, answer them, and let it go: a view kept for later requests
+// would serve a folder that may have been swapped since. One thread at a
+// time.
+class FolderView {
+ public:
+  explicit FolderView(std::string path);
+  ~FolderView();
+  FolderView(const FolderView&) = delete;
+  FolderView& operator=(const FolderView&) = delete;
+
+  // The folder's descriptor, opened on the first call; -1 when it could not
+  // be opened, with failure() saying why.
+  int Open();
+  // "PATH: the system's reason", once Open() has failed.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  std::string path_;
+  bool opened_ = false;
+  int fd_ = -1;
+  std::string failure_;
+};
+
 // Answers one request datagram from the files of `folder`. The file is read
 // afresh on each call, so a publisher may replace it at any time (best by
 // renaming a finished file over it). Only a regular file directly in
 // `folder` is read; a symbolic link is followed only while it stays inside
 // the folder (a relative link to a file beside it), and never at all where
-// the system cannot confine the lookup. Safe to call from any thread.
+// the system cannot confine the lookup. The first form opens the folder
+// afresh too and is safe to call from any thread; the second takes the
+// folder as `folder` found it, for requests that arrived before the view
+// was made.
 Answer AnswerRequest(const std::string& folder, std::string_view request);
+Answer AnswerRequest(FolderView& folder, std::string_view request);
 
 // `bytes` as text that is safe to print in a log line: printable ASCII other
 // than '"' and '\' stays, every other byte becomes \xNN; after `limit` bytes

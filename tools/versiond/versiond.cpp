@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,12 +50,14 @@ constexpr char kUsage[] =
     "  --help          show this text\n"
     "  --version       show the program's version\n";
 
-// Written by the signal handler, read by poll(): the one safe way out of
-// the loop from a handler.
+// Written by the signal handler: the flag is looked at between two batches
+// of requests, the pipe wakes poll() when no request is waiting.
 int stop_pipe_write = -1;
+volatile sig_atomic_t stop_requested = 0;
 
 void RequestStop(int) {
   int saved = errno;
+  stop_requested = 1;
   char byte = 1;
   [[maybe_unused]] ssize_t ignored = write(stop_pipe_write, &byte, 1);
   errno = saved;
@@ -79,48 +82,103 @@ std::string PeerText(const sockaddr_in& peer) {
   return std::string(address) + ":" + std::to_string(ntohs(peer.sin_port));
 }
 
-void LogRequest(const sockaddr_in& peer, const versiond::Answer& answer) {
-  std::string line = PeerText(peer);
-  if (answer.has_magic) line += " \"" + answer.name + "\"";
-  line += ": " + answer.outcome + "\n";
-  std::fputs(line.c_str(), stderr);
+void AppendLogLine(std::string& log, const sockaddr_in& peer, const versiond::Answer& answer) {
+  log += PeerText(peer);
+  if (answer.has_magic) log += " \"" + answer.name + "\"";
+  log += ": " + answer.outcome + "\n";
 }
 
-int Serve(int socket_fd, int stop_fd, const std::string& folder) {
-  std::vector<char> buffer(65536);
-  for (;;) {
-    pollfd waits[2] = {{socket_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    if (poll(waits, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      std::fprintf(stderr, "ravelin-versiond: poll: %s\n", std::strerror(errno));
-      return 1;
-    }
-    if (waits[1].revents != 0) return 0;
-    if (waits[0].revents == 0) continue;
+// How many requests one system call takes in, and their buffers: each as
+// large as the largest datagram, so that a request is seen whole. Only the
+// pages that datagrams fill are ever touched.
+constexpr unsigned kBatchSize = 32;
+constexpr size_t kDatagramBytes = 65536;
 
-    sockaddr_in peer{};
-    socklen_t peer_size = sizeof peer;
-    ssize_t got = recvfrom(socket_fd, buffer.data(), buffer.size(), 0,
-                           reinterpret_cast<sockaddr*>(&peer), &peer_size);
+// The requests that are waiting are taken in together and answered in
+// order; their log lines go out in one write, before the replies, so that
+// whoever got a reply finds the line of its request in the log already.
+int Serve(int socket_fd, int stop_fd, const std::string& folder) {
+  std::unique_ptr<char[]> buffers(new char[kBatchSize * kDatagramBytes]);
+  std::vector<iovec> vectors(kBatchSize);
+  std::vector<sockaddr_in> peers(kBatchSize);
+  std::vector<mmsghdr> requests(kBatchSize);
+  std::vector<versiond::Answer> answers(kBatchSize);
+  std::vector<mmsghdr> replies;
+  std::vector<iovec> reply_vectors;
+  std::vector<unsigned> replied;  // the request of each reply
+  std::string log;
+  while (!stop_requested) {
+    for (unsigned i = 0; i < kBatchSize; ++i) {
+      vectors[i] = {buffers.get() + i * kDatagramBytes, kDatagramBytes};
+      requests[i] = {};
+      requests[i].msg_hdr.msg_name = &peers[i];
+      requests[i].msg_hdr.msg_namelen = sizeof peers[i];
+      requests[i].msg_hdr.msg_iov = &vectors[i];
+      requests[i].msg_hdr.msg_iovlen = 1;
+    }
+    int got = recvmmsg(socket_fd, requests.data(), kBatchSize, MSG_DONTWAIT, nullptr);
     if (got < 0) {
-      // An ICMP error of an earlier reply shows up here; it concerns that
-      // peer only.
-      if (errno != EINTR && errno != ECONNREFUSED) {
-        std::fprintf(stderr, "ravelin-versiond: recvfrom: %s\n", std::strerror(errno));
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd waits[2] = {{socket_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        if (poll(waits, 2, -1) < 0 && errno != EINTR) {
+          std::fprintf(stderr, "ravelin-versiond: poll: %s\n", std::strerror(errno));
+          return 1;
+        }
+        if (waits[1].revents != 0) return 0;
+      } else if (errno != EINTR && errno != ECONNREFUSED) {
+        // An ICMP error of an earlier reply shows up as ECONNREFUSED; it
+        // concerns that peer only.
+        std::fprintf(stderr, "ravelin-versiond: recvmmsg: %s\n", std::strerror(errno));
       }
       continue;
     }
-    versiond::Answer answer =
-        versiond::AnswerRequest(folder, std::string_view(buffer.data(), static_cast<size_t>(got)));
-    // Logged before the reply goes out, so that whoever got a reply finds
-    // the line of its request in the log already.
-    LogRequest(peer, answer);
-    if (answer.send && sendto(socket_fd, answer.datagram.data(), answer.datagram.size(), 0,
-                              reinterpret_cast<const sockaddr*>(&peer), peer_size) < 0) {
-      answer.outcome = std::string("the reply was not sent: ") + std::strerror(errno);
-      LogRequest(peer, answer);
+
+    log.clear();
+    replies.clear();
+    reply_vectors.clear();
+    replied.clear();
+    // Every request of the batch arrived before the folder is opened, so
+    // each one sees the folder as it was after its arrival, as if it were
+    // opened for each.
+    versiond::FolderView view(folder);
+    for (unsigned i = 0; i < static_cast<unsigned>(got); ++i) {
+      answers[i] = versiond::AnswerRequest(
+          view, std::string_view(buffers.get() + i * kDatagramBytes, requests[i].msg_len));
+      AppendLogLine(log, peers[i], answers[i]);
+      if (answers[i].send) {
+        replied.push_back(i);
+        reply_vectors.push_back({answers[i].datagram.data(), answers[i].datagram.size()});
+      }
+    }
+    std::fwrite(log.data(), 1, log.size(), stderr);
+    for (size_t r = 0; r < replied.size(); ++r) {
+      mmsghdr reply{};
+      reply.msg_hdr.msg_name = &peers[replied[r]];
+      reply.msg_hdr.msg_namelen = requests[replied[r]].msg_hdr.msg_namelen;
+      reply.msg_hdr.msg_iov = &reply_vectors[r];
+      reply.msg_hdr.msg_iovlen = 1;
+      replies.push_back(reply);
+    }
+    // A reply that cannot be sent fails its call alone: it is logged and
+    // the rest go on.
+    for (size_t next = 0; next < replies.size();) {
+      int sent = sendmmsg(socket_fd, replies.data() + next,
+                          static_cast<unsigned>(replies.size() - next), 0);
+      if (sent > 0) {
+        next += static_cast<size_t>(sent);
+      } else if (sent < 0 && errno == EINTR) {
+        continue;
+      } else {
+        versiond::Answer& answer = answers[replied[next]];
+        answer.outcome = std::string("the reply was not sent: ") + std::strerror(errno);
+        log.clear();
+        AppendLogLine(log, peers[replied[next]], answer);
+        std::fwrite(log.data(), 1, log.size(), stderr);
+        ++next;
+      }
     }
   }
+  return 0;
 }
 
 }  // namespace

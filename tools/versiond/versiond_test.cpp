@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -57,6 +58,14 @@ class Client {
     Send("KXUSprobe");
     return Receive() == std::optional<std::string>("KXSUthe probe");
   }
+  // "127.0.0.1:PORT", as the server's log names this client once it has
+  // sent something.
+  std::string Address() const {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
+    return "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+  }
 
  private:
   int fd_;
@@ -68,12 +77,14 @@ class VersionServerTest : public ::testing::Test {
     ASSERT_TRUE(test_support::InPrivateNetwork());
     folder_.WriteFile("xq_probe.txt", "the probe");
   }
-  void Start() {
+  // Serves `served`, by default the test's folder.
+  void Start(std::string served = "") {
+    if (served.empty()) served = folder_.path();
     server_ = std::make_unique<test_support::ServerProcess>(
-        std::vector<std::string>{RAVELIN_VERSIOND, "--address", "127.0.0.1", folder_.path()},
+        std::vector<std::string>{RAVELIN_VERSIOND, "--address", "127.0.0.1", served},
         logs_.Path("versiond" + std::to_string(++starts_) + ".log"));
     ASSERT_TRUE(server_->WaitForOutput("ravelin-versiond: answering on 127.0.0.1:5121 from " +
-                                       folder_.path() + "\n"))
+                                       served + "\n"))
         << server_->Output();
   }
   // The log lines of the requests, without the ready line and the peers.
@@ -99,7 +110,10 @@ class VersionServerTest : public ::testing::Test {
 TEST_F(VersionServerTest, AnswersWithTheManifestOfTheLowerCaseName) {
   folder_.WriteFile("xq_pc_autopatch.txt", "[Autopatcher]\r\nVersion=1.0.0.2\r\n");
   folder_.WriteFile("xq_pc_english.txt", std::string("[Game]\r\nVersion=1.69\0tail", 26));
+  folder_.WriteFile("xq_empty.txt", "");
   Start();
+  client_.Send("KXUSempty");
+  EXPECT_EQ(client_.Receive(), "KXSU");
   client_.Send("KXUSpc_autopatch");
   EXPECT_EQ(client_.Receive(), "KXSU[Autopatcher]\r\nVersion=1.0.0.2\r\n");
   client_.Send("KXUSPC_English");
@@ -111,10 +125,85 @@ TEST_F(VersionServerTest, AnswersWithTheManifestOfTheLowerCaseName) {
   EXPECT_EQ(client_.Receive(), "KXSU[Autopatcher]\r\nVersion=1.0.0.3\r\n");
 
   EXPECT_EQ(RequestLog(), (std::vector<std::string>{
+                              " \"empty\": answered with xq_empty.txt (0 bytes)",
                               " \"pc_autopatch\": answered with xq_pc_autopatch.txt (32 bytes)",
                               " \"PC_English\": answered with xq_pc_english.txt (26 bytes)",
                               " \"pc_autopatch\": answered with xq_pc_autopatch.txt (32 bytes)",
                           }));
+}
+
+TEST_F(VersionServerTest, RequestsThatWaitTogetherAreAnsweredInOrderEachToItsSender) {
+  folder_.WriteFile("xq_a.txt", "first");
+  folder_.WriteFile("xq_b.txt", "second");
+  Start();
+  // Stopped, the server finds all the requests waiting when it goes on.
+  ASSERT_EQ(kill(server_->pid(), SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(server_->pid(), &status, WUNTRACED), server_->pid());
+  ASSERT_TRUE(WIFSTOPPED(status));
+  Client other;
+  const Client* senders[] = {&client_, &other, &client_, &client_, &other, &client_, &client_};
+  const char* requests[] = {"KXUSa", "KXUSb", "KXUSa/b", "KXUSB", "KXUSa", "KXUSmissing", "KXUSa"};
+  for (size_t i = 0; i < std::size(requests); ++i) senders[i]->Send(requests[i]);
+  const std::string mine = client_.Address() + " ";
+  const std::string theirs = other.Address() + " ";
+  const std::vector<std::string> log = {
+      mine + "\"a\": answered with xq_a.txt (5 bytes)",
+      theirs + "\"b\": answered with xq_b.txt (6 bytes)",
+      mine + "\"a/b\": no answer: a name holds only ASCII letters, digits, \"_\" and \"-\"",
+      mine + "\"B\": answered with xq_b.txt (6 bytes)",
+      theirs + "\"a\": answered with xq_a.txt (5 bytes)",
+      mine + "\"missing\": no answer: xq_missing.txt: No such file or directory",
+      mine + "\"a\": answered with xq_a.txt (5 bytes)",
+  };
+  ASSERT_EQ(kill(server_->pid(), SIGCONT), 0);
+
+  // Each request's line is in the log by the time its reply arrives.
+  auto logged_up_to = [&](size_t last) {
+    std::string output = server_->Output();
+    size_t at = 0;
+    for (size_t i = 0; i <= last; ++i) {
+      at = output.find(log[i] + "\n", at);
+      if (at == std::string::npos) return false;
+    }
+    return true;
+  };
+  EXPECT_EQ(other.Receive(), "KXSUsecond");
+  EXPECT_TRUE(logged_up_to(1)) << server_->Output();
+  EXPECT_EQ(other.Receive(), "KXSUfirst");
+  EXPECT_EQ(client_.Receive(), "KXSUfirst");
+  EXPECT_EQ(client_.Receive(), "KXSUsecond");
+  EXPECT_EQ(client_.Receive(), "KXSUfirst");
+  EXPECT_TRUE(logged_up_to(log.size() - 1)) << server_->Output();
+  EXPECT_TRUE(client_.Unanswered("KXUSmissing"));
+  EXPECT_TRUE(other.Unanswered("KXUSmissing"));
+}
+
+TEST_F(VersionServerTest, ServesTheFolderThatTheServedLinkNamesAtEachRequest) {
+  for (std::string release : {"1.03", "1.04"}) {
+    folder_.WriteFile(release + "/xq_pc_english.txt", "LatestGameVersion = " + release + "\r\n");
+  }
+  std::filesystem::create_directory_symlink("1.03", folder_.Path("current"));
+  Start(folder_.Path("current"));
+  client_.Send("KXUSpc_english");
+  EXPECT_EQ(client_.Receive(), "KXSULatestGameVersion = 1.03\r\n");
+
+  // The publisher switches releases by renaming a new link over the old.
+  auto switch_to = [&](const std::string& release) {
+    std::filesystem::create_directory_symlink(release, folder_.Path("next"));
+    std::filesystem::rename(folder_.Path("next"), folder_.Path("current"));
+  };
+  switch_to("1.04");
+  client_.Send("KXUSpc_english");
+  EXPECT_EQ(client_.Receive(), "KXSULatestGameVersion = 1.04\r\n");
+  switch_to("1.05");
+  client_.Send("KXUSpc_english");
+  EXPECT_TRUE(server_->WaitForOutput(" \"pc_english\": no answer: " + folder_.Path("current") +
+                                     ": No such file or directory\n"))
+      << server_->Output();
+  switch_to("1.03");
+  client_.Send("KXUSpc_english");
+  EXPECT_EQ(client_.Receive(), "KXSULatestGameVersion = 1.03\r\n");
 }
 
 TEST_F(VersionServerTest, RequestsItCannotAnswerGetNoDatagramAndOneLogLine) {
