@@ -20,6 +20,7 @@
 #include "patchengine/mapped_file.h"
 #include "patchengine/patch_api.h"
 #include "patchengine/patch_format.h"
+#include "platform/ascii.h"
 #include "platform/dynamic_library.h"
 #include "platform/files.h"
 #include "platform/lz_expand.h"
@@ -40,6 +41,13 @@ std::string HostView::Path(std::string_view relative) const {
 }
 
 namespace {
+
+// A relative name with its ASCII letters folded, as the patch library
+// matches the game's files.
+std::string FoldedName(std::string name) {
+  for (char& c : name) c = FoldAsciiCase(c);
+  return name;
+}
 
 namespace fs = std::filesystem;
 namespace engine = patchengine;
@@ -718,15 +726,26 @@ class HostChecker {
       }
     }
     // Only what the patch changes or deletes is copied; a file it adds must
-    // not be there.
+    // not be there. The library finds an old file whatever the letter case
+    // of its name (a file renamed only in letter case is patched under its
+    // new name), so the copy keeps OLD's own name.
+    const std::set<std::string> old_files = FilesBelow(older.folder);
+    std::map<std::string, std::string> old_by_folded_name;
+    for (const std::string& file : old_files) old_by_folded_name.emplace(FoldedName(file), file);
     std::set<std::string> touched;
     std::error_code error;
     fs::create_directories(game, error);
     for (const engine::PatchEntry& entry : entries) {
       touched.insert(entry.path);
       if (entry.operation == engine::Operation::kNew) continue;
-      const std::string old_file = older.folder + "/" + entry.path;
-      if (IsFile(old_file) && !CopyInto(old_file, game + "/" + entry.path)) {
+      std::string old_name = entry.path;
+      if (old_files.count(old_name) == 0) {
+        auto found = old_by_folded_name.find(FoldedName(old_name));
+        if (found != old_by_folded_name.end()) old_name = found->second;
+      }
+      touched.insert(old_name);
+      const std::string old_file = older.folder + "/" + old_name;
+      if (IsFile(old_file) && !CopyInto(old_file, game + "/" + old_name)) {
         return "cannot copy " + old_file + " into the scratch folder";
       }
     }
@@ -763,7 +782,6 @@ class HostChecker {
     // The patched folder holds the touched and placed files; every other
     // file of the player's folder is OLD's own.
     const std::set<std::string> new_files = FilesBelow(newest);
-    const std::set<std::string> old_files = FilesBelow(older.folder);
     const std::set<std::string> patched = FilesBelow(game);
     std::vector<std::string> differences;
     for (const std::string& file : new_files) {

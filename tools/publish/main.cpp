@@ -281,9 +281,14 @@ int main(int argc, char** argv) {
         check.older.push_back(release);
       }
     }
-    char pattern[] = "/tmp/ravelin-publish-check-XXXXXX";
-    const char* scratch = mkdtemp(pattern);
-    if (!scratch) return Failure("cannot make a scratch folder in /tmp");
+    // The scratch folder goes where the system keeps temporary files
+    // (TMPDIR, else /tmp).
+    std::error_code no_temp;
+    std::string temp = std::filesystem::temp_directory_path(no_temp).string();
+    if (no_temp) temp = "/tmp";
+    std::string pattern = temp + "/ravelin-publish-check-XXXXXX";
+    const char* scratch = mkdtemp(pattern.data());
+    if (!scratch) return Failure("cannot make a scratch folder in " + temp);
     check.scratch_folder = scratch;
     check.progress = step;
     std::vector<std::string> problems =

@@ -104,6 +104,7 @@ class PublishTest : public ::testing::Test {
     options.newest = new_.path();
     options.older = {old_.path()};
     options.sites = {"http://127.0.0.1/patches"};
+    options.check_library = RAVELIN_PATCH_LIBRARY;
     options.note = [this](std::string_view line) { notes_.emplace_back(line); };
     return options;
   }
@@ -135,7 +136,7 @@ TEST_F(PublishTest, WritesWhatTheUpdaterReadsForTheGamePatch) {
   work_.WriteFile("notes.txt", "What is new in 1.04.\r\n");
   options.notes = work_.Path("notes.txt");
   PublishResult result = Publish(options);
-  ASSERT_TRUE(result.ok()) << result.error;
+  ASSERT_TRUE(result.ok()) << result.error << testing::PrintToString(result.problems);
 
   std::string old_version, new_version;
   ASSERT_EQ(ReadReleaseVersion(old_.path(), old_version), "");
@@ -191,7 +192,7 @@ TEST_F(PublishTest, OneCumulativeArchivePerOlderReleaseForEveryEditionAndLanguag
   options.sites = {"http://127.0.0.1/patches", "ftp://127.0.0.1/mirror/zarnoth",
                    "http://mirror.example.org/patches"};
   PublishResult result = Publish(options);
-  ASSERT_TRUE(result.ok()) << result.error;
+  ASSERT_TRUE(result.ok()) << result.error << testing::PrintToString(result.problems);
 
   const FileTree newest = test_support::ReadTree(new_.path());
   for (const std::string edition : {"pc", "x1"}) {
@@ -221,7 +222,7 @@ TEST_F(PublishTest, AnOlderReleaseWithTheNewFilesGetsNoArchiveAndANote) {
   PublishOptions options = Options();
   options.older = {same.path()};
   PublishResult result = Publish(options);
-  ASSERT_TRUE(result.ok()) << result.error;
+  ASSERT_TRUE(result.ok()) << result.error << testing::PrintToString(result.problems);
   EXPECT_EQ(notes_,
             std::vector<std::string>{same.path() + " holds the same files as " + new_.path() +
                                      " (1.04.51): no archive for it; players of it are "
@@ -235,7 +236,7 @@ TEST_F(PublishTest, FollowsLinksInsideTheGameFolderAsTheFilesTheyPointTo) {
   fs::create_symlink("textures.bif", new_.Path("data/alias.bif"));
   fs::create_directory_symlink(new_.Path("maps"), new_.Path("areas"));
   PublishResult result = Publish(Options());
-  ASSERT_TRUE(result.ok()) << result.error;
+  ASSERT_TRUE(result.ok()) << result.error << testing::PrintToString(result.problems);
   FileTree applied =
       AppliedTo(old_.path(), host_.Path("patches/xq_pc_english_from10351_to10451.zip"));
   EXPECT_EQ(applied["data/alias.bif"], new_.ReadFile("data/textures.bif"));
@@ -245,14 +246,14 @@ TEST_F(PublishTest, FollowsLinksInsideTheGameFolderAsTheFilesTheyPointTo) {
 
 TEST_F(PublishTest, FilesLargerThanTheDeltaWindowAreSentWhole) {
   PublishResult result = Publish(Options());
-  ASSERT_TRUE(result.ok()) << result.error;
+  ASSERT_TRUE(result.ok()) << result.error << testing::PrintToString(result.problems);
   const std::string archive = host_.Path("patches/xq_pc_english_from10351_to10451.zip");
   const size_t with_deltas = Members(archive)[0].second.size();
 
   PublishOptions options = Options();
   options.window_log = 10;
   result = Publish(options);
-  ASSERT_TRUE(result.ok()) << result.error;
+  ASSERT_TRUE(result.ok()) << result.error << testing::PrintToString(result.problems);
   // The scattered edits of the 96 KiB models come whole now.
   EXPECT_GT(Members(archive)[0].second.size(), with_deltas + 32 * 1024);
   EXPECT_EQ(AppliedTo(old_.path(), archive), test_support::ReadTree(new_.path()));
@@ -270,7 +271,7 @@ TEST_F(PublishTest, AServerReleaseIsPublishedForTheServerWithItsPrivateBuild) {
   options.newest = new_server.path();
   options.talk_tables = {{"German", work_.Path("dialog.tlk")}};
   PublishResult result = Publish(options);
-  ASSERT_TRUE(result.ok()) << result.error;
+  ASSERT_TRUE(result.ok()) << result.error << testing::PrintToString(result.problems);
 
   EXPECT_EQ(host_.ReadFile("zarnoth/xq_pc_server.txt"),
             "LatestGameVersion = 104\r\nsite = http://127.0.0.1/patches\r\n");
@@ -296,7 +297,7 @@ TEST_F(PublishTest, TheUpdatersPiecesAndTheirManifestKeepWhatARunDoesNotGive) {
   options.stub = work_.Path("kestrel.exe");
   options.library = work_.Path("Patchw32.dll");
   PublishResult result = Publish(options);
-  ASSERT_TRUE(result.ok()) << result.error;
+  ASSERT_TRUE(result.ok()) << result.error << testing::PrintToString(result.problems);
 
   const std::string manifest = host_.ReadFile("zarnoth/xq_pc_autopatch.txt");
   AutopatcherInfo info = ReadAutopatcherManifest(LowerCaseManifest(manifest), "english");
@@ -323,7 +324,7 @@ TEST_F(PublishTest, TheUpdatersPiecesAndTheirManifestKeepWhatARunDoesNotGive) {
   config.older.clear();
   config.configs = {{"english", work_.Path("updaterconfig.txt")}};
   result = Publish(config);
-  ASSERT_TRUE(result.ok()) << result.error;
+  ASSERT_TRUE(result.ok()) << result.error << testing::PrintToString(result.problems);
   const std::string second = host_.ReadFile("zarnoth/xq_pc_autopatch.txt");
   AutopatcherInfo after = ReadAutopatcherManifest(LowerCaseManifest(second), "english");
   EXPECT_EQ(after.config_version, "1.2");
@@ -365,7 +366,7 @@ TEST_F(PublishTest, OptionalContentFromItsDescription) {
   options.older.clear();
   options.content = work_.Path("content/packages.txt");
   PublishResult result = Publish(options);
-  ASSERT_TRUE(result.ok()) << result.error;
+  ASSERT_TRUE(result.ok()) << result.error << testing::PrintToString(result.problems);
 
   const std::string manifest =
       host_.ReadFile("zarnoth/" + OptionalContentManifestName("pc", "English"));
@@ -548,7 +549,7 @@ TEST_F(PublishTest, RemovesTheStagingFolderOfAKilledRunOnly) {
   PublishResult result = Publish(Options());
   close(pipe_ends[1]);
   ASSERT_EQ(waitpid(working, nullptr, 0), working);
-  ASSERT_TRUE(result.ok()) << result.error;
+  ASSERT_TRUE(result.ok()) << result.error << testing::PrintToString(result.problems);
   EXPECT_FALSE(fs::exists(host_.Path(stale)));
   EXPECT_TRUE(fs::exists(host_.Path(alive)));
 }
@@ -659,7 +660,7 @@ TEST_F(PublishTest, TheProgramPublishesAndNamesARefusalWithStatusOne) {
                                " (1.04.51): are --from and --to swapped?\n");
   EXPECT_EQ(Snapshot(host_.path()), before);
 
-  result = test_support::RunCommand(program + " --check " + host_.path());
+  result = test_support::RunCommand("(" + program + " --check " + host_.path() + " 2>/dev/null)");
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(result.output, host_.path() + ": the host is complete\n");
 }
