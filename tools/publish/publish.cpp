@@ -403,7 +403,8 @@ std::string SizeText(uint64_t bytes) {
 
 std::string TimeText(uint64_t bytes) {
   uint64_t seconds = (bytes * 8 + 55999) / 56000;
-  if (seconds < 60) return std::to_string(std::max<uint64_t>(seconds, 1)) + " seconds";
+  if (seconds <= 1) return "1 second";
+  if (seconds < 60) return std::to_string(seconds) + " seconds";
   uint64_t minutes = (seconds + 59) / 60;
   return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
 }

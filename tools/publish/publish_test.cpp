@@ -372,14 +372,15 @@ TEST_F(PublishTest, OptionalContentFromItsDescription) {
       host_.ReadFile("zarnoth/" + OptionalContentManifestName("pc", "English"));
   std::vector<OptionalPackage> packages;
   ParseOptionalContentManifest(manifest, "[Key Files]", "file", packages);
-  const uint64_t guide_size = fs::file_size(host_.Path("zarnoth/guide.zip"));
-  const std::string guide_seconds = std::to_string((guide_size * 8 + 55999) / 56000);
+  // The guide's archive takes under a second at 56 kbit/s: one second, said
+  // in the singular.
+  ASSERT_LT(fs::file_size(host_.Path("zarnoth/guide.zip")), 7000u);
   EXPECT_EQ(packages,
             (std::vector<OptionalPackage>{
                 {"harbour.mod", Md5Of(work_.Path("content/harbour/modules/harbour.mod")),
                  "The Harbour", "https://example.org/harbour", "1.2 MB", "3 minutes"},
                 {"guide.htm", Md5Of(work_.Path("content/guide/docs/guide.htm")), "A Guide",
-                 "http://example.org/guide", "1 KB", guide_seconds + " seconds"}}));
+                 "http://example.org/guide", "1 KB", "1 second"}}));
   auto members = Members(host_.Path("zarnoth/" + PackageArchiveName("harbour.mod")));
   EXPECT_EQ(NameList(members), "hak/harbour.hak modules/harbour.mod ");
   EXPECT_EQ(host_.ReadFile("zarnoth/" + PackageChecksumName("harbour.mod")),
