@@ -13,6 +13,11 @@ namespace {
 
 bool Exists(const std::string& name) { return PathExists(HostPath(name)); }
 
+// `name` in `folder`, or in the current folder when `folder` is empty.
+std::string In(const std::string& folder, const char* name) {
+  return folder.empty() ? std::string(name) : folder + "/" + name;
+}
+
 void RemoveOneLeadingZero(std::string& text) {
   if (!text.empty() && text.front() == '0') text.erase(0, 1);
 }
@@ -47,13 +52,17 @@ bool GetGameVersionText(AppContext& context, std::string& text) {
   if (!server) {
     std::string unused;
     ReadRegString(context, context.install.GameRegistryKey, "Path", unused);
-    GetFileVersionText(kGameExecutable, text);
   }
+  return GetGameVersionTextIn("", server, text);
+}
+
+bool GetGameVersionTextIn(const std::string& folder, bool server_only, std::string& text) {
+  if (!server_only) GetFileVersionText(In(folder, kGameExecutable), text);
   std::string build;
-  GetPrivateBuild(server ? kServerExecutable : kGameExecutable, build);
+  GetPrivateBuild(In(folder, server_only ? kServerExecutable : kGameExecutable), build);
   if (build.empty()) return false;
   RemoveOneLeadingZero(build);
-  if (server) {
+  if (server_only) {
     text = build;
   } else {
     text += "." + build;
@@ -73,12 +82,19 @@ bool IsGameFolder(AppContext& context, const std::string& folder, bool quiet) {
   return Exists(base + "chitin.key") && Exists(base + "dialog.tlk");
 }
 
-bool IsBetaClientInstall() { return Exists(kBetaClientExecutable) && !Exists(kGameExecutable); }
+bool IsBetaClientInstall() { return IsBetaClientInstallIn(""); }
+
+bool IsServerOnlyInstall() { return IsServerOnlyInstallIn(""); }
+
+bool IsBetaClientInstallIn(const std::string& folder) {
+  return Exists(In(folder, kBetaClientExecutable)) && !Exists(In(folder, kGameExecutable));
+}
 
 // The server's own executable must be there too: a folder without any of the
 // game's programs is no installation at all.
-bool IsServerOnlyInstall() {
-  return !Exists(kGameExecutable) && !Exists(kToolsetExecutable) && Exists(kServerExecutable);
+bool IsServerOnlyInstallIn(const std::string& folder) {
+  return !Exists(In(folder, kGameExecutable)) && !Exists(In(folder, kToolsetExecutable)) &&
+         Exists(In(folder, kServerExecutable));
 }
 
 bool IsNtKernel() { return true; }

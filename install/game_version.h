@@ -30,6 +30,13 @@ void GetPrivateBuild(const std::string& file, std::string& text);
 // was found; `text` then holds the base version (nothing for a server).
 bool GetGameVersionText(AppContext& context, std::string& text);
 
+// The same text for the game installed in `folder` instead of the current
+// folder, read from its executables alone (no registry, no log), as the
+// updater reads it there once installed; `server_only` as
+// IsServerOnlyInstallIn gives it; empty `folder`: the current one. For
+// the publisher's tools.
+bool GetGameVersionTextIn(const std::string& folder, bool server_only, std::string& text);
+
 // True when `folder` holds "data", the main executable ("elkhorn.exe" in a
 // beta client installation), "chitin.key" and "dialog.tlk". A missing main
 // executable is reported in a red debug line, unless `quiet`.
@@ -40,6 +47,9 @@ bool IsGameFolder(AppContext& context, const std::string& folder, bool quiet = f
 // installation has "brennor.exe" but neither "zarnoth.exe" nor "cadmus.exe".
 bool IsBetaClientInstall();
 bool IsServerOnlyInstall();
+// The same for the game installed in `folder` (empty: the current one).
+bool IsBetaClientInstallIn(const std::string& folder);
+bool IsServerOnlyInstallIn(const std::string& folder);
 // The platform counts as the NT line: write access is tested, not assumed.
 bool IsNtKernel();
 

@@ -27,6 +27,16 @@ const Language* FindLanguage(uint32_t number) {
   return nullptr;
 }
 
+// The four bytes at offset 8, least significant first.
+bool ReadLanguageNumber(FileReader& reader, uint32_t& number) {
+  unsigned char bytes[4];
+  size_t got = 0;
+  if (!reader.ReadAt(8, bytes, sizeof bytes, got).ok() || got != sizeof bytes) return false;
+  number = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+           uint32_t{bytes[3]} << 24;
+  return true;
+}
+
 }  // namespace
 
 bool ReadTalkTableLanguage(AppContext& context, const std::string& install_folder,
@@ -40,15 +50,27 @@ bool ReadTalkTableLanguage(AppContext& context, const std::string& install_folde
     return false;
   }
   number = 0;
-  unsigned char bytes[4];
-  size_t got = 0;
-  if (!reader.ReadAt(8, bytes, sizeof bytes, got).ok() || got != sizeof bytes) {
+  if (!ReadLanguageNumber(reader, number)) {
     WriteLogMessage(context, kMsgLanguageUnreadable, "", false, kRed);
     return false;
   }
-  number = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-           uint32_t{bytes[3]} << 24;
   return true;
+}
+
+std::optional<uint32_t> TalkTableLanguageIn(const std::string& install_folder) {
+  FileReader reader;
+  uint32_t number = 0;
+  if (!reader.Open(HostPath(install_folder + "dialog.tlk")).ok() ||
+      !ReadLanguageNumber(reader, number)) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+std::optional<std::string> LanguageWordOf(uint32_t number) {
+  const Language* language = FindLanguage(number);
+  if (!language) return std::nullopt;
+  return std::string(language->word);
 }
 
 void GetLanguageName(AppContext& context, uint32_t number, std::string& word) {

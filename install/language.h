@@ -20,6 +20,16 @@ inline constexpr uint32_t kNoLanguage = 0xFFFFFFFF;
 bool ReadTalkTableLanguage(AppContext& context, const std::string& install_folder,
                            uint32_t& number);
 
+// The language number of "dialog.tlk" in `install_folder` (which ends in a
+// separator), read as ReadTalkTableLanguage reads it but without a word to
+// any log; nullopt when the file cannot be opened or is too short. For the
+// publisher's tools.
+std::optional<uint32_t> TalkTableLanguageIn(const std::string& install_folder);
+
+// The language word of `number` outside a beta client installation, as
+// GetLanguageName gives it ("English"); nullopt for an unknown number.
+std::optional<std::string> LanguageWordOf(uint32_t number);
+
 // The language word of `number` ("English", "French", ..., "ChineseS",
 // "Japanese"), or "beta" in a beta client installation. An unknown number
 // leaves `word` as it was and is reported in a red debug line.

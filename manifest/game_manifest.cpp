@@ -26,23 +26,36 @@ constexpr struct {
     {"xp4.key", 8, '4'},
 };
 
-}  // namespace
-
-std::string GetEditionTag(AppContext& context) {
-  if (context.install.ServerOnlyInstall) return "pc";
-  int& mask = context.install.edition_mask;
-  if (mask < 0) {
-    mask = 0;
-    for (const auto& key : kExpansionKeys) {
-      if (PathExists(HostPath(key.file))) mask |= key.bit;
-    }
+// The bits of the expansion key files in `folder` (empty: the current one).
+int ExpansionMaskOf(const std::string& folder) {
+  int mask = 0;
+  for (const auto& key : kExpansionKeys) {
+    if (PathExists(HostPath(folder.empty() ? key.file : folder + "/" + key.file))) mask |= key.bit;
   }
+  return mask;
+}
+
+std::string EditionTagOfMask(int mask) {
   if (mask == 0) return "pc";
   std::string tag = "x";
   for (const auto& key : kExpansionKeys) {
     if (mask & key.bit) tag += key.digit;
   }
   return tag;
+}
+
+}  // namespace
+
+std::string GetEditionTag(AppContext& context) {
+  if (context.install.ServerOnlyInstall) return "pc";
+  int& mask = context.install.edition_mask;
+  if (mask < 0) mask = ExpansionMaskOf("");
+  return EditionTagOfMask(mask);
+}
+
+std::string EditionTagOfFolder(const std::string& folder, bool server_only) {
+  if (server_only) return "pc";
+  return EditionTagOfMask(ExpansionMaskOf(folder));
 }
 
 std::string GameManifestFileName(std::string_view edition_tag, std::string_view language) {

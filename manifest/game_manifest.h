@@ -29,6 +29,11 @@ struct GameInfo {
 // only; later calls reuse what it found (context.install.edition_mask).
 std::string GetEditionTag(AppContext& context);
 
+// The same tag for the game installed in `folder`, looked at afresh on each
+// call; `server_only` as for a dedicated-server installation ("pc"). For the
+// publisher's tools.
+std::string EditionTagOfFolder(const std::string& folder, bool server_only);
+
 // The manifest's file name on the patch host, and its name for the patch
 // version server.
 std::string GameManifestFileName(std::string_view edition_tag, std::string_view language);

@@ -213,6 +213,21 @@ std::string ConfigDownloadName(std::string_view language, std::string_view versi
   return LowerCaseManifest("XQ_pc_" + std::string(language) + "_config" + digits + ".txt");
 }
 
+std::string ConfigFileVersion(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.find("Version") == std::string_view::npos) continue;
+    size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    return std::string(TrimWhiteSpace(line.substr(equals + 1)));
+  }
+  return "0";
+}
+
 bool PatchUpdateAutopatcher(AppContext& context, const std::string& install_folder) {
   return PatchUpdateAutopatcher(context, install_folder, SelfUpdateSteps::Standard());
 }

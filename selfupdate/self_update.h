@@ -72,4 +72,10 @@ std::string StubSwitchWord(const StartupFlags& startup);
 // drive colon or a control character in it), or when it is empty.
 std::string ConfigDownloadName(std::string_view language, std::string_view version);
 
+// The version of a configuration file's text as the updater reads the
+// installed one: the value after the "=" of the first line that holds
+// "Version" and "=", trimmed; "0" without such a line. For the publisher's
+// tools, which name the version of the file they offer.
+std::string ConfigFileVersion(std::string_view text);
+
 }  // namespace ravelin

@@ -1,0 +1,299 @@
+// ravelin-publish: turns game releases into a patch host folder that a web
+// or FTP server serves as it is, and checks an existing one.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "patchengine/patch_api.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "tools/publish/host_check.h"
+#include "tools/publish/publish.h"
+#include "tools/tool_errors.h"
+
+namespace {
+
+constexpr char kProgram[] = "ravelin-publish";
+// Where the patch library sits in an installed tree, from the program's folder.
+constexpr char kInstalledLibraryFolder[] = "../lib/ravelin";
+
+constexpr char kHelp[] =
+    "Usage: ravelin-publish --host DIR --to NEW_GAME [--from OLD_GAME]... --site URL... [options]\n"
+    "       ravelin-publish --check DIR [--from OLD_GAME]... [--to NEW_GAME] [--library FILE]\n"
+    "       ravelin-publish --help | --version\n"
+    "\n"
+    "The first form writes what the updater reads from a patch host into DIR, the\n"
+    "folder the web server serves: manifests, checksum files, the updater's pieces,\n"
+    "optional content and talk tables in DIR/zarnoth/, each patch archive in the\n"
+    "folder of each site's path. Everything is written into DIR/.ravelin-publish-PID/\n"
+    "first, checked, and then renamed into place (archives and pieces, then checksum\n"
+    "files, then manifests); a failed run leaves DIR as it was.\n"
+    "\n"
+    "  --host DIR          the host root\n"
+    "  --to NEW_GAME       the newest release's game folder; its version comes from\n"
+    "                      its executables, as the updater reads it\n"
+    "  --from OLD_GAME     an older release that players may have, repeatable: one\n"
+    "                      cumulative archive each; none: only the manifests\n"
+    "  --site URL          a \"site\" line of the game manifest, repeatable, in order:\n"
+    "                      http://HOST/PATH or ftp://HOST/PATH; the archives go to\n"
+    "                      DIR/PATH/ (at least one when an archive is published)\n"
+    "  --edition TAG       an edition to publish for (pc, x1, x12, ...), repeatable;\n"
+    "                      default: NEW_GAME's, from its xp1..xp4.key files\n"
+    "  --language WORD     a language word (english, german, ..., server, beta),\n"
+    "                      repeatable; default: NEW_GAME's, from its dialog.tlk\n"
+    "                      (\"server\" for a dedicated server, \"beta\" for a beta client)\n"
+    "  --plain NAME        a top-level file of NEW_GAME shipped whole in each archive\n"
+    "                      instead of inside the binary patch, repeatable\n"
+    "  --ini FILE          shipped as iniupdate.txt (INI changes)\n"
+    "  --shortcut FILE     shipped as shortcut.txt (a shortcut to make)\n"
+    "  --notes FILE        shipped as patch.txt (the patch notes shown after the patch)\n"
+    "  --source FILE       shipped as 2dasource.zip\n"
+    "  --talk-table LANGUAGE FILE\n"
+    "                      DIR/zarnoth/LANGUAGE_dialog.zip holding FILE, and its .md5\n"
+    "                      (a dedicated server's talk table), repeatable\n"
+    "  --content FILE      the description of optional content: \"[name]\" sections with\n"
+    "                      folder, key file, url and optionally size and time; without\n"
+    "                      it an empty content manifest is written where there is none\n"
+    "  --updater FILE      the updater: zarnoth/ravelin.ne_ and its version\n"
+    "  --stub FILE         the stub: zarnoth/kestrel.ex_ and its version\n"
+    "  --library FILE      the patch library: zarnoth/patchw32.dl_ and its MD5; also the\n"
+    "                      library of the apply check (default: " RAVELIN_PATCH_LIBRARY_NAME
+    " beside\n"
+    "                      this program, else in ../lib/ravelin/ from its folder)\n"
+    "  --config LANGUAGE FILE\n"
+    "                      the updater's configuration file for LANGUAGE, repeatable;\n"
+    "                      its version is its first line holding \"Version\" and \"=\"\n"
+    "  --no-apply-check    do not apply each archive to a copy of each OLD_GAME\n"
+    "  --window-log N      the largest delta window, 2^N bytes (10 to 31, default 31);\n"
+    "                      larger files are sent whole\n"
+    "\n"
+    "Keys of the autopatcher manifest not given in a run keep the host's values.\n"
+    "\n"
+    "--check DIR checks an existing host without changing it: every manifest, archive,\n"
+    "checksum and piece; with --from and --to also that each archive turns each\n"
+    "OLD_GAME into NEW_GAME. It prints one line per problem, or \"DIR: the host is\n"
+    "complete\".\n"
+    "\n"
+    "Exit status: 0 done, 1 failed or problems found, 2 wrong usage.\n";
+
+int UsageError(const std::string& message) { return ravelin::tools::UsageError(kProgram, message); }
+int Failure(const std::string& message) { return ravelin::tools::Failure(kProgram, message); }
+
+std::string ProgramFolder() {
+  std::string path;
+  if (!ravelin::ExecutablePath(path).ok()) return ".";
+  return path.substr(0, path.rfind('/'));
+}
+
+// The patch library beside the program, else in the installed layout;
+// empty when neither is there.
+std::string FindLibrary() {
+  const std::string folder = ProgramFolder();
+  for (const std::string& candidate :
+       {folder + "/" + RAVELIN_PATCH_LIBRARY_NAME,
+        std::filesystem::path(folder + "/" + kInstalledLibraryFolder + "/" +
+                              RAVELIN_PATCH_LIBRARY_NAME)
+            .lexically_normal()
+            .string()}) {
+    if (ravelin::PathExists(candidate)) return candidate;
+  }
+  return {};
+}
+
+// Steps on a terminal: one line rewritten in place; otherwise a line each.
+class Progress {
+ public:
+  Progress() : terminal_(isatty(fileno(stderr)) != 0) {}
+  ~Progress() { Clear(); }
+  void Step(std::string_view line) {
+    if (!terminal_) {
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+      return;
+    }
+    std::string shown(line.substr(0, 99));
+    std::fprintf(stderr, "\r\033[K%s", shown.c_str());
+    std::fflush(stderr);
+    shown_ = true;
+  }
+  void Clear() {
+    if (terminal_ && shown_) std::fprintf(stderr, "\r\033[K");
+    shown_ = false;
+  }
+
+ private:
+  bool terminal_;
+  bool shown_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ravelin::publish::PublishOptions options;
+  std::string check_host;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& argument = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
+      return true;
+    };
+    auto pair = [&](std::vector<std::pair<std::string, std::string>>& out) {
+      if (i + 2 >= args.size()) return false;
+      out.emplace_back(args[i + 1], args[i + 2]);
+      i += 2;
+      return true;
+    };
+    auto list = [&](std::vector<std::string>& out) {
+      std::string one;
+      if (!value(one)) return false;
+      out.push_back(one);
+      return true;
+    };
+    bool ok = true;
+    if (argument == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    } else if (argument == "--version") {
+      std::printf("%s %s\n", kProgram, RAVELIN_VERSION_TEXT);
+      return 0;
+    } else if (argument == "--host") {
+      ok = value(options.host);
+    } else if (argument == "--check") {
+      ok = value(check_host);
+    } else if (argument == "--to") {
+      ok = value(options.newest);
+    } else if (argument == "--from") {
+      ok = list(options.older);
+    } else if (argument == "--site") {
+      ok = list(options.sites);
+    } else if (argument == "--edition") {
+      ok = list(options.editions);
+    } else if (argument == "--language") {
+      ok = list(options.languages);
+    } else if (argument == "--plain") {
+      ok = list(options.plain);
+    } else if (argument == "--ini") {
+      ok = value(options.ini);
+    } else if (argument == "--shortcut") {
+      ok = value(options.shortcut);
+    } else if (argument == "--notes") {
+      ok = value(options.notes);
+    } else if (argument == "--source") {
+      ok = value(options.source);
+    } else if (argument == "--talk-table") {
+      ok = pair(options.talk_tables);
+    } else if (argument == "--content") {
+      ok = value(options.content);
+    } else if (argument == "--updater") {
+      ok = value(options.updater);
+    } else if (argument == "--stub") {
+      ok = value(options.stub);
+    } else if (argument == "--library") {
+      ok = value(options.library);
+    } else if (argument == "--config") {
+      ok = pair(options.configs);
+    } else if (argument == "--no-apply-check") {
+      options.apply_check = false;
+    } else if (argument == "--window-log") {
+      std::string text;
+      ok = value(text);
+      if (ok) {
+        bool digits = !text.empty() && text.size() <= 2 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+        options.window_log = digits ? std::stoi(text) : -1;
+        if (options.window_log < 10 || options.window_log > 31) {
+          return UsageError("--window-log takes a number from 10 to 31, not \"" + text + "\"");
+        }
+      }
+    } else {
+      return UsageError("unknown option \"" + argument + "\"");
+    }
+    if (!ok) return UsageError(argument + " needs a value");
+  }
+
+  for (const std::string& name : options.plain) {
+    if (!ravelin::IsBareFileName(name)) {
+      return UsageError("--plain " + name +
+                        ": only a top-level file can be shipped whole (members are unpacked "
+                        "without folders)");
+    }
+  }
+  for (const auto& [language, file] : options.configs) {
+    if (language.empty() ||
+        language.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                   "ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) {
+      return UsageError("--config takes a language word, not \"" + language + "\"");
+    }
+  }
+  for (const auto& [language, file] : options.talk_tables) {
+    if (language.empty() || !ravelin::IsBareFileName(language)) {
+      return UsageError("--talk-table takes a language word, not \"" + language + "\"");
+    }
+  }
+  options.check_library = options.library.empty() ? FindLibrary() : options.library;
+
+  Progress progress;
+  auto step = [&](std::string_view line) { progress.Step(line); };
+
+  if (!check_host.empty()) {
+    if (!options.host.empty()) return UsageError("--check and --host do not go together");
+    if (!options.older.empty() && options.newest.empty()) {
+      return UsageError("--check with --from needs --to as well");
+    }
+    ravelin::publish::CheckOptions check;
+    check.library_path = options.check_library;
+    if (!options.newest.empty()) {
+      check.newest.folder = options.newest;
+      if (std::string why =
+              ravelin::publish::ReadReleaseVersion(options.newest, check.newest.version);
+          !why.empty()) {
+        return Failure(why);
+      }
+      for (const std::string& folder : options.older) {
+        ravelin::publish::ReleaseFolder release{folder, ""};
+        if (std::string why = ravelin::publish::ReadReleaseVersion(folder, release.version);
+            !why.empty()) {
+          return Failure(why);
+        }
+        check.older.push_back(release);
+      }
+    }
+    char pattern[] = "/tmp/ravelin-publish-check-XXXXXX";
+    const char* scratch = mkdtemp(pattern);
+    if (!scratch) return Failure("cannot make a scratch folder in /tmp");
+    check.scratch_folder = scratch;
+    check.progress = step;
+    std::vector<std::string> problems =
+        ravelin::publish::CheckHost(ravelin::publish::HostView{check_host, ""}, check);
+    std::error_code ignored;
+    std::filesystem::remove_all(check.scratch_folder, ignored);
+    progress.Clear();
+    for (const std::string& problem : problems) std::printf("%s\n", problem.c_str());
+    if (!problems.empty()) return 1;
+    std::printf("%s: the host is complete\n", check_host.c_str());
+    return 0;
+  }
+
+  if (options.host.empty()) return UsageError("--host DIR is needed (or --check DIR)");
+  if (options.newest.empty()) return UsageError("--to NEW_GAME is needed");
+  options.progress = step;
+  options.note = [&](std::string_view line) {
+    progress.Clear();
+    std::fprintf(stderr, "%s: note: %.*s\n", kProgram, static_cast<int>(line.size()), line.data());
+  };
+  ravelin::publish::PublishResult result = ravelin::publish::Publish(options);
+  progress.Clear();
+  if (!result.ok()) {
+    for (const std::string& problem : result.problems) {
+      std::fprintf(stderr, "%s\n", problem.c_str());
+    }
+    return Failure(result.error);
+  }
+  std::printf("%s: published %s\n", options.host.c_str(), options.newest.c_str());
+  return 0;
+}
