@@ -47,6 +47,11 @@ TEST_F(GameVersionTest, VersionTexts) {
     std::string game;
     EXPECT_EQ(GetGameVersionText(context_, game), c.found);
     EXPECT_EQ(game, c.game);
+    // The same text for the folder read from elsewhere, as a publisher reads a release.
+    test_support::TempFolder elsewhere(/*enter=*/true);
+    std::string from_outside;
+    EXPECT_EQ(GetGameVersionTextIn(install_.folder(), false, from_outside), c.found);
+    EXPECT_EQ(from_outside, c.game);
   }
 }
 
@@ -98,6 +103,10 @@ TEST_F(GameVersionTest, AServersVersionIsItsPrivateBuild) {
   std::string game;
   EXPECT_TRUE(GetGameVersionText(context, game));
   EXPECT_EQ(game, "42");
+  test_support::TempFolder elsewhere(/*enter=*/true);
+  std::string from_outside;
+  EXPECT_TRUE(GetGameVersionTextIn(server.folder(), true, from_outside));
+  EXPECT_EQ(from_outside, "42");
 }
 
 TEST_F(GameVersionTest, InstallationKinds) {
@@ -120,6 +129,9 @@ TEST_F(GameVersionTest, InstallationKinds) {
     for (const char* name : c.executables) folder.WriteFile(name, "MZ");
     EXPECT_EQ(IsBetaClientInstall(), c.beta) << c.executables.size();
     EXPECT_EQ(IsServerOnlyInstall(), c.server) << c.executables.size();
+    test_support::TempFolder elsewhere(/*enter=*/true);
+    EXPECT_EQ(IsBetaClientInstallIn(folder.path()), c.beta) << c.executables.size();
+    EXPECT_EQ(IsServerOnlyInstallIn(folder.path()), c.server) << c.executables.size();
   }
   EXPECT_TRUE(IsNtKernel());
 }

@@ -38,7 +38,23 @@ TEST_F(LanguageTest, TheTalkTableNamesTheLanguage) {
     EXPECT_EQ(ReadTalkTableLanguage(context_, folder(), number), c.read) << c.contents.size();
     EXPECT_EQ(number, c.number);
     EXPECT_EQ(ui_.log, c.read ? std::vector<Entry>{} : std::vector<Entry>{kUnreadable});
+    // Read from another folder, without a word to the log.
+    ui_.log.clear();
+    test_support::TempFolder elsewhere(/*enter=*/true);
+    EXPECT_EQ(TalkTableLanguageIn(install_.folder() + "/"),
+              c.read ? std::optional<uint32_t>(c.number) : std::nullopt);
+    EXPECT_TRUE(ui_.log.empty());
   }
+  std::filesystem::remove(install_.game().Path("dialog.tlk"));
+  EXPECT_EQ(TalkTableLanguageIn(install_.folder() + "/"), std::nullopt);
+}
+
+TEST(LanguageWordTest, TheWordsOfTheKnownNumbers) {
+  EXPECT_EQ(LanguageWordOf(0), "English");
+  EXPECT_EQ(LanguageWordOf(2), "German");
+  EXPECT_EQ(LanguageWordOf(130), "ChineseS");
+  EXPECT_EQ(LanguageWordOf(131), "Japanese");
+  EXPECT_EQ(LanguageWordOf(6), std::nullopt);
 }
 
 TEST_F(LanguageTest, AMissingTalkTableKeepsTheNumberAndSaysWhy) {

@@ -93,6 +93,11 @@ TEST_F(GameManifestTest, EditionTags) {
     test_support::InstalledUpdater updater(c.kind);
     for (const std::string& file : c.key_files) updater.install.game().WriteFile(file, "key");
     EXPECT_EQ(GetEditionTag(updater.context), c.tag) << ::testing::PrintToString(c.key_files);
+    test_support::TempFolder elsewhere(/*enter=*/true);
+    EXPECT_EQ(
+        EditionTagOfFolder(updater.install.folder(), updater.context.install.ServerOnlyInstall),
+        c.tag)
+        << ::testing::PrintToString(c.key_files);
   }
 }
 

@@ -996,6 +996,20 @@ TEST(SelfUpdateConfigurationTest, ANewerConfigurationFileIsTaken) {
   }
 }
 
+TEST(ConfigFileVersionTest, TheFirstLineWithVersionAndAnEqualsSign) {
+  const struct {
+    const char* text;
+    const char* version;
+  } cases[] = {
+      {"[Links]\r\nConfigVersion = 1.2\r\nVersion = 3\r\n", "1.2"},
+      {"Version 7\nVersion=8\n", "8"},    // a line without "=" is passed over
+      {"version = 2\nVersion = 3", "3"},  // the letter case counts; no end of line needed
+      {"[Links]\nhome = x\n", "0"},
+      {"", "0"},
+  };
+  for (const auto& each : cases) EXPECT_EQ(ConfigFileVersion(each.text), each.version) << each.text;
+}
+
 TEST(ConfigDownloadNameTest, NamesTheFileOrRefusesAPath) {
   struct Case {
     const char* language;

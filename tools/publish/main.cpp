@@ -73,10 +73,11 @@ constexpr char kHelp[] =
     "\n"
     "Keys of the autopatcher manifest not given in a run keep the host's values.\n"
     "\n"
-    "--check DIR checks an existing host without changing it: every manifest, archive,\n"
-    "checksum and piece; with --from and --to also that each archive turns each\n"
-    "OLD_GAME into NEW_GAME. It prints one line per problem, or \"DIR: the host is\n"
-    "complete\".\n"
+    "  --check DIR         checks an existing host without changing it: every\n"
+    "                      manifest, archive, checksum and piece; with --from and\n"
+    "                      --to also that each archive turns each OLD_GAME into\n"
+    "                      NEW_GAME. One line per problem, or \"DIR: the host is\n"
+    "                      complete\"\n"
     "\n"
     "Exit status: 0 done, 1 failed or problems found, 2 wrong usage.\n";
 
@@ -128,6 +129,13 @@ class Progress {
   bool terminal_;
   bool shown_ = false;
 };
+
+const std::string kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+const std::string kDigits = "0123456789";
+
+bool IsWord(const std::string& text, const std::string& characters) {
+  return !text.empty() && text.find_first_not_of(characters) == std::string::npos;
+}
 
 }  // namespace
 
@@ -223,16 +231,26 @@ int main(int argc, char** argv) {
                         "without folders)");
     }
   }
+  // Editions and languages become parts of file names on the host.
+  for (const std::string& edition : options.editions) {
+    if (!IsWord(edition, kLetters + kDigits)) {
+      return UsageError("--edition takes a tag of letters and digits (pc, x1, x12), not \"" +
+                        edition + "\"");
+    }
+  }
+  for (const std::string& language : options.languages) {
+    if (!IsWord(language, kLetters)) {
+      return UsageError("--language takes a word of letters, not \"" + language + "\"");
+    }
+  }
   for (const auto& [language, file] : options.configs) {
-    if (language.empty() ||
-        language.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
-                                   "ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) {
-      return UsageError("--config takes a language word, not \"" + language + "\"");
+    if (!IsWord(language, kLetters)) {
+      return UsageError("--config takes a word of letters, not \"" + language + "\"");
     }
   }
   for (const auto& [language, file] : options.talk_tables) {
-    if (language.empty() || !ravelin::IsBareFileName(language)) {
-      return UsageError("--talk-table takes a language word, not \"" + language + "\"");
+    if (!IsWord(language, kLetters)) {
+      return UsageError("--talk-table takes a word of letters, not \"" + language + "\"");
     }
   }
   options.check_library = options.library.empty() ? FindLibrary() : options.library;

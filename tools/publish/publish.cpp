@@ -752,6 +752,8 @@ PublishResult Run(const PublishOptions& options) {
     if (std::string why =
             patchengine::BuildPatch(mirror, staging.Work("new"), patch_path, build, summary);
         !why.empty()) {
+      const std::string unnamed = "cannot write the patch file";
+      if (why.starts_with(unnamed)) why.insert(unnamed.size(), " " + patch_path);
       throw Failed{why};
     }
     std::vector<Member> members{{patch_name, patch_path, true}};
@@ -928,13 +930,17 @@ PublishResult Run(const PublishOptions& options) {
 
 std::string ReadReleaseVersion(const std::string& folder, std::string& version) {
   const bool server = IsServerOnlyInstallIn(folder);
-  const std::string executable = folder + "/" + MainExecutableOf(folder);
+  const std::string executable = HostPath(folder + "/" + MainExecutableOf(folder));
   std::error_code error;
   if (!fs::exists(executable, error)) return "no game executable in " + folder;
   if (!ReadVersionResource(executable)) return "no version resource in " + executable;
   version.clear();
   GetGameVersionTextIn(folder, server, version);
   if (version.empty()) {
+    if (IsBetaClientInstallIn(folder)) {
+      return "no version for the beta client in " + folder + ": the updater reads it from " +
+             kGameExecutable + ", which a beta client does not have";
+    }
     return "no version in the version resource of " + executable +
            (server ? " (a server's version is its private build)" : "");
   }

@@ -1,0 +1,647 @@
+// The publisher's side of a patch host: what ravelin-publish writes from game
+// releases, read back with the updater's own readers, and what it leaves
+// alone when it refuses or fails.
+#include "tools/publish/publish.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "checksum/file_checksum.h"
+#include "content/content_manifest.h"
+#include "install/game_version.h"
+#include "manifest/autopatcher_manifest.h"
+#include "manifest/game_manifest.h"
+#include "manifest/manifest_syntax.h"
+#include "patchengine/patch_applier.h"
+#include "platform/lz_expand.h"
+#include "platform/zip_archive.h"
+#include "tests/support/game_folder.h"
+#include "tests/support/game_patch_host.h"
+#include "tests/support/patch_fixtures.h"
+#include "tests/support/pe_writer.h"
+#include "tests/support/read_only_mount.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tiny_disk.h"
+#include "tests/support/whole_file.h"
+
+namespace ravelin::publish {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::FileTree;
+using test_support::TempFolder;
+
+// Every entry under `folder` by relative name: "folder", "link to T" or the
+// file's bytes, so that two snapshots are equal only when nothing changed.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).generic_string();
+    if (entry.is_symlink()) {
+      entries[name] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      entries[name] = "folder";
+    } else {
+      entries[name] = test_support::ReadWholeFile(entry.path().string());
+    }
+  }
+  return entries;
+}
+
+std::string Md5Of(const std::string& path) {
+  std::string checksum;
+  EXPECT_EQ(ComputeFileChecksum(path, checksum), 1) << path;
+  return checksum;
+}
+
+// The archive's members by name, with their bytes, in order.
+std::vector<std::pair<std::string, std::string>> Members(const std::string& path,
+                                                         std::vector<uint16_t>* methods = nullptr) {
+  ZipArchive archive;
+  Status opened = archive.Open(path);
+  EXPECT_TRUE(opened.ok()) << path << ": " << opened.message();
+  std::vector<std::pair<std::string, std::string>> members;
+  for (size_t i = 0; i < archive.members().size(); ++i) {
+    std::string bytes;
+    Status read = archive.ReadMember(i, [&](const void* data, size_t size) {
+      bytes.append(static_cast<const char*>(data), size);
+      return Status();
+    });
+    EXPECT_TRUE(read.ok()) << read.message();
+    members.emplace_back(archive.members()[i].name, bytes);
+    if (methods) methods->push_back(archive.members()[i].method);
+  }
+  return members;
+}
+
+// The manifest's value of `key`, as the updater reads the manifest.
+std::string ValueOf(const std::string& manifest, const std::string& key) {
+  std::string value;
+  GetManifestValue(LowerCaseManifest(manifest), key, value);
+  return value;
+}
+
+std::string NameList(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string names;
+  for (const auto& [name, bytes] : members) names += name + " ";
+  return names;
+}
+
+// Two releases of the small test game (MakeGameVersions: 1.03.51 and
+// 1.04.51) and an empty host.
+class PublishTest : public ::testing::Test {
+ protected:
+  void SetUp() override { test_support::MakeGameVersions(old_.path(), new_.path()); }
+
+  PublishOptions Options() const {
+    PublishOptions options;
+    options.host = host_.path();
+    options.newest = new_.path();
+    options.older = {old_.path()};
+    options.sites = {"http://127.0.0.1/patches"};
+    options.note = [this](std::string_view line) { notes_.emplace_back(line); };
+    return options;
+  }
+
+  // Applies the archive's patch file and places its other members as the
+  // updater does, to a copy of `old_folder`; returns the copy's files.
+  FileTree AppliedTo(const std::string& old_folder, const std::string& archive) {
+    TempFolder game, temp;
+    fs::copy(old_folder, game.path(), fs::copy_options::recursive);
+    auto members = Members(archive);
+    EXPECT_FALSE(members.empty());
+    EXPECT_TRUE(members[0].first.ends_with(".rtp")) << NameList(members);
+    test_support::WriteWholeFile(temp.Path("patch.rtp"), members[0].second);
+    patchengine::QuietObserver observer;
+    EXPECT_EQ(patchengine::ApplyPatchFile(game.path(), temp.Path("patch.rtp"), observer),
+              patchengine::ApplyResult::kApplied)
+        << observer.error;
+    for (size_t i = 1; i < members.size(); ++i) game.WriteFile(members[i].first, members[i].second);
+    return test_support::ReadTree(game.path());
+  }
+
+  TempFolder old_, new_, host_, work_;
+  mutable std::vector<std::string> notes_;
+};
+
+TEST_F(PublishTest, WritesWhatTheUpdaterReadsForTheGamePatch) {
+  PublishOptions options = Options();
+  options.plain = {"credits.txt"};
+  work_.WriteFile("notes.txt", "What is new in 1.04.\r\n");
+  options.notes = work_.Path("notes.txt");
+  PublishResult result = Publish(options);
+  ASSERT_TRUE(result.ok()) << result.error;
+
+  std::string old_version, new_version;
+  ASSERT_EQ(ReadReleaseVersion(old_.path(), old_version), "");
+  ASSERT_EQ(ReadReleaseVersion(new_.path(), new_version), "");
+  EXPECT_EQ(old_version, "1.03.51");
+  EXPECT_EQ(new_version, "1.04.51");
+
+  const std::string manifest = host_.ReadFile("zarnoth/" + GameManifestFileName("pc", "english"));
+  EXPECT_EQ(manifest, "LatestGameVersion = 1.04.51\r\nsite = http://127.0.0.1/patches\r\n");
+  EXPECT_EQ(ValueOf(manifest, "latestgameversion"), new_version);
+
+  const std::string archive_name =
+      PatchArchiveName("pc", "english", VersionDigits(old_version),
+                       VersionDigits(ValueOf(manifest, "latestgameversion")));
+  EXPECT_EQ(archive_name, "xq_pc_english_from10351_to10451.zip");
+  const std::string archive = host_.Path("patches/" + archive_name);
+  EXPECT_EQ(host_.ReadFile("zarnoth/" + ChecksumFileName(archive_name)), Md5Of(archive) + "\r\n");
+
+  std::vector<uint16_t> methods;
+  auto members = Members(archive, &methods);
+  ASSERT_EQ(NameList(members), "patch10451.rtp credits.txt patch.txt ");
+  EXPECT_EQ(methods,
+            (std::vector<uint16_t>{kZipMethodStored, kZipMethodDeflate, kZipMethodDeflate}));
+  // The plain file comes whole, and the patch file leaves it alone.
+  EXPECT_EQ(members[1].second, new_.ReadFile("credits.txt"));
+  FileTree expected = test_support::ReadTree(new_.path());
+  expected["patch.txt"] = "What is new in 1.04.\r\n";
+  EXPECT_EQ(AppliedTo(old_.path(), archive), expected);
+
+  // No staging folder stays, and the content step finds an empty manifest.
+  for (const auto& entry : fs::directory_iterator(host_.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".ravelin-publish-"));
+  }
+  const std::string content =
+      host_.ReadFile("zarnoth/" + OptionalContentManifestName("pc", "English"));
+  EXPECT_EQ(content, "[Key Files]\r\n[MD5]\r\n[Package Name]\r\n[URL]\r\n[Size]\r\n[Time]\r\n");
+  std::vector<OptionalPackage> packages;
+  ParseOptionalContentManifest(content, "[Key Files]", "file", packages);
+  EXPECT_TRUE(packages.empty());
+  EXPECT_TRUE(notes_.empty());
+}
+
+TEST_F(PublishTest, OneCumulativeArchivePerOlderReleaseForEveryEditionAndLanguage) {
+  TempFolder oldest;
+  test_support::GameFolderOptions at_102;
+  at_102.version = {1, 0, 2, 0};
+  test_support::MakeGameFolder(oldest.path(), at_102);
+  oldest.WriteFile("data/models.bif", "the first models");
+  PublishOptions options = Options();
+  options.older.push_back(oldest.path());
+  options.editions = {"pc", "x1"};
+  options.languages = {"english", "German"};
+  options.sites = {"http://127.0.0.1/patches", "ftp://127.0.0.1/mirror/zarnoth",
+                   "http://mirror.example.org/patches"};
+  PublishResult result = Publish(options);
+  ASSERT_TRUE(result.ok()) << result.error;
+
+  const FileTree newest = test_support::ReadTree(new_.path());
+  for (const std::string edition : {"pc", "x1"}) {
+    for (const std::string language : {"english", "german"}) {
+      const std::string manifest =
+          host_.ReadFile("zarnoth/" + GameManifestFileName(edition, language));
+      EXPECT_EQ(
+          manifest,
+          "LatestGameVersion = 1.04.51\r\nsite = http://127.0.0.1/patches\r\n"
+          "site = ftp://127.0.0.1/mirror/zarnoth\r\nsite = http://mirror.example.org/patches\r\n");
+      for (const auto& [folder, digits] :
+           {std::pair{oldest.path(), "10251"}, {old_.path(), "10351"}}) {
+        const std::string name = PatchArchiveName(edition, language, digits, "10451");
+        const std::string archive = host_.Path("patches/" + name);
+        ASSERT_TRUE(fs::exists(archive)) << name;
+        EXPECT_EQ(host_.ReadFile("mirror/zarnoth/" + name), host_.ReadFile("patches/" + name));
+        EXPECT_EQ(host_.ReadFile("zarnoth/" + ChecksumFileName(name)), Md5Of(archive) + "\r\n");
+        EXPECT_EQ(AppliedTo(folder, archive), newest) << name;
+      }
+    }
+  }
+}
+
+TEST_F(PublishTest, AnOlderReleaseWithTheNewFilesGetsNoArchiveAndANote) {
+  TempFolder same;
+  fs::copy(new_.path(), same.path(), fs::copy_options::recursive);
+  PublishOptions options = Options();
+  options.older = {same.path()};
+  PublishResult result = Publish(options);
+  ASSERT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(notes_,
+            std::vector<std::string>{same.path() + " holds the same files as " + new_.path() +
+                                     " (1.04.51): no archive for it; players of it are "
+                                     "up to date"});
+  EXPECT_EQ(host_.ReadFile("zarnoth/xq_pc_english.txt"),
+            "LatestGameVersion = 1.04.51\r\nsite = http://127.0.0.1/patches\r\n");
+  EXPECT_FALSE(fs::exists(host_.Path("patches")));
+}
+
+TEST_F(PublishTest, FollowsLinksInsideTheGameFolderAsTheFilesTheyPointTo) {
+  fs::create_symlink("textures.bif", new_.Path("data/alias.bif"));
+  fs::create_directory_symlink(new_.Path("maps"), new_.Path("areas"));
+  PublishResult result = Publish(Options());
+  ASSERT_TRUE(result.ok()) << result.error;
+  FileTree applied =
+      AppliedTo(old_.path(), host_.Path("patches/xq_pc_english_from10351_to10451.zip"));
+  EXPECT_EQ(applied["data/alias.bif"], new_.ReadFile("data/textures.bif"));
+  EXPECT_EQ(applied["areas/start.are"], new_.ReadFile("maps/start.are"));
+  EXPECT_EQ(applied["maps/start.are"], new_.ReadFile("maps/start.are"));
+}
+
+TEST_F(PublishTest, AServerReleaseIsPublishedForTheServerWithItsPrivateBuild) {
+  TempFolder old_server, new_server;
+  test_support::GameFolderOptions server;
+  server.kind = test_support::GameKind::kServerOnly;
+  server.language = 2;
+  test_support::MakeGameVersions(old_server.path(), new_server.path(), server);
+  work_.WriteFile("dialog.tlk", test_support::TalkTable(2));
+  PublishOptions options = Options();
+  options.older = {old_server.path()};
+  options.newest = new_server.path();
+  options.talk_tables = {{"German", work_.Path("dialog.tlk")}};
+  PublishResult result = Publish(options);
+  ASSERT_TRUE(result.ok()) << result.error;
+
+  EXPECT_EQ(host_.ReadFile("zarnoth/xq_pc_server.txt"),
+            "LatestGameVersion = 104\r\nsite = http://127.0.0.1/patches\r\n");
+  EXPECT_TRUE(fs::exists(host_.Path("patches/xq_pc_server_from103_to104.zip")));
+  // The content step asks with the talk table's language.
+  EXPECT_TRUE(fs::exists(host_.Path("zarnoth/xq_pc_german_optional_content.txt")));
+  auto members = Members(host_.Path("zarnoth/german_dialog.zip"));
+  ASSERT_EQ(NameList(members), "dialog.tlk ");
+  EXPECT_EQ(members[0].second, test_support::TalkTable(2));
+  EXPECT_EQ(host_.ReadFile("zarnoth/german_dialog.md5"),
+            Md5Of(host_.Path("zarnoth/german_dialog.zip")) + "\r\n");
+}
+
+TEST_F(PublishTest, TheUpdatersPiecesAndTheirManifestKeepWhatARunDoesNotGive) {
+  work_.WriteFile("ravelin.exe", test_support::MakeVersionedExecutable(
+                                     test_support::GameVersionInfo({1, 0, 9, 0}, "")));
+  work_.WriteFile("kestrel.exe", test_support::MakeVersionedExecutable(
+                                     test_support::GameVersionInfo({1, 0, 2, 0}, "")));
+  work_.WriteFile("Patchw32.dll", test_support::BinaryLike(5000, 9));
+  PublishOptions options = Options();
+  options.older.clear();
+  options.updater = work_.Path("ravelin.exe");
+  options.stub = work_.Path("kestrel.exe");
+  options.library = work_.Path("Patchw32.dll");
+  PublishResult result = Publish(options);
+  ASSERT_TRUE(result.ok()) << result.error;
+
+  const std::string manifest = host_.ReadFile("zarnoth/xq_pc_autopatch.txt");
+  AutopatcherInfo info = ReadAutopatcherManifest(LowerCaseManifest(manifest), "english");
+  std::string updater_version, stub_version;
+  GetFileVersionText(options.updater, updater_version);
+  GetFileVersionText(options.stub, stub_version);
+  EXPECT_EQ(info.latest_autopatcher_version, updater_version);
+  EXPECT_EQ(info.latest_stub_version, stub_version);
+  EXPECT_EQ(info.updater_archive_checksum, Md5Of(host_.Path("zarnoth/ravelin.ne_")));
+  EXPECT_EQ(info.stub_archive_checksum, Md5Of(host_.Path("zarnoth/kestrel.ex_")));
+  EXPECT_EQ(info.patch_library_archive_checksum, Md5Of(host_.Path("zarnoth/patchw32.dl_")));
+  EXPECT_EQ(info.patch_library_checksum, Md5Of(options.library));
+  for (const auto& [piece, original] : {std::pair{"ravelin.ne_", "ravelin.exe"},
+                                        {"kestrel.ex_", "kestrel.exe"},
+                                        {"patchw32.dl_", "Patchw32.dll"}}) {
+    const std::string expanded = work_.Path(std::string(original) + ".expanded");
+    EXPECT_GT(LzExpandFile(host_.Path(std::string("zarnoth/") + piece), expanded), 0) << piece;
+    EXPECT_EQ(test_support::ReadWholeFile(expanded), work_.ReadFile(original)) << piece;
+  }
+
+  // A later run with only the configuration keeps the pieces' keys.
+  work_.WriteFile("updaterconfig.txt", "[Links]\r\nConfigVersion = 1.2\r\nhome=x\r\n");
+  PublishOptions config = Options();
+  config.older.clear();
+  config.configs = {{"english", work_.Path("updaterconfig.txt")}};
+  result = Publish(config);
+  ASSERT_TRUE(result.ok()) << result.error;
+  const std::string second = host_.ReadFile("zarnoth/xq_pc_autopatch.txt");
+  AutopatcherInfo after = ReadAutopatcherManifest(LowerCaseManifest(second), "english");
+  EXPECT_EQ(after.config_version, "1.2");
+  EXPECT_EQ(host_.ReadFile("zarnoth/xq_pc_english_config12.txt"),
+            work_.ReadFile("updaterconfig.txt"));
+  EXPECT_EQ(after.config_checksum, Md5Of(host_.Path("zarnoth/xq_pc_english_config12.txt")));
+  info.config_version = after.config_version;
+  info.config_checksum = after.config_checksum;
+  EXPECT_EQ(after, info);
+  EXPECT_TRUE(second.starts_with(manifest)) << second;
+}
+
+TEST_F(PublishTest, AnAutopatcherManifestNamingNothingWhenTheHostHasNone) {
+  PublishOptions options = Options();
+  options.older.clear();
+  ASSERT_TRUE(Publish(options).ok());
+  EXPECT_EQ(host_.ReadFile("zarnoth/xq_pc_autopatch.txt"), "[Autopatcher]\r\n");
+  EXPECT_EQ(ReadAutopatcherManifest("[autopatcher]\r\n", "english"), AutopatcherInfo());
+}
+
+TEST_F(PublishTest, OptionalContentFromItsDescription) {
+  work_.WriteFile("content/harbour/modules/harbour.mod", "the harbour module");
+  work_.WriteFile("content/harbour/hak/harbour.hak", test_support::BinaryLike(3000, 4));
+  work_.WriteFile("content/guide/docs/guide.htm", "<p>A guide</p>");
+  work_.WriteFile("content/packages.txt",
+                  "# offered in this order\n"
+                  "[The Harbour]\n"
+                  "folder = harbour\n"
+                  "key file = harbour.mod\n"
+                  "url = https://example.org/harbour   # its page\n"
+                  "size = 1.2 MB\n"
+                  "time = 3 minutes\n"
+                  "\n"
+                  "[A Guide]\n"
+                  "folder = guide\n"
+                  "key file = guide.htm\n"
+                  "url = http://example.org/guide\n");
+  PublishOptions options = Options();
+  options.older.clear();
+  options.content = work_.Path("content/packages.txt");
+  PublishResult result = Publish(options);
+  ASSERT_TRUE(result.ok()) << result.error;
+
+  const std::string manifest =
+      host_.ReadFile("zarnoth/" + OptionalContentManifestName("pc", "English"));
+  std::vector<OptionalPackage> packages;
+  ParseOptionalContentManifest(manifest, "[Key Files]", "file", packages);
+  const uint64_t guide_size = fs::file_size(host_.Path("zarnoth/guide.zip"));
+  const std::string guide_seconds = std::to_string((guide_size * 8 + 55999) / 56000);
+  EXPECT_EQ(packages,
+            (std::vector<OptionalPackage>{
+                {"harbour.mod", Md5Of(work_.Path("content/harbour/modules/harbour.mod")),
+                 "The Harbour", "https://example.org/harbour", "1.2 MB", "3 minutes"},
+                {"guide.htm", Md5Of(work_.Path("content/guide/docs/guide.htm")), "A Guide",
+                 "http://example.org/guide", "1 KB", guide_seconds + " seconds"}}));
+  auto members = Members(host_.Path("zarnoth/" + PackageArchiveName("harbour.mod")));
+  EXPECT_EQ(NameList(members), "hak/harbour.hak modules/harbour.mod ");
+  EXPECT_EQ(host_.ReadFile("zarnoth/" + PackageChecksumName("harbour.mod")),
+            Md5Of(host_.Path("zarnoth/harbour.zip")) + "\r\n");
+
+  // A run without content keeps the host's manifest.
+  ASSERT_TRUE(Publish(Options()).ok());
+  EXPECT_EQ(host_.ReadFile("zarnoth/xq_pc_english_optional_content.txt"), manifest);
+}
+
+TEST(ContentDescriptionTest, RefusesWhatTheOfferCannotShow) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"folder = a\n", "line 1: a value before the first \"[name]\""},
+      {"[A]\nfolder = a\ncolour = red\n", "line 3: unknown key \"colour\""},
+      {"[A]\nfolder\n", "line 2: expected \"key = value\""},
+      {"[A]\nkey file = a.mod\nurl = http://x\n", "the package \"A\" has no folder"},
+      {"[A]\nfolder = a\nurl = http://x\n", "the package \"A\" has no key file"},
+      {"[A]\nfolder = a\nkey file = a.mod\nurl = file:///etc\n",
+       "the package \"A\" needs a url starting with http:// or https://"},
+      {"[A]\nfolder = a\nkey file = ../a.mod\nurl = http://x\n",
+       "the package \"A\" has a key file that is no file name with an ending: ../a.mod"},
+      {"[A]\nfolder = a\nkey file = a.mod\nurl = http://x\n[B]\nfolder = b\nkey file = a.hak\n"
+       "url = http://x\n",
+       "two packages share the archive a.zip"},
+  };
+  for (const auto& each : cases) {
+    std::vector<ContentPackage> packages;
+    EXPECT_EQ(ParseContentDescription(each.text, "/base", packages), each.error) << each.text;
+  }
+  std::vector<ContentPackage> packages;
+  EXPECT_EQ(ParseContentDescription("[A]\nfolder = a\nkey file = a.mod\nurl = http://x#1\n",
+                                    "/base", packages),
+            "");
+  EXPECT_EQ(packages,
+            (std::vector<ContentPackage>{{"A", "/base/a", "a.mod", "http://x#1", "", ""}}));
+}
+
+// The refusals, each before the host changes: a host published before is
+// left byte for byte as it was.
+TEST_F(PublishTest, RefusalsNameTheirCauseAndLeaveTheHostAsItWas) {
+  ASSERT_TRUE(Publish(Options()).ok());
+  const auto before = Snapshot(host_.path());
+  const std::string old_folder = old_.path(), new_folder = new_.path();
+
+  const struct {
+    const char* name;
+    std::function<void(PublishOptions&)> change;
+    std::string error;
+  } cases[] = {
+      {"swapped",
+       [&](PublishOptions& o) {
+         o.newest = old_folder;
+         o.older = {new_folder};
+       },
+       "NEW " + old_folder + " (1.03.51) is older than OLD " + new_folder +
+           " (1.04.51): are --from and --to swapped?"},
+      {"same version, other files",
+       [&](PublishOptions& o) {
+         test_support::GameFolderOptions at_104;
+         at_104.version = {1, 0, 4, 0};
+         test_support::MakeGameFolder(work_.path(), at_104);
+         o.older = {work_.path()};
+       },
+       "OLD and NEW are both 1.04.51 but their files differ: " + work_.path() + " and " +
+           new_folder},
+      {"no version resource",
+       [&](PublishOptions&) {
+         new_.WriteFile("zarnoth.exe", test_support::MakeExecutableWithoutVersion());
+       },
+       "no version resource in " + new_folder + "/zarnoth.exe"},
+      {"link out of the folder",
+       [&](PublishOptions&) {
+         work_.WriteFile("secret.txt", "not the game's");
+         fs::create_symlink(work_.Path("secret.txt"), new_.Path("data/secret.txt"));
+       },
+       "a game file is a symbolic link leading out of its folder: " + new_folder +
+           "/data/secret.txt -> " + fs::canonical(work_.path()).string() + "/secret.txt"},
+      {"a name the patch library refuses",
+       [&](PublishOptions&) { new_.WriteFile("data/.ravelin-journal", "x"); },
+       "the patch library refuses the name of " + new_folder +
+           "/data/.ravelin-journal: names beginning with \".ravelin-\" are kept for the "
+           "patch library's own files"},
+      {"names differing in letter case",
+       [&](PublishOptions&) { old_.WriteFile("data/Models.bif", "x"); },
+       "names that differ only in letter case in " + old_folder +
+           ": data/Models.bif and data/models.bif"},
+      {"a manifest larger than a datagram",
+       [&](PublishOptions& o) {
+         for (int i = 0; i < 2000; ++i)
+           o.sites.push_back("http://mirror.example.org/p" + std::to_string(i));
+       },
+       "zarnoth/xq_pc_english.txt holds 78952 bytes, more than one datagram of the patch "
+       "version server (65503)"},
+      {"an archive without a site", [&](PublishOptions& o) { o.sites.clear(); },
+       "an archive is published, but no --site names where players download it"},
+      {"a plain file that is no file of NEW", [&](PublishOptions& o) { o.plain = {"missing.txt"}; },
+       "--plain missing.txt: not a top-level file of " + new_folder},
+      {"a plain file of the updater", [&](PublishOptions& o) { o.plain = {"patchw32.DLL"}; },
+       "--plain patchw32.DLL: the updater refuses its own files in a game archive"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    TempFolder pristine_old, pristine_new;
+    fs::copy(old_.path(), pristine_old.path(), fs::copy_options::recursive);
+    fs::copy(new_.path(), pristine_new.path(), fs::copy_options::recursive);
+    PublishOptions options = Options();
+    each.change(options);
+    PublishResult result = Publish(options);
+    EXPECT_EQ(result.error, each.error);
+    EXPECT_EQ(Snapshot(host_.path()), before);
+    // Back to the two releases for the next case.
+    fs::remove_all(old_.path());
+    fs::remove_all(new_.path());
+    fs::copy(pristine_old.path(), old_.path(), fs::copy_options::recursive);
+    fs::copy(pristine_new.path(), new_.path(), fs::copy_options::recursive);
+    fs::remove_all(work_.path());
+    fs::create_directory(work_.path());
+  }
+}
+
+TEST_F(PublishTest, AFailedRenamePutsBackWhatTheRunHadReplaced) {
+  ASSERT_TRUE(Publish(Options()).ok());
+  // A folder where the game manifest goes makes its rename fail, after the
+  // new archive and checksum file have replaced the old ones.
+  const auto published = Snapshot(host_.path());
+  fs::rename(host_.Path("zarnoth/xq_pc_english.txt"), work_.Path("manifest"));
+  host_.WriteFile("zarnoth/xq_pc_english.txt/in the way", "a folder in the way");
+  const auto before = Snapshot(host_.path());
+
+  old_.WriteFile("data/models.bif", "models of another build");
+  PublishResult result = Publish(Options());
+  EXPECT_EQ(result.error.substr(0, 45), "cannot put zarnoth/xq_pc_english.txt in place");
+  EXPECT_EQ(Snapshot(host_.path()), before);
+  EXPECT_NE(before, published);
+}
+
+TEST_F(PublishTest, RemovesTheStagingFolderOfAKilledRunOnly) {
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  // A run still at work: a process that waits until its pipe closes.
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  pid_t working = fork();
+  if (working == 0) {
+    close(pipe_ends[1]);
+    char byte;
+    while (read(pipe_ends[0], &byte, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(pipe_ends[0]);
+  const std::string stale = ".ravelin-publish-" + std::to_string(gone);
+  host_.WriteFile(stale + "/zarnoth/xq_pc_english.txt", "half a run");
+  const std::string alive = ".ravelin-publish-" + std::to_string(working);
+  host_.WriteFile(alive + "/zarnoth/x.txt", "another run at work");
+  PublishResult result = Publish(Options());
+  close(pipe_ends[1]);
+  ASSERT_EQ(waitpid(working, nullptr, 0), working);
+  ASSERT_TRUE(result.ok()) << result.error;
+  EXPECT_FALSE(fs::exists(host_.Path(stale)));
+  EXPECT_TRUE(fs::exists(host_.Path(alive)));
+}
+
+TEST_F(PublishTest, AHostThatCannotBeWrittenIsLeftAsItWas) {
+  ASSERT_TRUE(Publish(Options()).ok());
+  const auto before = Snapshot(host_.path());
+  old_.WriteFile("data/models.bif", "models of another build");
+  {
+    test_support::ReadOnlyMount read_only(host_.Path("zarnoth"));
+    PublishResult result = Publish(Options());
+    EXPECT_EQ(result.error, "the host folder " + host_.path() +
+                                "/zarnoth is not writable: Read-only file system");
+  }
+  {
+    test_support::ReadOnlyMount read_only(host_.path());
+    PublishResult result = Publish(Options());
+    EXPECT_EQ(result.error, "the host folder " + host_.path() +
+                                "/zarnoth is not writable: "
+                                "Read-only file system");
+  }
+  EXPECT_EQ(Snapshot(host_.path()), before);
+}
+
+TEST_F(PublishTest, ADiskThatFillsNamesTheFileAndLeavesTheHostAsItWas) {
+  test_support::TinyDisk disk(512);
+  PublishOptions options = Options();
+  options.host = disk.path();
+  ASSERT_TRUE(Publish(options).ok());
+  const auto before = Snapshot(disk.path());
+  // Bytes that do not compress, too many for the disk.
+  std::string noise(700 * 1024, '\0');
+  uint32_t state = 7;
+  for (char& c : noise) {
+    state = state * 1103515245 + 12345;
+    c = static_cast<char>(state >> 24);
+  }
+  new_.WriteFile("data/noise.bif", noise);
+  PublishResult result = Publish(options);
+  EXPECT_TRUE(result.error.starts_with("cannot write ")) << result.error;
+  EXPECT_TRUE(result.error.ends_with(": No space left on device")) << result.error;
+  EXPECT_NE(result.error.find(disk.path() + "/.ravelin-publish-"), std::string::npos)
+      << result.error;
+  EXPECT_EQ(Snapshot(disk.path()), before);
+}
+
+// The program itself: its usage errors, its help and a run's exit status.
+TEST(PublishProgramTest, UsageErrorsHelpAndVersion) {
+  const std::string program = RAVELIN_PUBLISH;
+  const struct {
+    std::string arguments;
+    int status;
+    std::string output;
+  } cases[] = {
+      {"--frob", 2,
+       "ravelin-publish: unknown option \"--frob\"\nTry \"ravelin-publish --help\".\n"},
+      {"--host", 2, "ravelin-publish: --host needs a value\nTry \"ravelin-publish --help\".\n"},
+      {"--to x", 2,
+       "ravelin-publish: --host DIR is needed (or --check DIR)\nTry \"ravelin-publish "
+       "--help\".\n"},
+      {"--host h --to x --plain data/a.bif", 2,
+       "ravelin-publish: --plain data/a.bif: only a top-level file can be shipped whole "
+       "(members are unpacked without folders)\nTry \"ravelin-publish --help\".\n"},
+      {"--host h --to x --window-log 40", 2,
+       "ravelin-publish: --window-log takes a number from 10 to 31, not \"40\"\nTry "
+       "\"ravelin-publish --help\".\n"},
+      {"--host h --to x --language ../english", 2,
+       "ravelin-publish: --language takes a word of letters, not \"../english\"\nTry "
+       "\"ravelin-publish --help\".\n"},
+      {"--host h --to x --edition x1/", 2,
+       "ravelin-publish: --edition takes a tag of letters and digits (pc, x1, x12), not "
+       "\"x1/\"\nTry \"ravelin-publish --help\".\n"},
+      {"--version", 0, std::string("ravelin-publish ") + RAVELIN_VERSION_TEXT + "\n"},
+  };
+  for (const auto& each : cases) {
+    test_support::CommandResult result =
+        test_support::RunCommand(program + " " + each.arguments + " 2>&1");
+    EXPECT_EQ(result.status, each.status) << each.arguments;
+    EXPECT_EQ(result.output, each.output) << each.arguments;
+  }
+  const std::string help = test_support::RunCommand(program + " --help").output;
+  for (const char* option :
+       {"--host",       "--to",      "--from",     "--site",    "--edition", "--language",
+        "--plain",      "--ini",     "--shortcut", "--notes",   "--source",  "--talk-table",
+        "--content",    "--updater", "--stub",     "--library", "--config",  "--no-apply-check",
+        "--window-log", "--check"}) {
+    EXPECT_NE(help.find(std::string("  ") + option), std::string::npos) << option;
+  }
+}
+
+TEST_F(PublishTest, TheProgramPublishesAndNamesARefusalWithStatusOne) {
+  const std::string program = RAVELIN_PUBLISH;
+  test_support::CommandResult result = test_support::RunCommand(
+      "(" + program + " --host " + host_.path() + " --to " + new_.path() + " --from " +
+      old_.path() + " --site http://127.0.0.1/patches 2>/dev/null)");
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.output, host_.path() + ": published " + new_.path() + "\n");
+  EXPECT_TRUE(fs::exists(host_.Path("patches/xq_pc_english_from10351_to10451.zip")));
+  const auto before = Snapshot(host_.path());
+
+  result = test_support::RunCommand("(" + program + " --host " + host_.path() + " --to " +
+                                    old_.path() + " --from " + new_.path() +
+                                    " --site http://127.0.0.1/patches 2>&1 >/dev/null)");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, "reading " + old_.path() + "\nreading " + new_.path() +
+                               "\nravelin-publish: NEW " + old_.path() +
+                               " (1.03.51) is older than OLD " + new_.path() +
+                               " (1.04.51): are --from and --to swapped?\n");
+  EXPECT_EQ(Snapshot(host_.path()), before);
+
+  result = test_support::RunCommand(program + " --check " + host_.path());
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.output, host_.path() + ": the host is complete\n");
+}
+
+}  // namespace
+}  // namespace ravelin::publish
