@@ -23,6 +23,7 @@
 #include "manifest/game_manifest.h"
 #include "manifest/manifest_syntax.h"
 #include "patchengine/patch_builder.h"
+#include "platform/files.h"
 #include "platform/lz_expand.h"
 #include "platform/paths.h"
 #include "platform/updater_files.h"
@@ -515,6 +516,12 @@ class Staging {
       }
       for (auto it = made_folders.rbegin(); it != made_folders.rend(); ++it) rmdir(it->c_str());
     };
+    // What is staged is on the disk before any name on the host leads to it.
+    for (const Staged& file : staged_) {
+      if (Status synced = SyncFile(Path(file.relative)); !synced.ok()) {
+        throw Failed{"cannot write " + Path(file.relative) + ": " + synced.message()};
+      }
+    }
     try {
       for (Kind kind : {Kind::kArchive, Kind::kChecksum, Kind::kManifest}) {
         for (const Staged& file : staged_) {
@@ -531,13 +538,21 @@ class Staging {
               if (error) throw Failed{"cannot keep " + target + ": " + error.message()};
             }
           } else {
+            // The folders on the way that are missing, made from the top down
+            // and taken away again, bottom up, on a failure.
+            std::vector<std::string> missing;
             for (fs::path parent = fs::path(file.relative).parent_path(); !parent.empty();
                  parent = parent.parent_path()) {
               const std::string folder = host_ + "/" + parent.string();
               if (fs::exists(folder)) break;
-              made_folders.insert(made_folders.begin(), folder);
+              missing.insert(missing.begin(), folder);
             }
-            for (const std::string& folder : made_folders) mkdir(folder.c_str(), 0755);
+            for (const std::string& folder : missing) {
+              if (mkdir(folder.c_str(), 0755) != 0) {
+                throw Failed{"cannot make the folder " + folder + ": " + SystemReason(errno)};
+              }
+              made_folders.push_back(folder);
+            }
           }
           Report(options, "putting " + file.relative + " in place");
           if (rename(Path(file.relative).c_str(), target.c_str()) != 0) {
@@ -549,6 +564,11 @@ class Staging {
     } catch (...) {
       undo();
       throw;
+    }
+    std::set<std::string> folders;
+    for (const Done& step : done) folders.insert(fs::path(step.target).parent_path().string());
+    for (const std::string& folder : folders) {
+      SyncFolder(folder).IgnoreError("the files are in place; a flush only hastens their names");
     }
   }
 

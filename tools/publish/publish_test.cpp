@@ -497,7 +497,10 @@ TEST_F(PublishTest, AFailedRenamePutsBackWhatTheRunHadReplaced) {
   const auto before = Snapshot(host_.path());
 
   old_.WriteFile("data/models.bif", "models of another build");
-  PublishResult result = Publish(Options());
+  // A new mirror's folders are made for its archive, and go again.
+  PublishOptions options = Options();
+  options.sites.push_back("http://127.0.0.1/mirror/deep");
+  PublishResult result = Publish(options);
   EXPECT_EQ(result.error.substr(0, 45), "cannot put zarnoth/xq_pc_english.txt in place");
   EXPECT_EQ(Snapshot(host_.path()), before);
   EXPECT_NE(before, published);
