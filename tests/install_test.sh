@@ -4,7 +4,7 @@
 #
 #   install_test.sh BUILD_DIR VERSION CASE
 #
-# CASE layout: exactly the updater, the four tools and the patch library are
+# CASE layout: exactly the updater, the five tools and the patch library are
 #   installed, and each installed program runs.
 # CASE mkpatch-apply: the installed ravelin-mkpatch applies a patch through the
 #   installed patch library, which it finds without --library.
@@ -40,6 +40,7 @@ check_layout() {
   expected='bin/ravelin
 bin/ravelin-compress
 bin/ravelin-mkpatch
+bin/ravelin-publish
 bin/ravelin-reg
 bin/ravelin-versiond
 lib/ravelin/Patchw32.dll'
@@ -53,7 +54,8 @@ lib/ravelin/Patchw32.dll'
 
   # Each program's --help: exit status 0 and its own usage line first.
   local program first_line
-  for program in ravelin ravelin-compress ravelin-mkpatch ravelin-reg ravelin-versiond; do
+  for program in ravelin ravelin-compress ravelin-mkpatch ravelin-publish ravelin-reg \
+    ravelin-versiond; do
     output=$("$prefix/bin/$program" --help 2>&1) || fail "$program --help exited with $?: $output"
     first_line=${output%%$'\n'*}
     [[ ${first_line,,} == "usage: $program "* ]] ||
