@@ -243,6 +243,21 @@ TEST_F(PublishTest, FollowsLinksInsideTheGameFolderAsTheFilesTheyPointTo) {
   EXPECT_EQ(applied["maps/start.are"], new_.ReadFile("maps/start.are"));
 }
 
+TEST_F(PublishTest, FilesLargerThanTheDeltaWindowAreSentWhole) {
+  PublishResult result = Publish(Options());
+  ASSERT_TRUE(result.ok()) << result.error;
+  const std::string archive = host_.Path("patches/xq_pc_english_from10351_to10451.zip");
+  const size_t with_deltas = Members(archive)[0].second.size();
+
+  PublishOptions options = Options();
+  options.window_log = 10;
+  result = Publish(options);
+  ASSERT_TRUE(result.ok()) << result.error;
+  // The scattered edits of the 96 KiB models come whole now.
+  EXPECT_GT(Members(archive)[0].second.size(), with_deltas + 32 * 1024);
+  EXPECT_EQ(AppliedTo(old_.path(), archive), test_support::ReadTree(new_.path()));
+}
+
 TEST_F(PublishTest, AServerReleaseIsPublishedForTheServerWithItsPrivateBuild) {
   TempFolder old_server, new_server;
   test_support::GameFolderOptions server;
@@ -464,6 +479,9 @@ TEST_F(PublishTest, RefusalsNameTheirCauseAndLeaveTheHostAsItWas) {
        "an archive is published, but no --site names where players download it"},
       {"a plain file that is no file of NEW", [&](PublishOptions& o) { o.plain = {"missing.txt"}; },
        "--plain missing.txt: not a top-level file of " + new_folder},
+      {"a plain file the updater takes as an instruction",
+       [&](PublishOptions& o) { o.plain = {"patch.txt"}; },
+       "--plain patch.txt: the updater takes this name as an instruction"},
       {"a plain file of the updater", [&](PublishOptions& o) { o.plain = {"patchw32.DLL"}; },
        "--plain patchw32.DLL: the updater refuses its own files in a game archive"},
   };
