@@ -664,5 +664,24 @@ TEST_F(PublishTest, TheProgramPublishesAndNamesARefusalWithStatusOne) {
   EXPECT_EQ(result.output, host_.path() + ": the host is complete\n");
 }
 
+TEST_F(PublishTest, ProgressOnATerminalIsOneLineRewrittenInPlace) {
+  test_support::TerminalResult result = test_support::RunOnTerminal(
+      {"/bin/sh", "-c",
+       std::string("exec \"$0\" --host \"$1\" --to \"$2\" --from \"$3\" --site "
+                   "http://127.0.0.1/patches 2>&1"),
+       RAVELIN_PUBLISH, host_.path(), new_.path(), old_.path()});
+  ASSERT_EQ(result.status, 0) << result.output << result.error;
+  const std::string last = host_.path() + ": published " + new_.path() + "\n";
+  ASSERT_TRUE(result.output.ends_with(last)) << result.output;
+  const std::string steps = result.output.substr(0, result.output.size() - last.size());
+  // Every step replaces the one before it on the same line, and the line is
+  // cleared before the result.
+  EXPECT_EQ(steps.find('\n'), std::string::npos) << steps;
+  EXPECT_TRUE(steps.starts_with("\r\033[Kreading " + new_.path())) << steps;
+  EXPECT_NE(steps.find("\r\033[Kbuilding the patch from 1.03.51 to 1.04.51\r"), std::string::npos)
+      << steps;
+  EXPECT_TRUE(steps.ends_with("\r\033[K")) << steps;
+}
+
 }  // namespace
 }  // namespace ravelin::publish
