@@ -1,16 +1,17 @@
-# What the update benchmark (run) and the kill series (kill) share: the
-# programs built in Release (build-bench-update/, with the tests' helpers
-# that lay out the game and its patch host), the two games, the updater's
-# patch host, the updater installed beside the game, and the private network
-# that serves the host. Source it from bench/update/; do not run it.
+# What the update benchmark (run), the kill series (kill) and the publishing
+# benchmark (../publish/run) share: the programs built in Release
+# (build-bench-update/, with the tests' helper that lays out the game's
+# executables), the two games, the updater's patch host, the updater
+# installed beside the game, and the private network that serves the host.
+# Source it; do not run it.
 #
 # The two game folders are made once from this machine's programs and
 # libraries (make_game_versions.py: several hundred files, about 1 GiB; 1.04
 # changes about 5% of the bytes by scattered edits in place, a few added and
 # a few removed files, and zarnoth.exe at 1.0.4.0) and kept in
 # $RAVELIN_BENCH_DIR (default /tmp/ravelin-update-bench, about 3 GB) with
-# the patch host tree, which make_patch_host makes again when the patch
-# library changes.
+# the patch host tree, which ravelin-publish lays out again when the
+# updater's pieces or the publisher change.
 
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/common.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PATCH_ENGINE_PACKAGES[@]}" \
@@ -21,7 +22,7 @@ HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build="$ROOT/build-bench-update"
 configure "$build" -DCMAKE_BUILD_TYPE=Release -DRAVELIN_BUILD_TESTS=ON
 nice -n 10 cmake --build "$build" -j "$(nproc)" --target ravelin kestrel ravelin_patch_library \
-  ravelin-reg ravelin-versiond make_game_folder make_patch_host >/dev/null
+  ravelin-reg ravelin-versiond ravelin-publish make_game_folder >/dev/null
 LIBRARY="$build/patchengine/Patchw32.dll"
 
 WORK=${RAVELIN_BENCH_DIR:-/tmp/ravelin-update-bench}
@@ -44,33 +45,35 @@ OLD="$WORK/game/old"
 NEW="$WORK/game/new"
 ARCHIVE=xq_pc_english_from103_to104.zip
 
-# The updater's patch host: the game manifest, the archive of one binary
-# patch file and its checksum; made again when the patch library changes.
-library_sum=$(md5sum "$LIBRARY" | cut -d' ' -f1)
-if [ "$(cat "$WORK/host/.made" 2>/dev/null)" != "$library_sum" ]; then
-  echo "== Making the updater's patch host in $WORK/host"
-  find "$WORK/host" -mindepth 1 -maxdepth 1 ! -name peer -exec rm -rf {} + 2>/dev/null || true
-  mkdir -p "$WORK/host"
-  "$build/tests/support/make_patch_host" "$OLD" "$NEW" "$WORK/host" --address 127.0.0.1 >/dev/null
-  echo "$library_sum" >"$WORK/host/.made"
-fi
-# The autopatcher manifest names every piece as installed, so that the
-# updater's own update finds nothing to do.
-version_text() { # A.B.C.D -> A.BC
-  local IFS=.
-  set -- $1
-  echo "$1.$2$3"
-}
-updater_version=$("$build/app/ravelin" --version | awk '{ print $2 }')
-printf '%s\r\n' "[Autopatcher]" "LatestAutopatcherVersion = $(version_text "$updater_version")" \
-  "LatestStubVersion = $(version_text 1.0.0.0)" "patchw32.dll = $library_sum" \
-  "LatestEnglishConfigVersion = 1" >"$WORK/host/zarnoth/xq_pc_autopatch.txt"
-
+# The updater as the player has it installed: the program, the stub, the
+# patch library and the configuration file.
 mkdir -p "$WORK/updater/utils" "$WORK/registry" "$WORK/runtime" "$WORK/home"
 cp "$build/app/ravelin" "$WORK/updater/ravelin.exe"
 cp "$build/stub/kestrel" "$WORK/updater/utils/kestrel.exe"
 cp "$LIBRARY" "$WORK/updater/Patchw32.dll"
 printf '[Text]\nVersion = 1\n' >"$WORK/updater/utils/updaterconfig.txt"
+
+# The updater's patch host, laid out by ravelin-publish: the game manifest,
+# the archive of one binary patch file and its checksum, and the autopatcher
+# manifest of the installed pieces, so that the updater's own update finds
+# nothing to do; made again when one of them or the publisher changes.
+PUBLISH="$build/patchengine/ravelin-publish"
+host_sum=$(cat "$PUBLISH" "$WORK/updater/ravelin.exe" "$WORK/updater/utils/kestrel.exe" \
+  "$WORK/updater/Patchw32.dll" "$WORK/updater/utils/updaterconfig.txt" | md5sum | cut -d' ' -f1)
+if [ "$(cat "$WORK/host/.made" 2>/dev/null)" != "$host_sum" ]; then
+  echo "== Laying out the updater's patch host in $WORK/host"
+  find "$WORK/host" -mindepth 1 -maxdepth 1 ! -name peer -exec rm -rf {} + 2>/dev/null || true
+  mkdir -p "$WORK/host"
+  if ! "$PUBLISH" --host "$WORK/host" --from "$OLD" --to "$NEW" --site http://127.0.0.1/patches \
+    --updater "$WORK/updater/ravelin.exe" --stub "$WORK/updater/utils/kestrel.exe" \
+    --library "$WORK/updater/Patchw32.dll" \
+    --config english "$WORK/updater/utils/updaterconfig.txt" >"$WORK/host-publish.log" 2>&1; then
+    cat "$WORK/host-publish.log" >&2
+    exit 1
+  fi
+  echo "$host_sum" >"$WORK/host/.made"
+fi
+
 export RAVELIN_REGISTRY_DIR="$WORK/registry" XDG_RUNTIME_DIR="$WORK/runtime" HOME="$WORK/home"
 export XDG_CONFIG_HOME="$WORK/home/.config" XDG_DATA_HOME="$WORK/home/.local/share"
 export RAVELIN_PATCH_HOST=127.0.0.1
