@@ -197,8 +197,9 @@ TEST_F(WindowRunTest, AnUpdateRunInTheWindow) {
         }
         return;
       case Stage::kOffered:
-        if (Shows({"Done", kGreen})) {
-          EXPECT_EQ(window_->cancel_button()->text(), "Close");
+        // The worker gives the buttons back after its last line: the run
+        // is over once both show.
+        if (Shows({"Done", kGreen}) && window_->cancel_button()->text() == "Close") {
           SaveScreenshot(*window_, "window-after-update");
           stage = Stage::kDone;
           Click(window_->cancel_button());
