@@ -120,19 +120,7 @@ void ExpectLog(const Lines& actual, const Lines& expected) {
 
 // Names the files that are missing, unexpected or different.
 void ExpectFiles(const FileTree& actual, const FileTree& expected) {
-  std::string differences;
-  for (const auto& [name, contents] : expected) {
-    auto found = actual.find(name);
-    if (found == actual.end()) {
-      differences += "missing: " + name + "\n";
-    } else if (found->second != contents) {
-      differences += "different: " + name + "\n";
-    }
-  }
-  for (const auto& [name, contents] : actual) {
-    if (!expected.contains(name)) differences += "unexpected: " + name + "\n";
-  }
-  EXPECT_EQ(differences, "");
+  EXPECT_EQ(test_support::TreeDifferences(actual, expected), "");
 }
 
 std::string Md5Of(const std::string& path) {

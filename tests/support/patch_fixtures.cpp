@@ -24,6 +24,22 @@ FileTree ReadTree(const std::string& folder) {
   return tree;
 }
 
+std::string TreeDifferences(const FileTree& actual, const FileTree& expected) {
+  std::string differences;
+  for (const auto& [name, contents] : expected) {
+    auto found = actual.find(name);
+    if (found == actual.end()) {
+      differences += "missing: " + name + "\n";
+    } else if (found->second != contents) {
+      differences += "different: " + name + "\n";
+    }
+  }
+  for (const auto& [name, contents] : actual) {
+    if (!expected.contains(name)) differences += "unexpected: " + name + "\n";
+  }
+  return differences;
+}
+
 std::string BinaryLike(size_t size, uint32_t seed) {
   std::mt19937 random(seed);
   std::string bytes;

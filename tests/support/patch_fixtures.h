@@ -22,6 +22,10 @@ void WriteTree(const std::string& folder, const FileTree& tree);
 // Every regular file under `folder`, hidden ones included.
 FileTree ReadTree(const std::string& folder);
 
+// What sets `actual` apart from `expected`, a line per name ("missing: a",
+// "different: b", "unexpected: c"); empty when they are the same.
+std::string TreeDifferences(const FileTree& actual, const FileTree& expected);
+
 // `size` bytes that look like program code: mostly varied, with repeats, the
 // same for the same `seed`.
 std::string BinaryLike(size_t size, uint32_t seed);
