@@ -23,6 +23,7 @@
 #include "patchengine/patch_format.h"
 #include "patchengine/swap_journal.h"
 #include "platform/ascii.h"
+#include "platform/process.h"
 
 namespace ravelin::patchengine {
 namespace {
@@ -609,9 +610,7 @@ std::string BuildPatch(const std::string& old_folder, const std::string& new_fol
     }
   }
 
-  int threads = options.threads > 0
-                    ? options.threads
-                    : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  int threads = options.threads > 0 ? options.threads : UsableCores();
   // Deltas and small files side by side, one thread each, then the large
   // files sent whole with every thread each.
   std::atomic<size_t> next{0};

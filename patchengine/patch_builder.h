@@ -20,7 +20,7 @@ struct BuildOptions {
   // files sent whole.
   int level = kDefaultLevel;
   int whole_level = kDefaultWholeLevel;
-  int threads = 0;  // compression threads; 0 for one per core
+  int threads = 0;  // compression threads; 0 for one per core the process may run on
   // A delta refers to the old file within one zstd window of at most
   // 2^max_window_log bytes, which must hold the old and the new file;
   // larger files are sent whole. The library reads windows up to 2^31.
