@@ -342,6 +342,22 @@ PayloadSink InMemory(std::string& payload) {
   };
 }
 
+// Whether a file whose first bytes are the `size` bytes at `sample` gains
+// so little from compression that a high level is not worth its time: they
+// take at kSampleLevel at least 97 % of their size.
+constexpr size_t kSampleBytes = 1 << 20;
+constexpr uint64_t kSmallestSample = 4 << 10;  // smaller files take little time at any level
+constexpr int kSampleLevel = 1;
+constexpr uint64_t kBarelyCompressesPercent = 3;
+bool BarelyCompresses(ZSTD_CCtx* cctx, const uint8_t* sample, size_t size) {
+  size_t bound = ZSTD_compressBound(size);
+  auto buffer = std::make_unique_for_overwrite<char[]>(bound);
+  size_t compressed = ZSTD_compressCCtx(cctx, buffer.get(), bound, sample, size, kSampleLevel);
+  ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+  return !ZSTD_isError(compressed) &&
+         compressed * 100 >= uint64_t{size} * (100 - kBarelyCompressesPercent);
+}
+
 uint64_t BlocksOf(uint64_t size) { return size / ZSTD_BLOCKSIZE_MAX + 1; }
 
 size_t VarintSize(uint64_t value) {
@@ -511,7 +527,14 @@ void Compress(Job& job, const BuildOptions& options, int threads, Spill* spill) 
   bool reference = entry.operation == Operation::kDelta &&
                    RefersToOldFile(old_file.size(), new_file.size(), options);
   if (!reference) {
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, options.whole_level);
+    // Files already compressed (archives, sounds, videos) take much longer
+    // at a high level and gain nothing from it.
+    int level = options.whole_level;
+    if (level > options.level && new_file.size() >= kSmallestSample &&
+        BarelyCompresses(cctx, new_file.data(), std::min<size_t>(new_file.size(), kSampleBytes))) {
+      level = options.level;
+    }
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
     if (threads > 1) ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, threads);
     if (new_file.size() >= kLargeFile) {

@@ -17,7 +17,8 @@ inline constexpr int kDefaultWholeLevel = 17;
 
 struct BuildOptions {
   // zstd levels, 1 to 19 (up to 22 with much memory): for deltas, and for
-  // files sent whole.
+  // files sent whole. A file sent whole whose first MiB barely compresses
+  // (already compressed data) goes at `level` when that is lower.
   int level = kDefaultLevel;
   int whole_level = kDefaultWholeLevel;
   int threads = 0;  // compression threads; 0 for one per core the process may run on

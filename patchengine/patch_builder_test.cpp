@@ -101,12 +101,14 @@ std::string RandomBytes(size_t size, uint32_t seed) {
 
 // Payloads made side by side, small and large, deltas and whole files, each
 // lands in the patch file at its entry's place, back to back after the
-// directory, whatever order they were made in.
+// directory, whatever order they were made in. Files that do not compress
+// (the movies) are sent at a fast level and come out as they went in.
 TEST_F(PatchBuilderTest, EveryPayloadLandsAtItsEntry) {
   std::string code = test_support::BinaryLike(3 << 20, 21);
   FileTree old_tree = {{"code.dll", code}, {"gone.txt", "gone"}};
   FileTree new_tree = {{"code.dll", test_support::ScatterEdits(code, 30, 22)},
                        {"movie.bik", RandomBytes(1536 << 10, 23)},
+                       {"intro.bik", RandomBytes(9 << 20, 24)},
                        {"empty.txt", ""}};
   for (int i = 0; i < 40; ++i) {
     new_tree["text/" + std::to_string(i) + ".txt"] =
@@ -128,6 +130,7 @@ TEST_F(PatchBuilderTest, EveryPayloadLandsAtItsEntry) {
   }
   EXPECT_EQ(end, std::filesystem::file_size(patch_path_));
   EXPECT_EQ(summary_.patch_size, end);
+  EXPECT_LT(summary_.patch_size, (9 << 20) + (1536 << 10) + (200 << 10));
 
   ExpectTheLibraryTurns(old_tree, new_tree);
 }

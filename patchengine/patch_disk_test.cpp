@@ -137,6 +137,7 @@ TEST(PatchDiskTest, ThePatchBuilderLeavesNothingOfAPatchThatDidNotFit) {
   const Case cases[] = {
       {"small payloads gathered", 600 << 10, 256, "No space left on device"},
       {"a payload of its own", 1536 << 10, 1024, "No space left on device"},
+      {"a large file's payload as it is made", 9 << 20, 4096, "No space left on device"},
       {"the patch file after its payloads", 600 << 10, 1000, "No space left on device"},
       {"room for both", 600 << 10, 2048, nullptr},
   };
