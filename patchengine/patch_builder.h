@@ -59,7 +59,10 @@ std::string WhyNotPatchable(std::string_view relative);
 // regular files count; names the library cannot apply (WhyNotPatchable) and
 // files the library cannot tell apart (names that differ only in letter
 // case) are refused. The file is written under a temporary name beside
-// `out_path` and renamed when complete. Returns an empty text on success,
+// `out_path` and renamed when complete; until then the compressed payloads
+// wait in a file without a name in the same folder, so that memory stays
+// bounded by the files compressed at once while the folder's disk needs
+// room for the patch twice. Returns an empty text on success,
 // otherwise what went wrong with the system's reason ("cannot write the patch
 // file: No space left on device"), and leaves `out_path` as it was.
 [[nodiscard]] std::string BuildPatch(const std::string& old_folder, const std::string& new_folder,
