@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "patchengine/copy_list.h"
@@ -23,6 +25,7 @@
 #include "patchengine/patch_format.h"
 #include "patchengine/swap_journal.h"
 #include "platform/ascii.h"
+#include "platform/process.h"
 
 namespace ravelin::patchengine {
 namespace {
@@ -134,39 +137,132 @@ std::string ReadFailure(const PatchError& error) {
          error.detail.substr(reason + 2, error.detail.size() - reason - 3);
 }
 
-// Writes `parts` to `path` through a temporary file beside it, made durable
-// before the rename, so that `path` is either as it was or complete.
-std::string WriteAtomically(const std::string& path, const std::vector<const std::string*>& parts) {
-  const std::string what = "cannot write the patch file";
+const char kCannotWrite[] = "cannot write the patch file";
+
+std::string CannotWrite(int error) {
+  return std::string(kCannotWrite) + ": " + std::strerror(error);
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The payloads as they are made, in a file beside the patch file that no
+// name holds (it goes when the builder closes it, however the build ends),
+// so that they take disk and not memory until the patch file is written.
+// Any thread may append.
+class Spill {
+ public:
+  Spill() = default;
+  ~Spill() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Spill(const Spill&) = delete;
+  Spill& operator=(const Spill&) = delete;
+
+  // Creates the file beside `path`; empty on success, otherwise why not.
+  std::string Open(const std::string& path) {
+    std::string name = path + ".spill";
+    // A leftover of a run that was cut short between opening and unlinking.
+    unlink(name.c_str());
+    fd_ = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ < 0) return CannotWrite(errno);
+    unlink(name.c_str());
+    return {};
+  }
+
+  // Appends `size` bytes and returns where they start; false, and the
+  // spill failed from then on, when they cannot be written.
+  bool Append(const char* data, size_t size, uint64_t& offset) {
+    std::lock_guard lock(mutex_);
+    if (error_ != 0) return false;
+    if (!WriteAll(fd_, data, size)) {
+      error_ = errno;
+      return false;
+    }
+    offset = size_;
+    size_ += size;
+    return true;
+  }
+
+  // The first failure's text; empty when every append succeeded.
+  std::string Error() const {
+    std::lock_guard lock(mutex_);
+    return error_ == 0 ? std::string() : CannotWrite(error_);
+  }
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  mutable std::mutex mutex_;
+  int error_ = 0;
+  uint64_t size_ = 0;
+};
+
+// Where a payload lies in the spill.
+struct SpillExtent {
+  uint64_t offset = 0;
+  uint64_t size = 0;
+};
+
+constexpr size_t kCopyBlock = 1 << 20;
+
+// Writes `directory` and then the payloads at `extents` of `spill`, back to
+// back, to `path` through a temporary file beside it, made durable before
+// the rename, so that `path` is either as it was or complete. The payloads
+// are copied in blocks.
+std::string WriteAtomically(const std::string& path, const std::string& directory,
+                            const Spill& spill, const std::vector<SpillExtent>& extents) {
   std::string temporary = path + ".partial";
   // A leftover of a run that was cut short.
   unlink(temporary.c_str());
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return what + ": " + std::strerror(errno);
+  if (fd < 0) return CannotWrite(errno);
   auto fail = [&](int error) {
     close(fd);
     unlink(temporary.c_str());
-    return what + ": " + std::strerror(error);
+    return CannotWrite(error);
   };
-  for (const std::string* part : parts) {
-    size_t written = 0;
-    while (written < part->size()) {
-      ssize_t n = write(fd, part->data() + written, part->size() - written);
+  if (!WriteAll(fd, directory.data(), directory.size())) return fail(errno);
+  auto block = std::make_unique_for_overwrite<char[]>(kCopyBlock);
+  size_t filled = 0;
+  for (const SpillExtent& extent : extents) {
+    uint64_t at = extent.offset, end = extent.offset + extent.size;
+    while (at < end) {
+      if (filled == kCopyBlock) {
+        if (!WriteAll(fd, block.get(), filled)) return fail(errno);
+        filled = 0;
+      }
+      size_t want = static_cast<size_t>(std::min<uint64_t>(end - at, kCopyBlock - filled));
+      ssize_t n = pread(spill.fd(), block.get() + filled, want, static_cast<off_t>(at));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return fail(n < 0 ? errno : EIO);
-      written += static_cast<size_t>(n);
+      filled += static_cast<size_t>(n);
+      at += static_cast<uint64_t>(n);
     }
   }
+  if (!WriteAll(fd, block.get(), filled)) return fail(errno);
   if (fsync(fd) != 0) return fail(errno);
   if (close(fd) != 0) {
     int error = errno;
     unlink(temporary.c_str());
-    return what + ": " + std::strerror(error);
+    return CannotWrite(error);
   }
   if (rename(temporary.c_str(), path.c_str()) != 0) {
     int error = errno;
     unlink(temporary.c_str());
-    return what + ": " + std::strerror(error);
+    return CannotWrite(error);
   }
   return {};
 }
@@ -181,7 +277,8 @@ struct Job {
   PatchEntry entry;
   std::string old_path;
   std::string new_path;
-  std::string payload;
+  std::string payload;  // until it goes to the spill
+  SpillExtent spilled;
   std::string error;
   bool every_thread = false;  // compressed alone, with every thread
 };
@@ -208,24 +305,57 @@ void NoteDigests(const MappedFile& file, uint64_t& size, Md5Digest& md5, uint64_
   check = CheckValueOf(file.data(), file.size());
 }
 
-// The frame of `new_file` with the parameters set on `cctx`, into `payload`;
-// an error text naming `job`'s new file when compression fails.
+// Takes a payload's bytes as they are made; an error text when it cannot.
+using PayloadSink = std::function<std::string(const char* data, size_t size)>;
+
+// The frame of `new_file` with the parameters set on `cctx`, handed to `sink`
+// a block at a time; an error text naming `job`'s new file when compression
+// fails, or the sink's.
 std::string CompressFrame(ZSTD_CCtx* cctx, const Job& job, const MappedFile& new_file,
-                          std::string& payload) {
+                          const PayloadSink& sink) {
   ZSTD_CCtx_setPledgedSrcSize(cctx, new_file.size());
-  payload.resize(ZSTD_compressBound(new_file.size()));
-  ZSTD_outBuffer output{payload.data(), payload.size(), 0};
+  // zstd matches straight from the mapping, which stays in place, instead
+  // of copying the file through a window-sized buffer of its own.
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_stableInBuffer, 1);
+  size_t block = std::min<size_t>(kCopyBlock, ZSTD_compressBound(new_file.size()));
+  auto buffer = std::make_unique_for_overwrite<char[]>(block);
   ZSTD_inBuffer input{new_file.data(), new_file.size(), 0};
   for (;;) {
+    ZSTD_outBuffer output{buffer.get(), block, 0};
     size_t remaining = ZSTD_compressStream2(cctx, &output, &input, ZSTD_e_end);
     if (ZSTD_isError(remaining)) {
       return "cannot compress " + job.new_path + ": " + ZSTD_getErrorName(remaining);
     }
-    if (remaining == 0) break;
+    if (output.pos > 0) {
+      if (std::string error = sink(buffer.get(), output.pos); !error.empty()) return error;
+    }
+    if (remaining == 0) return {};
   }
-  payload.resize(output.pos);
-  payload.shrink_to_fit();
-  return {};
+}
+
+// A sink that keeps the payload in `payload`.
+PayloadSink InMemory(std::string& payload) {
+  payload.clear();
+  return [&payload](const char* data, size_t size) {
+    payload.append(data, size);
+    return std::string();
+  };
+}
+
+// Whether a file whose first bytes are the `size` bytes at `sample` gains
+// so little from compression that a high level is not worth its time: they
+// take at kSampleLevel at least 97 % of their size.
+constexpr size_t kSampleBytes = 1 << 20;
+constexpr uint64_t kSmallestSample = 4 << 10;  // smaller files take little time at any level
+constexpr int kSampleLevel = 1;
+constexpr uint64_t kBarelyCompressesPercent = 3;
+bool BarelyCompresses(ZSTD_CCtx* cctx, const uint8_t* sample, size_t size) {
+  size_t bound = ZSTD_compressBound(size);
+  auto buffer = std::make_unique_for_overwrite<char[]>(bound);
+  size_t compressed = ZSTD_compressCCtx(cctx, buffer.get(), bound, sample, size, kSampleLevel);
+  ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+  return !ZSTD_isError(compressed) &&
+         compressed * 100 >= uint64_t{size} * (100 - kBarelyCompressesPercent);
 }
 
 uint64_t BlocksOf(uint64_t size) { return size / ZSTD_BLOCKSIZE_MAX + 1; }
@@ -360,8 +490,9 @@ std::string CopyListOf(ZSTD_CCtx* finder, ZSTD_CCtx* literal_compressor, int lev
   return EncodeCopyList(instructions, frame);
 }
 
-// Fills in the job's digests and compressed payload.
-void Compress(Job& job, const BuildOptions& options, int threads) {
+// Fills in the job's digests and compressed payload: in `job.payload`, or,
+// given `spill`, for a file sent whole, straight into the spill.
+void Compress(Job& job, const BuildOptions& options, int threads, Spill* spill) {
   PatchEntry& entry = job.entry;
   MappedFile old_file, new_file;
   if (!job.old_path.empty() &&
@@ -396,14 +527,33 @@ void Compress(Job& job, const BuildOptions& options, int threads) {
   bool reference = entry.operation == Operation::kDelta &&
                    RefersToOldFile(old_file.size(), new_file.size(), options);
   if (!reference) {
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, options.whole_level);
+    // Files already compressed (archives, sounds, videos) take much longer
+    // at a high level and gain nothing from it.
+    int level = options.whole_level;
+    if (level > options.level && new_file.size() >= kSmallestSample &&
+        BarelyCompresses(cctx, new_file.data(), std::min<size_t>(new_file.size(), kSampleBytes))) {
+      level = options.level;
+    }
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
     if (threads > 1) ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, threads);
     if (new_file.size() >= kLargeFile) {
       ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);
       ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, std::min(WindowLogFor(new_file.size()), 27));
     }
-    job.error = CompressFrame(cctx, job, new_file, job.payload);
+    if (!spill) {
+      job.error = CompressFrame(cctx, job, new_file, InMemory(job.payload));
+      return;
+    }
+    bool started = false;
+    job.error = CompressFrame(cctx, job, new_file, [&](const char* data, size_t size) {
+      uint64_t offset = 0;
+      if (!spill->Append(data, size, offset)) return spill->Error();
+      if (!started) job.spilled.offset = offset;
+      started = true;
+      job.spilled.size += size;
+      return std::string();
+    });
     return;
   }
 
@@ -417,7 +567,7 @@ void Compress(Job& job, const BuildOptions& options, int threads) {
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, std::max(window_log, 10));
     set();
     ZSTD_CCtx_refPrefix(cctx, old_file.data(), old_file.size());
-    return CompressFrame(cctx, job, new_file, payload);
+    return CompressFrame(cctx, job, new_file, InMemory(payload));
   };
   auto try_also = [&](auto set) {
     std::string other;
@@ -609,32 +759,61 @@ std::string BuildPatch(const std::string& old_folder, const std::string& new_fol
     }
   }
 
-  int threads = options.threads > 0
-                    ? options.threads
-                    : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  int threads = options.threads > 0 ? options.threads : UsableCores();
+  Spill spill;
+  if (std::string error = spill.Open(out_path); !error.empty()) return error;
   // Deltas and small files side by side, one thread each, then the large
-  // files sent whole with every thread each.
+  // files sent whole with every thread each. Each thread gathers its small
+  // payloads into one write to the spill.
   std::atomic<size_t> next{0};
   auto worker = [&] {
+    std::string gathered;
+    std::vector<std::pair<Job*, size_t>> placed;  // a job, where its payload starts in `gathered`
+    auto spill_gathered = [&] {
+      uint64_t offset = 0;
+      if (!gathered.empty() && spill.Append(gathered.data(), gathered.size(), offset)) {
+        for (auto [job, start] : placed) job->spilled.offset = offset + start;
+      }
+      gathered.clear();
+      placed.clear();
+    };
     for (size_t i = next++; i < jobs.size(); i = next++) {
-      if (!jobs[i].every_thread) Compress(jobs[i], options, 1);
+      Job& job = jobs[i];
+      if (job.every_thread) continue;
+      Compress(job, options, 1, nullptr);
+      job.spilled.size = job.payload.size();
+      if (job.payload.size() >= kCopyBlock) {
+        uint64_t offset = 0;
+        if (spill.Append(job.payload.data(), job.payload.size(), offset)) {
+          job.spilled.offset = offset;
+        }
+      } else if (!job.payload.empty()) {
+        placed.emplace_back(&job, gathered.size());
+        gathered += job.payload;
+        if (gathered.size() >= kCopyBlock) spill_gathered();
+      }
+      std::string().swap(job.payload);
     }
+    spill_gathered();
   };
   std::vector<std::thread> pool;
   for (int i = 0; i < threads; ++i) pool.emplace_back(worker);
   for (std::thread& thread : pool) thread.join();
   for (Job& job : jobs) {
-    if (job.every_thread) Compress(job, options, threads);
+    if (job.every_thread && spill.Error().empty()) Compress(job, options, threads, &spill);
     if (!job.error.empty()) return job.error;
   }
+  if (std::string error = spill.Error(); !error.empty()) return error;
 
   std::vector<PatchEntry> entries;
+  std::vector<SpillExtent> extents;
   for (Job& job : jobs) {
     if (job.entry.operation == Operation::kDelta && !(job.entry.flags & kReferencesOldFile)) {
       ++summary.changed_whole;
     }
     entries.push_back(job.entry);
-    entries.back().payload_size = job.payload.size();
+    entries.back().payload_size = job.spilled.size;
+    extents.push_back(job.spilled);
   }
   // The payloads follow the directory back to back. A compressed directory
   // does not hold their offsets, so it is made once, before they are known.
@@ -660,9 +839,9 @@ std::string BuildPatch(const std::string& old_folder, const std::string& new_fol
     offset += entry.payload_size;
   }
   if (version < kCompressedDirectoryVersion) directory = EncodeDirectory(entries, version);
-  std::vector<const std::string*> parts = {&directory};
-  for (const Job& job : jobs) parts.push_back(&job.payload);
-  if (std::string error = WriteAtomically(out_path, parts); !error.empty()) return error;
+  if (std::string error = WriteAtomically(out_path, directory, spill, extents); !error.empty()) {
+    return error;
+  }
   summary.patch_size = offset;
   return {};
 }

@@ -17,10 +17,11 @@ inline constexpr int kDefaultWholeLevel = 17;
 
 struct BuildOptions {
   // zstd levels, 1 to 19 (up to 22 with much memory): for deltas, and for
-  // files sent whole.
+  // files sent whole. A file sent whole whose first MiB barely compresses
+  // (already compressed data) goes at `level` when that is lower.
   int level = kDefaultLevel;
   int whole_level = kDefaultWholeLevel;
-  int threads = 0;  // compression threads; 0 for one per core
+  int threads = 0;  // compression threads; 0 for one per core the process may run on
   // A delta refers to the old file within one zstd window of at most
   // 2^max_window_log bytes, which must hold the old and the new file;
   // larger files are sent whole. The library reads windows up to 2^31.
@@ -58,7 +59,10 @@ std::string WhyNotPatchable(std::string_view relative);
 // regular files count; names the library cannot apply (WhyNotPatchable) and
 // files the library cannot tell apart (names that differ only in letter
 // case) are refused. The file is written under a temporary name beside
-// `out_path` and renamed when complete. Returns an empty text on success,
+// `out_path` and renamed when complete; until then the compressed payloads
+// wait in a file without a name in the same folder, so that memory stays
+// bounded by the files compressed at once while the folder's disk needs
+// room for the patch twice. Returns an empty text on success,
 // otherwise what went wrong with the system's reason ("cannot write the patch
 // file: No space left on device"), and leaves `out_path` as it was.
 [[nodiscard]] std::string BuildPatch(const std::string& old_folder, const std::string& new_folder,

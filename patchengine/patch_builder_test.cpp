@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include "patchengine/mapped_file.h"
 #include "patchengine/md5.h"
@@ -86,6 +87,50 @@ TEST_F(PatchBuilderTest, SendsWholeWhatTheWindowCannotHold) {
   ASSERT_EQ(Build(old_tree, new_tree, options), "");
   EXPECT_EQ(Directory(), std::vector<std::string>{"2 0 big.bin"});
   EXPECT_EQ(summary_.changed_whole, 1);
+
+  ExpectTheLibraryTurns(old_tree, new_tree);
+}
+
+// `size` bytes that do not compress.
+std::string RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// Payloads made side by side, small and large, deltas and whole files, each
+// lands in the patch file at its entry's place, back to back after the
+// directory, whatever order they were made in. Files that do not compress
+// (the movies) are sent at a fast level and come out as they went in.
+TEST_F(PatchBuilderTest, EveryPayloadLandsAtItsEntry) {
+  std::string code = test_support::BinaryLike(3 << 20, 21);
+  FileTree old_tree = {{"code.dll", code}, {"gone.txt", "gone"}};
+  FileTree new_tree = {{"code.dll", test_support::ScatterEdits(code, 30, 22)},
+                       {"movie.bik", RandomBytes(1536 << 10, 23)},
+                       {"intro.bik", RandomBytes(9 << 20, 24)},
+                       {"empty.txt", ""}};
+  for (int i = 0; i < 40; ++i) {
+    new_tree["text/" + std::to_string(i) + ".txt"] =
+        std::string(100 + 97 * i, static_cast<char>('a' + i % 26));
+  }
+  BuildOptions options;
+  options.threads = 3;
+  ASSERT_EQ(Build(old_tree, new_tree, options), "");
+  std::vector<PatchEntry> entries =
+      test_support::DirectoryOf(test_support::ReadWholeFile(patch_path_));
+  ASSERT_EQ(entries.size(), new_tree.size() + 1);
+  uint64_t end = 0;
+  for (const PatchEntry& entry : entries) {
+    if (entry.payload_size == 0) continue;
+    if (end != 0) {
+      EXPECT_EQ(entry.payload_offset, end) << entry.path;
+    }
+    end = entry.payload_offset + entry.payload_size;
+  }
+  EXPECT_EQ(end, std::filesystem::file_size(patch_path_));
+  EXPECT_EQ(summary_.patch_size, end);
+  EXPECT_LT(summary_.patch_size, (9 << 20) + (1536 << 10) + (200 << 10));
 
   ExpectTheLibraryTurns(old_tree, new_tree);
 }

@@ -1,13 +1,16 @@
-// The patch library on a small disk of its own (a tmpfs in the test's private
-// namespaces): it measures the game folder's disk and takes no more of it
-// than the patch's payloads produce.
+// The patch library and its builder on a small disk of its own (a tmpfs in
+// the test's private namespaces): the library measures the game folder's
+// disk and takes no more of it than the patch's payloads produce; the
+// builder leaves nothing of a patch file it could not write.
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 #include <zstd.h>
 
 #include <filesystem>
+#include <random>
 
 #include "patchengine/patch_applier.h"
+#include "patchengine/patch_builder.h"
 #include "patchengine/patch_format.h"
 #include "tests/support/patch_fixtures.h"
 #include "tests/support/temp_folder.h"
@@ -110,6 +113,60 @@ TEST(PatchDiskTest, CopiesFromAnOldFileOnAnotherDisk) {
   EXPECT_FALSE(std::filesystem::is_symlink(game.Path("zarnoth.bin")));
   EXPECT_EQ(test_support::ReadWholeFile(game.Path("zarnoth.bin")), new_file);
   EXPECT_EQ(test_support::ReadWholeFile(store.Path("real.bin")), old_file);
+}
+
+// `size` bytes that do not compress.
+std::string RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// The payloads wait on the disk of the patch file until it is written: a
+// disk that fills while they are made, or while the patch file is written
+// from them, leaves the earlier patch file and nothing else; one that holds
+// them has nothing left of them beside the patch file.
+TEST(PatchDiskTest, ThePatchBuilderLeavesNothingOfAPatchThatDidNotFit) {
+  struct Case {
+    const char* name;
+    size_t file_size;
+    uint64_t disk_kib;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"small payloads gathered", 600 << 10, 256, "No space left on device"},
+      {"a payload of its own", 1536 << 10, 1024, "No space left on device"},
+      {"a large file's payload as it is made", 9 << 20, 4096, "No space left on device"},
+      {"the patch file after its payloads", 600 << 10, 1000, "No space left on device"},
+      {"room for both", 600 << 10, 2048, nullptr},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    test_support::TinyDisk disk(each.disk_kib);
+    test_support::TempFolder old_folder, new_folder;
+    test_support::WriteTree(new_folder.path(), {{"a.bin", RandomBytes(each.file_size, 8)},
+                                                {"b.txt", std::string(5000, 'b')}});
+    test_support::WriteWholeFile(disk.Path("out.rtp"), "an earlier patch");
+    uint64_t used_before = UsedBytes(disk.path());
+    BuildSummary summary;
+    std::string error =
+        BuildPatch(old_folder.path(), new_folder.path(), disk.Path("out.rtp"), {}, summary);
+    if (each.error) {
+      EXPECT_EQ(error, std::string("cannot write the patch file: ") + each.error);
+      EXPECT_EQ(test_support::ReadTree(disk.path()), (FileTree{{"out.rtp", "an earlier patch"}}));
+      EXPECT_EQ(UsedBytes(disk.path()), used_before);
+    } else {
+      ASSERT_EQ(error, "");
+      EXPECT_EQ(test_support::ReadTree(disk.path()).size(), 1u);
+      EXPECT_LT(UsedBytes(disk.path()) - used_before, each.file_size + (64 << 10));
+      test_support::TempFolder game;
+      QuietObserver observer;
+      EXPECT_EQ(ApplyPatchFile(game.path(), disk.Path("out.rtp"), observer), ApplyResult::kApplied)
+          << observer.error;
+      EXPECT_EQ(test_support::ReadTree(game.path()), test_support::ReadTree(new_folder.path()));
+    }
+  }
 }
 
 }  // namespace

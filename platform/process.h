@@ -52,4 +52,9 @@ bool IsWindowsProgram(const std::string& path);
 // The words of a runner command, split at spaces and tabs.
 std::vector<std::string> RunnerWords(std::string_view runner);
 
+// How many processor cores the calling thread may run on: those its CPU
+// affinity allows, which a launcher (`taskset`, a container) may narrow to
+// fewer than the machine has. At least 1.
+int UsableCores();
+
 }  // namespace ravelin

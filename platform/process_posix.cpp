@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -107,6 +108,25 @@ std::vector<std::string> RunnerWords(std::string_view runner) {
     at = end;
   }
   return words;
+}
+
+int UsableCores() {
+  // The set must be as large as the kernel's, which may count more than
+  // CPU_SETSIZE processors.
+  for (int processors = CPU_SETSIZE; processors <= (1 << 20); processors *= 2) {
+    cpu_set_t* set = CPU_ALLOC(processors);
+    if (!set) break;
+    size_t size = CPU_ALLOC_SIZE(processors);
+    CPU_ZERO_S(size, set);
+    int result = sched_getaffinity(0, size, set);
+    int count = result == 0 ? CPU_COUNT_S(size, set) : 0;
+    int error = errno;
+    CPU_FREE(set);
+    if (result == 0) return count > 0 ? count : 1;
+    if (error != EINVAL) break;
+  }
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
 }
 
 }  // namespace ravelin

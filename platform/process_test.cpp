@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
@@ -105,6 +108,29 @@ TEST(ProcessTest, FailedStartsAreReported) {
 TEST(ProcessTest, RunnerWords) {
   EXPECT_EQ(RunnerWords(" wine  --x\tprog "), (std::vector<std::string>{"wine", "--x", "prog"}));
   EXPECT_TRUE(RunnerWords("  ").empty());
+}
+
+// A thread narrowed to some of the cores it had counts only those: the
+// machine's count would start more workers than may run at once.
+TEST(ProcessTest, UsableCoresFollowTheAffinity) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  EXPECT_EQ(UsableCores(), CPU_COUNT(&allowed));
+  std::vector<int> cores;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cores.push_back(cpu);
+  }
+  for (size_t keep = 1; keep <= std::min<size_t>(2, cores.size()); ++keep) {
+    int counted = 0;
+    std::thread narrowed([&] {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (size_t i = 0; i < keep; ++i) CPU_SET(cores[cores.size() - 1 - i], &some);
+      if (sched_setaffinity(0, sizeof(some), &some) == 0) counted = UsableCores();
+    });
+    narrowed.join();
+    EXPECT_EQ(counted, static_cast<int>(keep));
+  }
 }
 
 }  // namespace
