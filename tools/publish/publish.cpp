@@ -90,7 +90,8 @@ struct Release {
 };
 
 // Walks `folder` below `root` (both real paths), following links that stay
-// inside the release's folder.
+// inside the release's folder. The path of an entry that is no link is real
+// as it is, and a link's is resolved once.
 void WalkFolder(const std::string& root, const fs::path& folder, const std::string& relative,
                 std::set<std::string>& on_the_way, Release& release) {
   std::error_code error;
@@ -122,8 +123,7 @@ void WalkFolder(const std::string& root, const fs::path& folder, const std::stri
     fs::file_status status = fs::status(target, error);
     if (error) throw Failed{"cannot read " + shown + ": " + error.message()};
     if (fs::is_directory(status)) {
-      const std::string real = fs::canonical(target, error).string();
-      if (error) throw Failed{"cannot read " + shown + ": " + error.message()};
+      const std::string real = target.string();
       if (!on_the_way.insert(real).second) {
         throw Failed{"a symbolic link that leads back into its own folder: " + shown};
       }
@@ -136,8 +136,7 @@ void WalkFolder(const std::string& root, const fs::path& folder, const std::stri
     if (std::string why = patchengine::WhyNotPatchable(child); !why.empty()) {
       throw Failed{"the patch library refuses the name of " + shown + ": " + why};
     }
-    release.files[child] = fs::canonical(target, error).string();
-    if (error) throw Failed{"cannot read " + shown + ": " + error.message()};
+    release.files[child] = target.string();
   }
 }
 
