@@ -84,10 +84,14 @@ struct Release {
   bool beta = false;
   // Relative name ("data/models.bif") to the real path of its bytes.
   std::map<std::string, std::string> files;
+  // A link to a folder was followed: the patch builder, which does not
+  // follow them, would see fewer files than `files` holds.
+  bool linked_folder = false;
 };
 
 // Walks `folder` below `root` (both real paths), following links that stay
-// inside the release's folder.
+// inside the release's folder. The path of an entry that is no link is real
+// as it is, and a link's is resolved once.
 void WalkFolder(const std::string& root, const fs::path& folder, const std::string& relative,
                 std::set<std::string>& on_the_way, Release& release) {
   std::error_code error;
@@ -119,11 +123,11 @@ void WalkFolder(const std::string& root, const fs::path& folder, const std::stri
     fs::file_status status = fs::status(target, error);
     if (error) throw Failed{"cannot read " + shown + ": " + error.message()};
     if (fs::is_directory(status)) {
-      const std::string real = fs::canonical(target, error).string();
-      if (error) throw Failed{"cannot read " + shown + ": " + error.message()};
+      const std::string real = target.string();
       if (!on_the_way.insert(real).second) {
         throw Failed{"a symbolic link that leads back into its own folder: " + shown};
       }
+      if (fs::is_symlink(own)) release.linked_folder = true;
       WalkFolder(root, target, child, on_the_way, release);
       on_the_way.erase(real);
       continue;
@@ -132,8 +136,7 @@ void WalkFolder(const std::string& root, const fs::path& folder, const std::stri
     if (std::string why = patchengine::WhyNotPatchable(child); !why.empty()) {
       throw Failed{"the patch library refuses the name of " + shown + ": " + why};
     }
-    release.files[child] = fs::canonical(target, error).string();
-    if (error) throw Failed{"cannot read " + shown + ": " + error.message()};
+    release.files[child] = target.string();
   }
 }
 
@@ -611,6 +614,23 @@ void MirrorRelease(const Release& release, const std::set<std::string>& left_out
   }
 }
 
+// The folder the patch builder reads for `release` without the names in
+// `left_out`: the release's own when the builder finds there exactly its
+// files (it follows links to files, as the release does, but not links to
+// folders), else a mirror of links made at `mirror`.
+std::string BuilderFolder(const Release& release, const std::set<std::string>& left_out,
+                          const std::string& staging, const std::string& mirror) {
+  bool leaves_out = std::any_of(left_out.begin(), left_out.end(), [&](const std::string& name) {
+    return release.files.contains(name);
+  });
+  std::error_code error;
+  const std::string real_staging = fs::canonical(staging, error).string();
+  bool holds_staging = error || real_staging.starts_with(release.real_folder + "/");
+  if (!leaves_out && !release.linked_folder && !holds_staging) return release.real_folder;
+  MirrorRelease(release, left_out, mirror);
+  return mirror;
+}
+
 struct Combination {
   std::string edition;
   std::string language;          // the game manifest's word
@@ -760,18 +780,20 @@ PublishResult Run(const PublishOptions& options) {
   // One cumulative archive per older release, named for every combination.
   patchengine::BuildOptions build;
   build.max_window_log = options.window_log;
-  MirrorRelease(newest, plain, staging.Work("new"));
+  const std::string new_folder =
+      older.empty() ? std::string()
+                    : BuilderFolder(newest, plain, staging.folder(), staging.Work("new"));
   for (const Release& release : older) {
     const std::string old_digits = VersionDigits(release.version);
     Report(options, "building the patch from " + release.version + " to " + newest.version);
-    const std::string mirror = staging.Work("old" + old_digits);
-    MirrorRelease(release, plain, mirror);
+    const std::string old_folder =
+        BuilderFolder(release, plain, staging.folder(), staging.Work("old" + old_digits));
     const std::string patch_name = "patch" + new_digits + ".rtp";
     const std::string patch_path = staging.Work(old_digits + "/" + patch_name);
     MakeParents(patch_path);
     patchengine::BuildSummary summary;
     if (std::string why =
-            patchengine::BuildPatch(mirror, staging.Work("new"), patch_path, build, summary);
+            patchengine::BuildPatch(old_folder, new_folder, patch_path, build, summary);
         !why.empty()) {
       const std::string unnamed = "cannot write the patch file";
       if (why.starts_with(unnamed)) why.insert(unnamed.size(), " " + patch_path);

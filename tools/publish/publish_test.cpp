@@ -244,6 +244,28 @@ TEST_F(PublishTest, FollowsLinksInsideTheGameFolderAsTheFilesTheyPointTo) {
   EXPECT_EQ(applied["maps/start.are"], new_.ReadFile("maps/start.are"));
 }
 
+// The patch builder reads the game folders themselves when nothing is left
+// out; a host inside NEW stays out of the patch files, though the first
+// archive is staged there when the second patch is built (the apply check
+// would find the host in NEW, and is skipped).
+TEST_F(PublishTest, AHostInsideTheNewReleaseStaysOutOfItsPatches) {
+  TempFolder oldest;
+  test_support::GameFolderOptions at_102;
+  at_102.version = {1, 0, 2, 0};
+  test_support::MakeGameFolder(oldest.path(), at_102);
+  const FileTree released = test_support::ReadTree(new_.path());
+  PublishOptions options = Options();
+  options.host = new_.Path("host");
+  options.older.push_back(oldest.path());
+  options.apply_check = false;
+  PublishResult result = Publish(options);
+  ASSERT_TRUE(result.ok()) << result.error << testing::PrintToString(result.problems);
+  EXPECT_EQ(AppliedTo(old_.path(), new_.Path("host/patches/xq_pc_english_from10351_to10451.zip")),
+            released);
+  EXPECT_EQ(AppliedTo(oldest.path(), new_.Path("host/patches/xq_pc_english_from10251_to10451.zip")),
+            released);
+}
+
 TEST_F(PublishTest, FilesLargerThanTheDeltaWindowAreSentWhole) {
   PublishResult result = Publish(Options());
   ASSERT_TRUE(result.ok()) << result.error << testing::PrintToString(result.problems);
