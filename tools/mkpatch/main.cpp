@@ -21,6 +21,7 @@
 #include "platform/dynamic_library.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "tools/patch_library_location.h"
 #include "tools/tool_errors.h"
 
 namespace {
@@ -28,8 +29,6 @@ namespace {
 namespace engine = ravelin::patchengine;
 
 constexpr char kProgram[] = "ravelin-mkpatch";
-// Where the library sits in an installed tree, from the program's folder.
-constexpr char kInstalledLibraryFolder[] = "../lib/ravelin";
 
 constexpr char kHelp[] =
     "Usage: ravelin-mkpatch [--level N] [--whole-level N] [--threads N] OLD_DIR NEW_DIR OUT.rtp\n"
@@ -83,29 +82,6 @@ std::string Absolute(const std::string& path) {
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(path, error);
   return error ? path : absolute.lexically_normal().string();
-}
-
-std::string ProgramFolder() {
-  std::string path;
-  if (!ravelin::ExecutablePath(path).ok()) return ".";
-  return path.substr(0, path.rfind('/'));
-}
-
-// The library beside the program, else in the installed layout; empty with
-// `looked_in` set when neither is there.
-std::string FindLibrary(std::string& looked_in) {
-  std::string folder = ProgramFolder();
-  std::vector<std::string> candidates = {
-      folder + "/" + RAVELIN_PATCH_LIBRARY_NAME,
-      std::filesystem::path(folder + "/" + kInstalledLibraryFolder + "/" +
-                            RAVELIN_PATCH_LIBRARY_NAME)
-          .lexically_normal()
-          .string()};
-  for (const std::string& candidate : candidates) {
-    if (ravelin::PathExists(candidate)) return candidate;
-  }
-  looked_in = candidates[0] + " nor " + candidates[1];
-  return {};
 }
 
 // "what: reason" from a patch-engine error whose detail is "PATH (reason)".
@@ -202,7 +178,7 @@ std::string FolderAfterFailure(const std::string& folder, const ravelin::Dynamic
 int Apply(const std::string& folder, const std::string& patch, std::string library) {
   if (library.empty()) {
     std::string looked_in;
-    library = FindLibrary(looked_in);
+    library = ravelin::tools::FindPatchLibrary(RAVELIN_PATCH_LIBRARY_NAME, looked_in);
     if (library.empty()) {
       return Failure(std::string("cannot find ") + RAVELIN_PATCH_LIBRARY_NAME + ": not " +
                      looked_in + "; name it with --library");

@@ -11,6 +11,7 @@
 #include "patchengine/patch_api.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "tools/patch_library_location.h"
 #include "tools/publish/host_check.h"
 #include "tools/publish/publish.h"
 #include "tools/tool_errors.h"
@@ -18,8 +19,6 @@
 namespace {
 
 constexpr char kProgram[] = "ravelin-publish";
-// Where the patch library sits in an installed tree, from the program's folder.
-constexpr char kInstalledLibraryFolder[] = "../lib/ravelin";
 
 constexpr char kHelp[] =
     "Usage: ravelin-publish --host DIR --to NEW_GAME [--from OLD_GAME]... --site URL... [options]\n"
@@ -83,27 +82,6 @@ constexpr char kHelp[] =
 
 int UsageError(const std::string& message) { return ravelin::tools::UsageError(kProgram, message); }
 int Failure(const std::string& message) { return ravelin::tools::Failure(kProgram, message); }
-
-std::string ProgramFolder() {
-  std::string path;
-  if (!ravelin::ExecutablePath(path).ok()) return ".";
-  return path.substr(0, path.rfind('/'));
-}
-
-// The patch library beside the program, else in the installed layout;
-// empty when neither is there.
-std::string FindLibrary() {
-  const std::string folder = ProgramFolder();
-  for (const std::string& candidate :
-       {folder + "/" + RAVELIN_PATCH_LIBRARY_NAME,
-        std::filesystem::path(folder + "/" + kInstalledLibraryFolder + "/" +
-                              RAVELIN_PATCH_LIBRARY_NAME)
-            .lexically_normal()
-            .string()}) {
-    if (ravelin::PathExists(candidate)) return candidate;
-  }
-  return {};
-}
 
 // Steps on a terminal: one line rewritten in place; otherwise a line each.
 class Progress {
@@ -253,7 +231,10 @@ int main(int argc, char** argv) {
       return UsageError("--talk-table takes a word of letters, not \"" + language + "\"");
     }
   }
-  options.check_library = options.library.empty() ? FindLibrary() : options.library;
+  std::string looked_in;
+  options.check_library = options.library.empty() ? ravelin::tools::FindPatchLibrary(
+                                                        RAVELIN_PATCH_LIBRARY_NAME, looked_in)
+                                                  : options.library;
 
   Progress progress;
   auto step = [&](std::string_view line) { progress.Step(line); };
