@@ -18,6 +18,7 @@
 #include "checksum/file_checksum.h"
 #include "install/game_version.h"
 #include "platform/zip_archive.h"
+#include "tests/support/console_lines.h"
 #include "tests/support/game_patch_host.h"
 #include "tests/support/installation.h"
 #include "tests/support/patch_host.h"
@@ -35,35 +36,13 @@ const test_support::UpdaterFiles kUpdaterFiles{RAVELIN_PROGRAM, RAVELIN_STUB,
 namespace fs = std::filesystem;
 using test_support::FileTree;
 
-// One line of the console's log as a terminal shows it: its colour escape
-// ("31" red, "32" green, "33" a debug line, empty for white) and its text.
-struct Line {
-  std::string colour;
-  std::string text;
-  bool operator==(const Line&) const = default;
-};
-
-void PrintTo(const Line& line, std::ostream* out) {
-  const char* name = line.colour == "31"   ? "Red"
-                     : line.colour == "32" ? "Green"
-                     : line.colour == "33" ? "Debug"
-                     : line.colour.empty() ? "White"
-                                           : "Colour";
-  *out << name << "(\"" << line.text << "\")";
-}
-
-Line White(const std::string& text) { return {"", text}; }
-Line Red(const std::string& text) { return {"31", text}; }
-Line Green(const std::string& text) { return {"32", text}; }
-Line Debug(const std::string& text) { return {"33", text}; }
-
-using Lines = std::vector<Line>;
-
-Lines Join(std::initializer_list<Lines> parts) {
-  Lines joined;
-  for (const Lines& part : parts) joined.insert(joined.end(), part.begin(), part.end());
-  return joined;
-}
+using Line = test_support::ConsoleLine;
+using Lines = test_support::ConsoleLines;
+using test_support::Debug;
+using test_support::Green;
+using test_support::Join;
+using test_support::Red;
+using test_support::White;
 
 // The terminal's output as lines ("\x1b[<colour>m<text>\x1b[0m" or
 // "<text>"), with what differs from run to run replaced: the game folder's
@@ -75,12 +54,7 @@ Lines LogLines(const std::string& output, const std::string& game_folder) {
   while (start < output.size()) {
     size_t end = output.find('\n', start);
     if (end == std::string::npos) end = output.size();
-    Line line{"", output.substr(start, end - start)};
-    if (line.text.starts_with("\x1b[") && line.text.ends_with("\x1b[0m")) {
-      size_t m = line.text.find('m');
-      line.colour = line.text.substr(2, m - 2);
-      line.text = line.text.substr(m + 1, line.text.size() - m - 1 - 4);
-    }
+    Line line = test_support::SplitColour(output.substr(start, end - start));
     for (size_t at; (at = line.text.find(game_folder)) != std::string::npos;) {
       line.text.replace(at, game_folder.size(), "<game>");
     }

@@ -19,6 +19,7 @@
 
 #include "checksum/file_checksum.h"
 #include "install/game_version.h"
+#include "tests/support/console_lines.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/game_patch_host.h"
 #include "tests/support/installation.h"
@@ -37,37 +38,14 @@ using test_support::GameKind;
 const test_support::UpdaterFiles kUpdaterFiles{RAVELIN_PROGRAM, RAVELIN_STUB,
                                                RAVELIN_PATCH_LIBRARY};
 
-// One line of the console's log: its colour escape ("31" red, "32" green,
-// "33" a debug line, empty for white or when the output was no terminal) and
-// its text.
-struct Line {
-  std::string colour;
-  std::string text;
-  bool operator==(const Line&) const = default;
-};
-
-void PrintTo(const Line& line, std::ostream* out) {
-  const char* name = line.colour == "31"   ? "Red"
-                     : line.colour == "32" ? "Green"
-                     : line.colour == "33" ? "Debug"
-                     : line.colour.empty() ? "White"
-                                           : "Colour";
-  *out << name << "(\"" << line.text << "\")";
-}
-
-Line White(const std::string& text) { return {"", text}; }
-Line Green(const std::string& text) { return {"32", text}; }
-Line Debug(const std::string& text) { return {"33", text}; }
-
-using Lines = std::vector<Line>;
+using Line = test_support::ConsoleLine;
+using Lines = test_support::ConsoleLines;
+using test_support::Debug;
+using test_support::Green;
+using test_support::Join;
+using test_support::White;
 
 constexpr char kRed[] = "31";
-
-Lines Join(std::initializer_list<Lines> parts) {
-  Lines joined;
-  for (const Lines& part : parts) joined.insert(joined.end(), part.begin(), part.end());
-  return joined;
-}
 
 // The console's output as lines, "\x1b[<colour>m<text>\x1b[0m" or "<text>",
 // with the time taken replaced by "<varies>".
@@ -76,12 +54,7 @@ Lines LogLines(const std::string& output) {
   std::istringstream stream(output);
   for (std::string text; std::getline(stream, text);) {
     if (!text.empty() && text.back() == '\r') text.pop_back();
-    Line line{"", text};
-    if (text.starts_with("\x1b[") && text.ends_with("\x1b[0m")) {
-      size_t m = text.find('m');
-      line.colour = text.substr(2, m - 2);
-      line.text = text.substr(m + 1, text.size() - m - 1 - 4);
-    }
+    Line line = test_support::SplitColour(text);
     if (line.text.starts_with("Time taken to patch game ")) {
       line.text = "Time taken to patch game <varies>";
     }
