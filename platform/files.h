@@ -32,6 +32,23 @@ Status ReadFileBytes(const std::string& path, std::string& contents);
 // readers and a crash see either the old or the new file, never a part.
 Status ReplaceFileContents(const std::string& path, std::string_view contents);
 
+// Files that hold a secret (a signing key): readable by their owner only.
+//
+// CreateSecretFile makes the new file `path` with `contents`, readable and
+// writable by its owner alone, and flushes it and its folder to the disk. It
+// never replaces anything: when something is at `path` already (a link
+// included), it fails, leaves that alone and sets `already_exists`. A write
+// that fails takes the new file away again.
+Status CreateSecretFile(const std::string& path, std::string_view contents, bool& already_exists);
+
+// Reads the whole file `path`, at most `limit` bytes (a larger file is
+// refused as corrupt, and a folder as access denied), and sets
+// `readable_by_others` when its permission bits let its group or anyone else
+// read it: the bits of the file that was read, not of what is at the path a
+// moment later.
+Status ReadSecretFile(const std::string& path, size_t limit, std::string& contents,
+                      bool& readable_by_others);
+
 // Makes the entries of the folder `folder` durable: a file just renamed or
 // created in it stays there when the machine loses power afterwards.
 Status SyncFolder(const std::string& folder);

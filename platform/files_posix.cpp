@@ -121,6 +121,57 @@ Status ReplaceFileContents(const std::string& path, std::string_view contents) {
   return Status::Ok();
 }
 
+Status CreateSecretFile(const std::string& path, std::string_view contents, bool& already_exists) {
+  already_exists = false;
+  FileDescriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
+    already_exists = errno == EEXIST;
+    return PosixError(path, errno);
+  }
+  // The creation mode passes through the umask, which may only take bits
+  // away; set the owner's bits outright so that the owner can read it back.
+  Status status;
+  if (fchmod(fd.get(), 0600) != 0) status = PosixError(path, errno);
+  if (status.ok()) status = WriteAll(fd.get(), contents, path);
+  if (status.ok() && fsync(fd.get()) != 0) status = PosixError(path, errno);
+  if (status.ok() && close(fd.release()) != 0) status = PosixError(path, errno);
+  if (!status.ok()) {
+    unlink(path.c_str());
+    return status;
+  }
+  return SyncFolder(FolderOf(path));
+}
+
+Status ReadSecretFile(const std::string& path, size_t limit, std::string& contents,
+                      bool& readable_by_others) {
+  contents.clear();
+  readable_by_others = false;
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return PosixError(path, errno);
+  struct stat info;
+  if (fstat(fd.get(), &info) != 0) return PosixError(path, errno);
+  if (S_ISDIR(info.st_mode)) return PosixError(path, EISDIR);
+  readable_by_others = (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
+  char buffer[4096];
+  Status status;
+  for (;;) {
+    ssize_t got = read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) status = PosixError(path, errno);
+    if (got <= 0) break;
+    if (contents.size() + static_cast<size_t>(got) > limit) {
+      status = Status::Error(StatusCode::kCorrupt,
+                             path + ": larger than " + std::to_string(limit) + " bytes");
+      break;
+    }
+    contents.append(buffer, static_cast<size_t>(got));
+  }
+  // The secret stays only where the caller keeps it.
+  explicit_bzero(buffer, sizeof buffer);
+  if (!status.ok()) contents.clear();
+  return status;
+}
+
 Status SyncFolder(const std::string& folder) {
   FileDescriptor folder_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder_fd) return PosixError(folder, errno);

@@ -14,7 +14,7 @@
 # updater's pieces or the publisher change.
 
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/common.sh"
-ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PATCH_ENGINE_PACKAGES[@]}" \
+ensure_packages "${BUILD_PACKAGES[@]}" "${SIGNATURE_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PATCH_ENGINE_PACKAGES[@]}" \
   "${ZIP_PACKAGES[@]}" "${EXPAND_PACKAGES[@]}" "${NETWORK_PACKAGES[@]}" \
   "${NETWORK_TEST_PACKAGES[@]}" xdelta3 zip unzip coreutils diffutils time python3
 

@@ -13,6 +13,8 @@ PATCH_ENGINE_PACKAGES=(libzstd-dev libxxhash-dev)
 EXPAND_PACKAGES=(libmspack-dev)
 # The fuzz targets (scripts/fuzz): clang and its fuzzing runtime.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# The publisher's signatures (Ed25519), which every build checks or makes.
+SIGNATURE_PACKAGES=(libsodium-dev)
 # The HTTP and FTP transfers.
 NETWORK_PACKAGES=(libcurl4-openssl-dev)
 # The network tests: their namespaces (unshare, ip) and the real servers they
@@ -57,10 +59,10 @@ configure() {
   if ! output=$(cmake -S "$ROOT" -B "$dir" -G Ninja "$@" 2>&1); then
     printf '%s\n' "$output" >&2
     echo "Configuring $dir failed. A missing package? The build's Debian packages are" \
-      "BUILD_PACKAGES, TEST_PACKAGES, PATCH_ENGINE_PACKAGES, EXPAND_PACKAGES and" \
-      "NETWORK_PACKAGES in scripts/lib/common.sh: sudo apt-get install ${BUILD_PACKAGES[*]}" \
-      "${TEST_PACKAGES[*]} ${PATCH_ENGINE_PACKAGES[*]} ${EXPAND_PACKAGES[*]}" \
-      "${NETWORK_PACKAGES[*]}" >&2
+      "BUILD_PACKAGES, TEST_PACKAGES, PATCH_ENGINE_PACKAGES, EXPAND_PACKAGES," \
+      "SIGNATURE_PACKAGES and NETWORK_PACKAGES in scripts/lib/common.sh: sudo apt-get install" \
+      "${BUILD_PACKAGES[*]} ${TEST_PACKAGES[*]} ${PATCH_ENGINE_PACKAGES[*]}" \
+      "${EXPAND_PACKAGES[*]} ${SIGNATURE_PACKAGES[*]} ${NETWORK_PACKAGES[*]}" >&2
     return 1
   fi
 }
