@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "checksum/publisher_signature.h"
 #include "patchengine/patch_api.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -23,6 +24,7 @@ constexpr char kProgram[] = "ravelin-publish";
 constexpr char kHelp[] =
     "Usage: ravelin-publish --host DIR --to NEW_GAME [--from OLD_GAME]... --site URL... [options]\n"
     "       ravelin-publish --check DIR [--from OLD_GAME]... [--to NEW_GAME] [--library FILE]\n"
+    "       ravelin-publish --new-key FILE\n"
     "       ravelin-publish --help | --version\n"
     "\n"
     "The first form writes what the updater reads from a patch host into DIR, the\n"
@@ -78,6 +80,11 @@ constexpr char kHelp[] =
     "                      NEW_GAME. One line per problem, or \"DIR: the host is\n"
     "                      complete\"\n"
     "\n"
+    "  --new-key FILE      makes a publisher's key pair: the secret key into the new\n"
+    "                      file FILE (readable by you only; an existing file is\n"
+    "                      never replaced), the public key printed alone on\n"
+    "                      standard output\n"
+    "\n"
     "Exit status: 0 done, 1 failed or problems found, 2 wrong usage.\n";
 
 int UsageError(const std::string& message) { return ravelin::tools::UsageError(kProgram, message); }
@@ -120,6 +127,7 @@ bool IsWord(const std::string& text, const std::string& characters) {
 int main(int argc, char** argv) {
   ravelin::publish::PublishOptions options;
   std::string check_host;
+  std::string new_key;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& argument = args[i];
@@ -151,6 +159,8 @@ int main(int argc, char** argv) {
       ok = value(options.host);
     } else if (argument == "--check") {
       ok = value(check_host);
+    } else if (argument == "--new-key") {
+      ok = value(new_key);
     } else if (argument == "--to") {
       ok = value(options.newest);
     } else if (argument == "--from") {
@@ -200,6 +210,21 @@ int main(int argc, char** argv) {
       return UsageError("unknown option \"" + argument + "\"");
     }
     if (!ok) return UsageError(argument + " needs a value");
+  }
+
+  if (!new_key.empty()) {
+    if (args.size() != 2) return UsageError("--new-key FILE goes alone");
+    ravelin::Ed25519PublicKey public_key;
+    if (ravelin::Status status = ravelin::WriteNewKeyPair(new_key, public_key); !status.ok()) {
+      return Failure(status.message());
+    }
+    // Standard output holds the public key alone, for a script to take.
+    std::printf("%s\n", ravelin::PublicKeyText(public_key).c_str());
+    std::fprintf(stderr,
+                 "%s: the secret key is in %s, readable by you only; keep it and its backups "
+                 "off the patch host\n",
+                 kProgram, new_key.c_str());
+    return 0;
   }
 
   for (const std::string& name : options.plain) {
