@@ -12,6 +12,7 @@
 #include "app/registry_window_settings.h"
 #include "app/updater_app.h"
 #include "core/app_context.h"
+#include "core/publisher_keys.h"
 #include "core/version.h"
 #include "install/install_path.h"
 #include "platform/command_line.h"
@@ -98,6 +99,7 @@ int RunInConsole(const ravelin::FrontEndOptions& options,
   HandleInterrupts(OnInterrupt);
   std::unique_ptr<Registry> registry = OpenHiveRegistry(DefaultRegistryFolder());
   AppContext context(SystemServices(console, *registry));
+  context.publisher_keys = BuiltInPublisherKeys();
   return RunApplication(context, command_line);
 }
 
@@ -117,6 +119,7 @@ int RunInWindow(const std::string& program_name, const std::string& platform,
   HandleInterrupts(OnInterrupt);
   std::unique_ptr<Registry> registry = OpenHiveRegistry(DefaultRegistryFolder());
   AppContext context(SystemServices(window.ui(), *registry));
+  context.publisher_keys = BuiltInPublisherKeys();
   RegistryWindowSettings settings(context);
   window.MakeWindow(context, settings, OpenAddress);
   int status = RunApplication(context, command_line);

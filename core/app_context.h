@@ -11,6 +11,7 @@
 #include "core/user_interface.h"
 #include "platform/clock.h"
 #include "platform/code_page.h"
+#include "platform/ed25519.h"
 #include "platform/files.h"
 #include "platform/icmp_echo.h"
 #include "platform/mutex.h"
@@ -208,6 +209,18 @@ struct AppContext {
   ProgressBars progress;
   RegistryReports registry_reports;
   PatchState patch;
+
+  // The publisher's public keys (core/publisher_keys.h), set at start-up
+  // before any update run. Empty: no signature is checked and everything
+  // goes as without signatures. With keys, the manifests and the downloads
+  // that bring code or game data are taken only with a valid signature by
+  // one of them.
+  std::vector<Ed25519PublicKey> publisher_keys;
+  // With keys: the patch library's checksum ("patchw32.dll") in the
+  // autopatcher manifest that this run accepted, in lower case; empty until
+  // one was accepted. A patch library is loaded only when it matches. Only
+  // the update worker touches it.
+  std::string accepted_patch_library_checksum;
 
   // Selects the language block of the message catalogue: 0, 200, ... 1600.
   std::atomic<int32_t> LanguageOffset{0};
