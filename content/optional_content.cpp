@@ -9,6 +9,7 @@
 #include "core/message_ids.h"
 #include "install/registry_access.h"
 #include "manifest/game_manifest.h"
+#include "manifest/manifest_signature.h"
 #include "manifest/manifest_syntax.h"
 #include "net/http_transfer.h"
 #include "net/patch_host.h"
@@ -151,18 +152,20 @@ void OpenDocument(AppContext& context, const std::string& key_path) {
 // the HTTP failure in red, when neither gives it.
 bool GetContentManifest(AppContext& context, const std::string& language_name, std::string& text) {
   const std::string edition = GetEditionTag(context);
+  const std::string manifest_file = OptionalContentManifestName(edition, language_name);
+  // An answer that the publisher did not sign counts as no answer.
   if (AskPatchVersionServer(context, kOptionalContentRequest,
                             OptionalContentRequestName(edition, language_name),
-                            kContentManifestPolls, text)) {
+                            kContentManifestPolls, text) &&
+      TakeManifest(context, manifest_file, ManifestSource::kVersionServer, text)) {
     WriteDebugLog(context, "Received Optional Game Content Info From Patch Server");
     return true;
   }
   WriteDebugLog(context,
                 "No Response from Patch Server. Doing an HTTP get of optional game content.");
   text.clear();
-  std::string error = HttpGetFileContents(
-      context, PatchHostBaseUrl(), OptionalContentManifestName(edition, language_name), text);
-  if (error.empty()) return true;
+  std::string error = HttpGetFileContents(context, PatchHostBaseUrl(), manifest_file, text);
+  if (error.empty()) return TakeManifest(context, manifest_file, ManifestSource::kHttp, text);
   WriteLog(context, error, "", false, kRed);
   return false;
 }

@@ -5,6 +5,7 @@
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
 #include "core/message_ids.h"
+#include "manifest/manifest_signature.h"
 #include "manifest/manifest_syntax.h"
 #include "net/http_transfer.h"
 #include "net/patch_host.h"
@@ -51,8 +52,11 @@ bool HttpGetLatestAutopatcherInfo(AppContext& context, std::string_view language
   WriteLog(context, LoadMessage(context, kMsgRetrievingUpdaterVersion), "", false, kWhite);
 
   std::string text;
+  // An answer that the publisher did not sign counts as no answer.
   if (!AskPatchVersionServer(context, kAutopatcherInfoRequest, kAutopatcherManifestRequest,
-                             kManifestPolls, text)) {
+                             kManifestPolls, text) ||
+      !TakeManifest(context, kAutopatcherManifestFile, ManifestSource::kVersionServer, text)) {
+    text.clear();
     const std::string error =
         HttpGetFileContents(context, PatchHostBaseUrl(), kAutopatcherManifestFile, text);
     if (!error.empty()) {
@@ -60,8 +64,10 @@ bool HttpGetLatestAutopatcherInfo(AppContext& context, std::string_view language
       WriteLog(context, error, "", false, kRed);
       return false;
     }
+    if (!TakeManifest(context, kAutopatcherManifestFile, ManifestSource::kHttp, text)) return false;
   }
   info = ReadAutopatcherManifest(LowerCaseManifest(text), language);
+  context.accepted_patch_library_checksum = info.patch_library_checksum;
   return true;
 }
 

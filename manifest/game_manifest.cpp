@@ -3,6 +3,7 @@
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
 #include "core/message_ids.h"
+#include "manifest/manifest_signature.h"
 #include "manifest/manifest_syntax.h"
 #include "net/http_transfer.h"
 #include "net/patch_host.h"
@@ -115,16 +116,20 @@ bool HttpGetLatestGameInfo(AppContext& context, std::string_view language,
   WriteLog(context, LoadMessage(context, kMsgRetrievingGamePatchInfo), "", false, kWhite);
 
   std::string text;
+  // An answer that the publisher did not sign counts as no answer.
   if (AskPatchVersionServer(context, kGameInfoRequest, GameManifestRequestName(tag, language),
-                            kManifestPolls, text)) {
+                            kManifestPolls, text) &&
+      TakeManifest(context, manifest_file, ManifestSource::kVersionServer, text)) {
     WriteDebugLog(context, "Using Version Info from Patch Version Server");
   } else {
     WriteDebugLog(context, "No Response from Patch Version Server. Doing an HTTP get.");
+    text.clear();
     const std::string error = HttpGetFileContents(context, PatchHostBaseUrl(), manifest_file, text);
     if (!error.empty()) {
       WriteLog(context, error, "", false, kRed);
       return false;
     }
+    if (!TakeManifest(context, manifest_file, ManifestSource::kHttp, text)) return false;
   }
   text = LowerCaseManifest(text);
   GetManifestValue(text, "latestgameversion", info.newest_version);
