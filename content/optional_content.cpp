@@ -11,6 +11,7 @@
 #include "manifest/game_manifest.h"
 #include "manifest/manifest_signature.h"
 #include "manifest/manifest_syntax.h"
+#include "net/download_signature.h"
 #include "net/http_transfer.h"
 #include "net/patch_host.h"
 #include "net/version_query.h"
@@ -195,8 +196,10 @@ Outcome InstallPackage(AppContext& context, const OptionalPackage& package,
   }
 
   const std::string archive = PackageArchiveName(package.key_file);
-  if (HttpDownloadFile(context, PatchHostBaseUrl(), archive, InTempFolder(archive), checksum) <=
-      0) {
+  const std::string site = PatchHostBaseUrl();
+  const std::string download = InTempFolder(archive);
+  if (CheckDownloadSignature(context, site, archive, download,
+                             HttpDownloadFile(context, site, archive, download, checksum)) <= 0) {
     return Outcome::kNext;
   }
 

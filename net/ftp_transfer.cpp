@@ -7,6 +7,7 @@
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
 #include "core/message_ids.h"
+#include "net/http_transfer.h"
 #include "net/site_url.h"
 #include "platform/internet_client.h"
 
@@ -78,7 +79,45 @@ Status ReceiveFile(AppContext& context, std::string_view site_url, const FtpSite
   return EndTransfer(context, target, expected_checksum, /*skip_empty_checksum=*/true, checksum_ok);
 }
 
+std::string TooLargeText(std::string_view remote_path) {
+  return "The file " + std::string(remote_path) + " is larger than " +
+         std::to_string(kMaxTextDownload) + " bytes.";
+}
+
 }  // namespace
+
+std::string FtpGetFileContents(AppContext& context, std::string_view site_url,
+                               std::string_view file_name, std::string& contents) {
+  if (context.flags.AbortFlag) return LoadTableMessage(context, kMsgDownloadAborted);
+  FtpSite site = SplitFtpSite(site_url, file_name);
+  std::unique_ptr<FtpSession> session;
+  Status made = FtpSession::Create(
+      site.host, [&context] { return context.flags.AbortFlag.load(); }, session);
+  if (!made.ok()) return LayerErrorText(made.message());
+  if (!session->Connect().ok()) {
+    return LoadMessage(context, kMsgFtpConnectFailed) + ": " + std::string(site_url);
+  }
+  WriteLog(context, "Reading file: ", site.remote_path, true, kWhite);
+  std::optional<uint64_t> found;
+  Status searched = session->FindFile(site.remote_path, found);
+  if (!searched.ok()) return LayerErrorText(searched.message());
+  if (!found) return LoadMessage(context, kMsgPatchFileNotFound) + ": " + std::string(file_name);
+  if (*found > kMaxTextDownload) return TooLargeText(site.remote_path);
+  Status opened = session->OpenFile(site.remote_path);
+  if (!opened.ok()) return LayerErrorText(opened.message());
+  std::string body;
+  char block[kBlockSize];
+  size_t got = kBlockSize;
+  while (got == kBlockSize && !context.flags.AbortFlag) {
+    Status read = session->Read(block, sizeof block, got);
+    if (!read.ok()) return LayerErrorText(read.message());
+    if (body.size() + got > kMaxTextDownload) return TooLargeText(site.remote_path);
+    body.append(block, got);
+  }
+  if (context.flags.AbortFlag) return LoadTableMessage(context, kMsgDownloadAborted);
+  contents += body;
+  return "";
+}
 
 DownloadResult FtpGetPatchFile(AppContext& context, std::string_view site_url,
                                std::string_view remote_file_name, std::string_view local_path,

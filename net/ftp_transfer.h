@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "core/app_context.h"
@@ -16,5 +17,15 @@ namespace ravelin {
                                              std::string_view remote_file_name,
                                              std::string_view local_path,
                                              std::string_view expected_checksum);
+
+// The FTP twin of HttpGetFileContents for small texts: appends the whole
+// file `file_name` of the site (anonymous, active mode) to `contents` and
+// returns the error text, empty on success: "Download aborted." when
+// AbortFlag was set, "Can not find patch file: <file name>" when the
+// server's listing does not name it, the connection failure with the site,
+// or the client layer's message. A file longer than kMaxTextDownload is
+// refused with an error text and nothing appended. Writes no error line.
+[[nodiscard]] std::string FtpGetFileContents(AppContext& context, std::string_view site_url,
+                                             std::string_view file_name, std::string& contents);
 
 }  // namespace ravelin

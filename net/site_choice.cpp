@@ -3,6 +3,7 @@
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
 #include "core/message_ids.h"
+#include "net/download_signature.h"
 #include "net/http_transfer.h"
 #include "net/ping.h"
 
@@ -60,13 +61,17 @@ bool DownloadFromClosestSite(AppContext& context, const std::vector<std::string>
 
 bool DownloadFromClosestSite(AppContext& context, std::string_view remote_file_name,
                              std::string_view local_path, const std::vector<std::string>& sites,
-                             std::string_view expected_checksum) {
+                             std::string_view expected_checksum, FileSignature signature) {
   return DownloadFromClosestSite(
       context, sites,
       [&context](std::string_view site) {
         return static_cast<int32_t>(PingHost(context, site, 1));
       },
       [&](std::string_view site) {
+        if (signature == FileSignature::kChecked) {
+          return SignedDownloadFromSite(context, site, remote_file_name, local_path,
+                                        expected_checksum);
+        }
         return DownloadFromSite(context, site, remote_file_name, local_path, expected_checksum);
       });
 }

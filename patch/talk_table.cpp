@@ -4,6 +4,7 @@
 #include "core/message_catalogue.h"
 #include "core/message_ids.h"
 #include "manifest/manifest_syntax.h"
+#include "net/download_signature.h"
 #include "net/http_transfer.h"
 #include "net/patch_host.h"
 #include "patch/run_unzip.h"
@@ -21,7 +22,11 @@ void UpdateTalkTable(AppContext& context, const std::string& language_name,
       WriteLog(context, error, "", false, kRed);
       return;
     }
-    if (HttpDownloadFile(context, PatchHostBaseUrl(), archive, archive, checksum) <= 0) return;
+    const std::string site = PatchHostBaseUrl();
+    if (CheckDownloadSignature(context, site, archive, archive,
+                               HttpDownloadFile(context, site, archive, archive, checksum)) <= 0) {
+      return;
+    }
   }
   WriteLog(context, LoadMessage(context, kMsgExtractingFilesFrom) + " ", archive, false, kWhite);
   int result =

@@ -184,7 +184,12 @@ SelfUpdateSteps SelfUpdateSteps::Standard() {
   steps.Download = [](AppContext& context, std::string_view remote_file_name,
                       std::string_view local_path, const std::vector<std::string>& sites,
                       std::string_view expected_checksum) {
-    return DownloadFromClosestSite(context, remote_file_name, local_path, sites, expected_checksum);
+    // The pieces the updater runs are signed; the beta key file and the
+    // configuration of the window's links are not.
+    const bool piece = remote_file_name == kStubDownload || remote_file_name == kUpdaterDownload ||
+                       remote_file_name == kPatchLibraryDownload;
+    return DownloadFromClosestSite(context, remote_file_name, local_path, sites, expected_checksum,
+                                   piece ? FileSignature::kChecked : FileSignature::kNotChecked);
   };
   steps.Expand = ExpandWithRetry;
   return steps;
