@@ -208,6 +208,28 @@ void DeletePatchFile(const std::string& patch_file_name) {
 
 }  // namespace
 
+bool IsPatchLibraryTrusted(AppContext& context, const std::string& install_folder) {
+  if (context.publisher_keys.empty()) return true;
+  const std::string& expected = context.accepted_patch_library_checksum;
+  std::string computed;
+  if (ComputeFileChecksum(LibraryPath(install_folder), computed) != 1) {
+    WriteLog(context, "Refused Patchw32.dll: ", "it cannot be read", false, kRed);
+    return false;
+  }
+  if (expected.empty()) {
+    WriteLog(context, "Refused Patchw32.dll: ", "no signed manifest named its checksum", false,
+             kRed);
+    return false;
+  }
+  if (computed != expected) {
+    WriteLog(context,
+             "Refused Patchw32.dll: ", "its checksum is not the one the signed manifest names",
+             false, kRed);
+    return false;
+  }
+  return true;
+}
+
 std::string PatchLibraryCommandLine(const std::string& install_folder,
                                     const std::string& patch_file_name) {
   return "\"" + CommandLineFolder(install_folder) + "\" \"" + patch_file_name + "\" -u ";
@@ -308,6 +330,11 @@ void ReportFileChecksum(AppContext& context) {
 bool FinishInterruptedPatchRun(AppContext& context, const std::string& install_folder) {
   std::string path = LibraryPath(install_folder);
   if (!PathExists(path)) return true;
+  if (!context.publisher_keys.empty() && context.accepted_patch_library_checksum.empty()) {
+    WriteDebugLog(context, "Patchw32.dll is not loaded before a signed manifest names it: ", path);
+    return true;
+  }
+  if (!IsPatchLibraryTrusted(context, install_folder)) return true;
   DynamicLibrary library;
   FinishEntry finish = nullptr;
   if (library.Load(path).ok()) finish = library.FindFunction<FinishEntry>(kFinishEntry);

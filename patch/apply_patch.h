@@ -24,6 +24,13 @@ namespace ravelin {
 bool ApplyPatch(AppContext& context, const std::string& install_folder,
                 const std::string& patch_file_name);
 
+// With the publisher's keys (context.publisher_keys), the patch library in
+// `install_folder` may be loaded only when its MD5 equals the library's
+// checksum in the autopatcher manifest that this run accepted
+// (context.accepted_patch_library_checksum): otherwise a red line "Refused
+// Patchw32.dll: ..." and false. Without keys always true, without a word.
+bool IsPatchLibraryTrusted(AppContext& context, const std::string& install_folder);
+
 // The command line the library is given: the folder in double quotes (one
 // trailing separator dropped, kept after a bare drive), the patch file in
 // double quotes, and "-u ". Of any length.
@@ -48,7 +55,11 @@ void ReportFileChecksum(AppContext& context);
 // completed, anything earlier is undone, so the game is at one version. Does
 // nothing when the folder holds no library. A failure is told in red lines;
 // true when the folder is consistent (or in use by a run of another
-// updater).
+// updater). With the publisher's keys it does nothing either until this run
+// has accepted a manifest that names the library (IsPatchLibraryTrusted),
+// which is never the case when the updater starts: the library of the next
+// game patch, checked, finishes the interrupted patch before it applies its
+// own.
 bool FinishInterruptedPatchRun(AppContext& context, const std::string& install_folder);
 
 }  // namespace ravelin

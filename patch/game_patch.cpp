@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "checksum/publisher_signature.h"
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
 #include "core/message_ids.h"
@@ -12,6 +13,7 @@
 #include "install/language.h"
 #include "manifest/game_manifest.h"
 #include "manifest/manifest_syntax.h"
+#include "net/download_signature.h"
 #include "net/patch_host.h"
 #include "net/site_choice.h"
 #include "patch/apply_patch.h"
@@ -182,6 +184,9 @@ bool ApplyPatchArchive(AppContext& context, const std::string& install_folder,
   const std::string archive_path = InTempFolder(patch.archive_name);
   const std::string archive_host = HostPath(archive_path);
 
+  // Before anything is extracted, so that a refused library changes nothing.
+  if (!IsPatchLibraryTrusted(context, install_folder)) return Aborted(context);
+
   FileKind kind;
   bool exists = GetFileKind(archive_host, kind).ok();
   if (exists && kind == FileKind::kFolder) {
@@ -299,6 +304,27 @@ struct GameUpdate {
     return true;
   }
 
+  // With the publisher's keys, an archive that the player put into the game
+  // folder is taken only with its signature beside it, "<archive>.sig". The
+  // copy in "temp", which is what gets applied, is the file checked; a
+  // refused one is told in red and deleted.
+  bool LocalArchiveSigned(const std::string& archive_name) {
+    if (context.publisher_keys.empty()) return true;
+    std::string signature_text;
+    std::string reason;
+    if (!ReadFileBytes(HostPath(archive_name + ".sig"), signature_text).ok()) {
+      reason = SignatureCheckReason(SignatureCheck::kNoSignature);
+    } else {
+      reason = FileSignatureRefusal(context, ArchivePathInTemp(archive_name), archive_name,
+                                    signature_text);
+    }
+    if (reason.empty()) return true;
+    WriteSignatureRefusal(context, archive_name, reason);
+    DeleteFile(ArchivePathInTemp(archive_name))
+        .IgnoreError("a refused copy left in \"temp\" is never applied");
+    return false;
+  }
+
   // Finishes the update that an earlier run left after its binary patch
   // began: from its archive in "temp", or, when that is gone, from the
   // archive for the version it started from, found again as the first time.
@@ -325,6 +351,7 @@ struct GameUpdate {
         return Aborted(context);
       }
       WriteLogMessage(context, kMsgPatchingFromLocalFile, patch.archive_name, false, kWhite);
+      if (!LocalArchiveSigned(patch.archive_name)) return Aborted(context);
       if (!PatchLibraryReady()) return false;
       patch.from_local_file = true;
       return ApplyPatchArchive(context, install_folder, language_name, patch, finishing);
@@ -362,7 +389,7 @@ struct GameUpdate {
     patch.archive_name = info.patch_archive_name;
     const std::string archive_path = InTempFolder(patch.archive_name);
     if (!DownloadFromClosestSite(context, patch.archive_name, archive_path, info.sites,
-                                 info.archive_checksum)) {
+                                 info.archive_checksum, FileSignature::kChecked)) {
       WriteDebugLog(context, "PatchUpdateGame->FtpGetPatchFile failed.");
       return AbortedWithSupport(context);
     }
