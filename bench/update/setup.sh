@@ -2,7 +2,8 @@
 # benchmark (../publish/run) share: the programs built in Release
 # (build-bench-update/, with the tests' helper that lays out the game's
 # executables), the two games, the updater's patch host, the updater
-# installed beside the game, and the private network that serves the host.
+# installed beside the game, and the private network that serves the host
+# (and the same host signed with the tests' publisher key).
 # Source it; do not run it.
 #
 # The two game folders are made once from this machine's programs and
@@ -21,8 +22,8 @@ ensure_packages "${BUILD_PACKAGES[@]}" "${SIGNATURE_PACKAGES[@]}" "${TEST_PACKAG
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build="$ROOT/build-bench-update"
 configure "$build" -DCMAKE_BUILD_TYPE=Release -DRAVELIN_BUILD_TESTS=ON
-nice -n 10 cmake --build "$build" -j "$(nproc)" --target ravelin kestrel ravelin_patch_library \
-  ravelin-reg ravelin-versiond ravelin-publish make_game_folder >/dev/null
+nice -n 10 cmake --build "$build" -j "$(nproc)" --target ravelin ravelin-keyed kestrel \
+  ravelin_patch_library ravelin-reg ravelin-versiond ravelin-publish make_game_folder >/dev/null
 LIBRARY="$build/patchengine/Patchw32.dll"
 
 WORK=${RAVELIN_BENCH_DIR:-/tmp/ravelin-update-bench}
@@ -46,33 +47,52 @@ NEW="$WORK/game/new"
 ARCHIVE=xq_pc_english_from103_to104.zip
 
 # The updater as the player has it installed: the program, the stub, the
-# patch library and the configuration file.
-mkdir -p "$WORK/updater/utils" "$WORK/registry" "$WORK/runtime" "$WORK/home"
+# patch library and the configuration file; in updater-signed/ the same with
+# the program that has the tests' publisher key built in (ravelin-keyed).
+for kind in updater updater-signed; do
+  mkdir -p "$WORK/$kind/utils"
+  cp "$build/stub/kestrel" "$WORK/$kind/utils/kestrel.exe"
+  cp "$LIBRARY" "$WORK/$kind/Patchw32.dll"
+  printf '[Text]\nVersion = 1\n' >"$WORK/$kind/utils/updaterconfig.txt"
+done
+mkdir -p "$WORK/registry" "$WORK/runtime" "$WORK/home"
 cp "$build/app/ravelin" "$WORK/updater/ravelin.exe"
-cp "$build/stub/kestrel" "$WORK/updater/utils/kestrel.exe"
-cp "$LIBRARY" "$WORK/updater/Patchw32.dll"
-printf '[Text]\nVersion = 1\n' >"$WORK/updater/utils/updaterconfig.txt"
+cp "$build/app/ravelin-keyed" "$WORK/updater-signed/ravelin.exe"
 
 # The updater's patch host, laid out by ravelin-publish: the game manifest,
 # the archive of one binary patch file and its checksum, and the autopatcher
 # manifest of the installed pieces, so that the updater's own update finds
 # nothing to do; made again when one of them or the publisher changes.
+# host-signed/ is the same host signed with the tests' publisher key
+# (tests/fixtures/keys/publisher-a.key) for ravelin-keyed, served as
+# 127.0.0.2.
 PUBLISH="$build/patchengine/ravelin-publish"
-host_sum=$(cat "$PUBLISH" "$WORK/updater/ravelin.exe" "$WORK/updater/utils/kestrel.exe" \
-  "$WORK/updater/Patchw32.dll" "$WORK/updater/utils/updaterconfig.txt" | md5sum | cut -d' ' -f1)
-if [ "$(cat "$WORK/host/.made" 2>/dev/null)" != "$host_sum" ]; then
-  echo "== Laying out the updater's patch host in $WORK/host"
-  find "$WORK/host" -mindepth 1 -maxdepth 1 ! -name peer -exec rm -rf {} + 2>/dev/null || true
-  mkdir -p "$WORK/host"
-  if ! "$PUBLISH" --host "$WORK/host" --from "$OLD" --to "$NEW" --site http://127.0.0.1/patches \
-    --updater "$WORK/updater/ravelin.exe" --stub "$WORK/updater/utils/kestrel.exe" \
-    --library "$WORK/updater/Patchw32.dll" \
-    --config english "$WORK/updater/utils/updaterconfig.txt" >"$WORK/host-publish.log" 2>&1; then
-    cat "$WORK/host-publish.log" >&2
+SECRET_KEY="$WORK/publisher-a.key"
+install -m 600 "$ROOT/tests/fixtures/keys/publisher-a.key" "$SECRET_KEY"
+# publish_host HOST UPDATER ADDRESS [OPTIONS] : lays out HOST for the
+# installed updater folder UPDATER with the download site at ADDRESS, when
+# one of its inputs changed since it was last laid out.
+publish_host() {
+  local host=$1 updater=$2 address=$3
+  shift 3
+  local sum
+  sum=$(cat "$PUBLISH" "$updater/ravelin.exe" "$updater/utils/kestrel.exe" \
+    "$updater/Patchw32.dll" "$updater/utils/updaterconfig.txt" | md5sum | cut -d' ' -f1)
+  [ "$(cat "$host/.made" 2>/dev/null)" = "$sum" ] && return
+  echo "== Laying out the updater's patch host in $host"
+  find "$host" -mindepth 1 -maxdepth 1 ! -name peer -exec rm -rf {} + 2>/dev/null || true
+  mkdir -p "$host"
+  if ! "$PUBLISH" --host "$host" --from "$OLD" --to "$NEW" --site "http://$address/patches" \
+    --updater "$updater/ravelin.exe" --stub "$updater/utils/kestrel.exe" \
+    --library "$updater/Patchw32.dll" \
+    --config english "$updater/utils/updaterconfig.txt" "$@" >"$host.log" 2>&1; then
+    cat "$host.log" >&2
     exit 1
   fi
-  echo "$host_sum" >"$WORK/host/.made"
-fi
+  echo "$sum" >"$host/.made"
+}
+publish_host "$WORK/host" "$WORK/updater" 127.0.0.1
+publish_host "$WORK/host-signed" "$WORK/updater-signed" 127.0.0.2 --sign "$SECRET_KEY"
 
 export RAVELIN_REGISTRY_DIR="$WORK/registry" XDG_RUNTIME_DIR="$WORK/runtime" HOME="$WORK/home"
 export XDG_CONFIG_HOME="$WORK/home/.config" XDG_DATA_HOME="$WORK/home/.local/share"
@@ -99,6 +119,7 @@ http {
   uwsgi_temp_path $WORK/tmp-uwsgi;
   scgi_temp_path $WORK/tmp-scgi;
   server { listen 127.0.0.1:80; root $WORK/host; ${1:-} }
+  server { listen 127.0.0.2:80; root $WORK/host-signed; ${1:-} }
 }
 CONF
 }
@@ -125,15 +146,19 @@ nginx -p "$WORK" -c "$WORK/nginx.conf" -e "$WORK/nginx-error.log" &
 nginx_pid=$!
 "$VERSIOND" --address 127.0.0.1 "$WORK/host/zarnoth" 2>/dev/null &
 versiond_pid=$!
-trap 'kill $nginx_pid $versiond_pid 2>/dev/null; rm -rf "$WORK/run"' EXIT
+"$VERSIOND" --address 127.0.0.2 "$WORK/host-signed/zarnoth" 2>/dev/null &
+signed_versiond_pid=$!
+trap 'kill $nginx_pid $versiond_pid $signed_versiond_pid 2>/dev/null; rm -rf "$WORK/run"' EXIT
 for _ in $(seq 50); do
-  curl -sf -o /dev/null http://127.0.0.1/zarnoth/xq_pc_autopatch.txt && break
+  curl -sf -o /dev/null http://127.0.0.1/zarnoth/xq_pc_autopatch.txt &&
+    curl -sf -o /dev/null http://127.0.0.2/zarnoth/xq_pc_autopatch.txt && break
   sleep 0.1
 done
+# fresh_game [UPDATER] : UPDATER is updater (the default) or updater-signed.
 fresh_game() {
   rm -rf "$WORK/run"
   cp -a "$OLD" "$WORK/run"
-  cp -a "$WORK/updater/." "$WORK/run/"
+  cp -a "$WORK/${1:-updater}/." "$WORK/run/"
 }
 same_as() {
   diff -r -q -x temp -x logs -x utils -x ravelin.exe -x Patchw32.dll "$WORK/run" "$1" >&2
