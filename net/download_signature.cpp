@@ -38,6 +38,20 @@ DownloadResult CheckDownloadSignature(AppContext& context, std::string_view site
       SchemeOfSite(site_url) == SiteScheme::kFtp
           ? FtpGetFileContents(context, site_url, signature_name, signature_text)
           : HttpGetFileContents(context, site_url, signature_name, signature_text);
+  const std::string host_path = HostPath(local_path);
+  auto discard = [&] {
+    SetFileAttributes(host_path, kFileAttributeNormal)
+        .IgnoreError("the delete below says whether the file could go");
+    if (Status deleted = DeleteFile(host_path); !deleted.ok()) {
+      WriteDebugLog(context, "The refused file could not be deleted: ", deleted.message());
+    }
+  };
+  // Cancel while the signature was on its way: the file is not taken, and
+  // the download ends as an aborted one does.
+  if (context.flags.AbortFlag) {
+    discard();
+    return kDownloadFailed;
+  }
   std::string refusal;
   if (!error.empty()) {
     WriteDebugLog(context, "No signature file: ", error);
@@ -47,12 +61,7 @@ DownloadResult CheckDownloadSignature(AppContext& context, std::string_view site
   }
   if (refusal.empty()) return kDownloadDone;
   WriteSignatureRefusal(context, remote_file_name, refusal);
-  const std::string host_path = HostPath(local_path);
-  SetFileAttributes(host_path, kFileAttributeNormal)
-      .IgnoreError("the delete below says whether the file could go");
-  if (Status deleted = DeleteFile(host_path); !deleted.ok()) {
-    WriteDebugLog(context, "The refused file could not be deleted: ", deleted.message());
-  }
+  discard();
   return kDownloadRetry;
 }
 

@@ -34,7 +34,9 @@ void WriteSignatureRefusal(AppContext& context, std::string_view file_name,
 // otherwise) and checks the file at `local_path` (relative to the game
 // folder) under its remote name. A missing or failing signature is told in
 // red, the file is deleted and the result is kDownloadRetry, as for a
-// failed checksum. Any other case returns `result` as it is.
+// failed checksum. When AbortFlag is set once the signature was fetched,
+// the file is deleted and the result is kDownloadFailed, as for an aborted
+// download. Any other case returns `result` as it is.
 [[nodiscard]] DownloadResult CheckDownloadSignature(AppContext& context, std::string_view site_url,
                                                     std::string_view remote_file_name,
                                                     std::string_view local_path,

@@ -137,6 +137,19 @@ TEST_F(DownloadSignatureTest, OnlyADoneDownloadWithKeysIsChecked) {
   }
   EXPECT_EQ(SignatureRequests(), 0u);
 
+  // Cancel before the signature came: the file goes, without a refusal.
+  ASSERT_EQ(DownloadFromSite(context_, "http://127.0.0.1/patches", "a.zip", "temp\\a.zip",
+                             Md5Lower(body)),
+            kDownloadDone);
+  context_.flags.AbortFlag = true;
+  ui_.log.clear();
+  EXPECT_EQ(CheckDownloadSignature(context_, "http://127.0.0.1/patches", "a.zip", "temp\\a.zip",
+                                   kDownloadDone),
+            kDownloadFailed);
+  EXPECT_FALSE(std::filesystem::exists(install_.game().Path("temp/a.zip")));
+  EXPECT_EQ(RedLines(), std::vector<Entry>{});
+  context_.flags.AbortFlag = false;
+
   context_.publisher_keys.clear();
   const size_t lines_before = ui_.log.size();
   ASSERT_EQ(SignedDownloadFromSite(context_, "http://127.0.0.1/patches", "a.zip", "temp\\a.zip",

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "checksum/file_checksum.h"
 #include "core/message_catalogue.h"
 #include "core/message_ids.h"
 #include "tests/support/installed_game_test.h"
@@ -453,6 +454,83 @@ TEST_F(ApplyPatchTest, AnInterruptedPatchIsFinishedOrUndone) {
     EXPECT_EQ(after, *c.expected) << c.point;
   }
   EXPECT_EQ(ui_.log, std::vector<LogEntry>{});
+}
+
+// With the publisher's keys the library is loaded only when it is the one
+// that the autopatcher manifest accepted in this run names.
+TEST_F(ApplyPatchTest, WithKeysOnlyTheLibraryTheSignedManifestNamesIsTrusted) {
+  InstallLibrary(RAVELIN_PATCH_LIBRARY);
+  std::string library_checksum;
+  ASSERT_EQ(ComputeFileChecksum(game().Path("Patchw32.dll"), library_checksum), 1);
+  struct Case {
+    const char* name;
+    bool keys;
+    std::string accepted;
+    bool library_there;
+    std::vector<LogEntry> lines;  // empty: trusted
+  } cases[] = {
+      {"no keys", false, "", true, {}},
+      {"no keys, no library", false, "", false, {}},
+      {"the manifest's library", true, library_checksum, true, {}},
+      {"no manifest accepted",
+       true,
+       "",
+       true,
+       {Line("Refused Patchw32.dll: no signed manifest named its checksum", kRed)}},
+      {"another library",
+       true,
+       std::string(32, '4'),
+       true,
+       {Line("Refused Patchw32.dll: its checksum is not the one the signed manifest names", kRed)}},
+      {"no library",
+       true,
+       library_checksum,
+       false,
+       {Line("Refused Patchw32.dll: it cannot be read", kRed)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    context_.publisher_keys.clear();
+    if (c.keys) context_.publisher_keys = {Ed25519PublicKey{}};
+    context_.accepted_patch_library_checksum = c.accepted;
+    if (c.library_there && !std::filesystem::exists(game().Path("Patchw32.dll"))) {
+      InstallLibrary(RAVELIN_PATCH_LIBRARY);
+    }
+    if (!c.library_there) std::filesystem::remove(game().Path("Patchw32.dll"));
+    ui_.log.clear();
+
+    EXPECT_EQ(IsPatchLibraryTrusted(context_, folder()), c.lines.empty());
+    EXPECT_EQ(ui_.log, c.lines);
+  }
+}
+
+// With keys, finishing an interrupted patch at start-up, before any
+// manifest was accepted, leaves the library unloaded and the folder as it
+// is; the library the signed manifest names finishes it.
+TEST_F(ApplyPatchTest, WithKeysAnInterruptedPatchWaitsForACheckedLibrary) {
+  test_support::TempFolder game_folder;
+  test_support::WriteTree(game_folder.path(), kOldGame);
+  test_support::MakePatch(kOldGame, kNewGame, game_folder.Path("update.rtp"));
+  test_support::RunKilledAt(game_folder.path(), game_folder.Path("update.rtp"), "swapped 1");
+  std::filesystem::copy_file(RAVELIN_PATCH_LIBRARY, game_folder.Path("Patchw32.dll"));
+  const FileTree interrupted = test_support::ReadTree(game_folder.path());
+  context_.publisher_keys = {Ed25519PublicKey{}};
+
+  EXPECT_TRUE(FinishInterruptedPatchRun(context_, game_folder.path() + "/"));
+
+  EXPECT_EQ(test_support::ReadTree(game_folder.path()), interrupted);
+  EXPECT_EQ(ui_.log, std::vector<LogEntry>{DebugLine(
+                         "Patchw32.dll is not loaded before a signed manifest names it: " +
+                         game_folder.path() + "/Patchw32.dll")});
+
+  ASSERT_EQ(ComputeFileChecksum(game_folder.Path("Patchw32.dll"),
+                                context_.accepted_patch_library_checksum),
+            1);
+  EXPECT_TRUE(FinishInterruptedPatchRun(context_, game_folder.path() + "/"));
+  FileTree after = test_support::ReadTree(game_folder.path());
+  after.erase("update.rtp");
+  after.erase("Patchw32.dll");
+  EXPECT_EQ(after, kNewGame);
 }
 
 TEST_F(ApplyPatchTest, NothingToFinishWithoutALibrary) {

@@ -287,10 +287,15 @@ struct GameUpdate {
   const AutopatcherUpdate& update_autopatcher;
 
   // The patch library is needed for the archive's patch file: a missing
-  // one is fetched with the updater's own update when connected. True when
-  // it is there; otherwise the user has been told why not.
+  // one is fetched with the updater's own update when connected. With the
+  // publisher's keys, so is the autopatcher manifest that names the
+  // library's checksum when this run has accepted none yet, since the
+  // library is loaded only when it matches (IsPatchLibraryTrusted). True
+  // when it is there; otherwise the user has been told why not.
   bool PatchLibraryReady() {
-    if (IsPatchLibraryPresent(context)) return true;
+    const bool unchecked =
+        !context.publisher_keys.empty() && context.accepted_patch_library_checksum.empty();
+    if (IsPatchLibraryPresent(context) && !(unchecked && connected)) return true;
     if (!connected) {
       WriteDebugLog(context, "Abort due to missing DLL and no Internet Connection.");
       return Aborted(context);

@@ -3,7 +3,10 @@
 // updater: each older release installed with the updater is brought to the
 // newest one byte for byte, or found up to date; optional content is offered
 // and installed; the updater replaces itself from the pieces published beside
-// the game; a dedicated server gets its talk table.
+// the game; a dedicated server gets its talk table. Hosts signed with the
+// tests' publisher key serve the updater that has it built in, and that
+// updater refuses a signed host spoiled after its publication, a replayed
+// manifest, a forged answer of the version server and another key's host.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +23,7 @@
 #include "checksum/file_checksum.h"
 #include "install/game_version.h"
 #include "tests/support/console_lines.h"
+#include "tests/support/faulty_servers.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/game_patch_host.h"
 #include "tests/support/installation.h"
@@ -256,7 +260,7 @@ class PublishProgramTest : public ::testing::Test {
     // The usual file mode mask: what the host's files allow then is the
     // program's doing.
     test_support::CommandResult published =
-        test_support::RunCommand("umask 022; " + command + " </dev/null");
+        test_support::RunCommand("umask 022; " + publish_environment_ + command + " </dev/null");
     ASSERT_EQ(published.status, 0) << command << "\n" << published.output;
 
     test_support::CommandResult checked = test_support::RunCommand(
@@ -336,6 +340,8 @@ class PublishProgramTest : public ::testing::Test {
     return {White("There is no new content available for download."), Green("Done")};
   }
 
+  // Put before the command of ravelin-publish: "NAME=value " settings.
+  std::string publish_environment_;
   test_support::ScopedEnvironment patch_host_name_{"RAVELIN_PATCH_HOST", "127.0.0.1"};
   test_support::LanInterface lan_{"198.18.0.1/15"};
   test_support::PatchHost host_;
@@ -741,6 +747,335 @@ TEST_F(PublishProgramTest, ANewReleaseOnAServedHostKeepsWhatItDoesNotName) {
     EXPECT_EQ(test_support::ReadWholeFile(game.folder().Path("ravelin.exe")),
               test_support::ReadWholeFile(RAVELIN_PROGRAM));
   }
+}
+
+// Signed hosts: ravelin-publish --sign with the tests' key publisher-a, and
+// the updater that has its public key built in.
+
+const test_support::UpdaterFiles kKeyedUpdaterFiles{RAVELIN_KEYED_PROGRAM, RAVELIN_STUB,
+                                                    RAVELIN_PATCH_LIBRARY};
+
+// The lines of a run that begin with "Refused ": what the signature checks
+// turned away.
+std::vector<std::string> Refusals(const Lines& log) {
+  std::vector<std::string> refusals;
+  for (const Line& line : log) {
+    if (line.text.starts_with("Refused ")) {
+      EXPECT_EQ(line.colour, kRed) << line.text;
+      refusals.push_back(line.text);
+    }
+  }
+  return refusals;
+}
+
+class SignedHostTest : public PublishProgramTest {
+ protected:
+  SignedHostTest() {
+    for (const char* name : {"publisher-a.key", "publisher-b.key"}) {
+      fs::copy_file(std::string(RAVELIN_TEST_KEYS) + "/" + name, keys_.Path(name));
+      fs::permissions(keys_.Path(name), fs::perms::owner_read | fs::perms::owner_write);
+    }
+  }
+
+  // Publishes `newest` for the players of `older`, signed with `key`
+  // ("publisher-a.key" or "publisher-b.key") at the publication time `time`,
+  // with the keyed updater, the stub and the patch library beside the game
+  // (the installed ones: nothing newer) and `options`.
+  void PublishSigned(const std::vector<std::string>& older, const std::string& newest,
+                     const std::string& key = "publisher-a.key", int64_t time = 1000000000,
+                     std::vector<std::string> options = {}) {
+    publish_environment_ = "SOURCE_DATE_EPOCH=" + std::to_string(time) + " ";
+    options.insert(options.end(), {"--sign", keys_.Path(key)});
+    if (std::find(options.begin(), options.end(), "--updater") == options.end()) {
+      options.insert(options.end(), {"--updater", RAVELIN_KEYED_PROGRAM});
+    }
+    options.insert(options.end(), {"--stub", RAVELIN_STUB, "--library", RAVELIN_PATCH_LIBRARY});
+    PublishHost(older, newest, options);
+  }
+
+  // Expects the installation's game to be `release` and its updater the
+  // installed one, byte for byte.
+  void ExpectUnchanged(const InstalledGame& game, const std::string& release,
+                       const test_support::UpdaterFiles& updater = kKeyedUpdaterFiles) {
+    ExpectFiles(game.GameFiles(), test_support::ReadTree(release));
+    const test_support::TempFolder& folder = game.folder();
+    EXPECT_EQ(Md5Of(folder.Path("ravelin.exe")), Md5Of(updater.program));
+    EXPECT_EQ(Md5Of(folder.Path("utils/kestrel.exe")), Md5Of(updater.stub));
+    EXPECT_EQ(Md5Of(folder.Path("Patchw32.dll")), Md5Of(updater.patch_library));
+  }
+
+  std::string Patches(const std::string& name) const { return host_.root() + "/patches/" + name; }
+  std::string Manifests(const std::string& name) const { return host_.root() + "/zarnoth/" + name; }
+
+  test_support::TempFolder keys_;
+};
+
+// A host published with the key: the keyed updater replaces itself with the
+// newer signed updater through the stub, which goes on to patch the game;
+// the next run finds everything current. Every file it took came with its
+// signature, and nothing was refused.
+TEST_F(SignedHostTest, ASignedHostUpdatesTheUpdaterAndTheGame) {
+  const std::string old_game = MakeRelease(GameKind::kNormal, {"1.03", {1, 0, 3, 0}, {}});
+  const std::string new_game =
+      MakeRelease(GameKind::kNormal, {"1.04", {1, 0, 4, 0}, {{"data/models.bif", kModels}}});
+  ASSERT_NO_FATAL_FAILURE(PublishSigned({old_game}, new_game, "publisher-a.key", 1000000000,
+                                        {"--updater", RAVELIN_KEYED_NEWER_PROGRAM}));
+  for (const std::string& signature :
+       {Patches("xq_pc_english_from103_to104.zip.sig"), Manifests("ravelin.ne_.sig")}) {
+    EXPECT_TRUE(fs::exists(signature)) << signature;
+  }
+  std::string old_version, newer_version;
+  GetFileVersionText(RAVELIN_KEYED_PROGRAM, old_version);
+  GetFileVersionText(RAVELIN_KEYED_NEWER_PROGRAM, newer_version);
+  ASSERT_GT(newer_version, old_version);
+  InstalledGame game(GameKind::kNormal, old_game, kKeyedUpdaterFiles);
+
+  game.RunToTheEnd();
+
+  ExpectLinesInOrder(
+      game.log(), {White("Latest Autopatcher Version Available: " + newer_version),
+                   White("Patching the autopatcher."),
+                   White("The patching system has been updated and will now restart."),
+                   White("The patching system was updated successfully."),
+                   White("User's Autopatcher Version: " + newer_version),
+                   White("PatchUpdateAutopatcher returned success."),
+                   White("User's Game Version: 1.03"), White("Latest Game Version Available: 1.04"),
+                   White("Your game has been successfully patched."), White("Done")});
+  EXPECT_EQ(Md5Of(game.folder().Path("ravelin.exe")), Md5Of(RAVELIN_KEYED_NEWER_PROGRAM));
+  ExpectFiles(game.GameFiles(), test_support::ReadTree(new_game));
+
+  EXPECT_EQ(game.Run(), 0);
+
+  ExpectLinesInOrder(game.log(), Join({UpToDate("1.04"), NoContent()}));
+  ExpectFiles(game.GameFiles(), test_support::ReadTree(new_game));
+}
+
+// How a signed host is spoiled after its publication, and what the keyed
+// updater says when it refuses it. The game stays at 1.03 and the updater
+// as it was installed.
+struct Spoiling {
+  const char* name;
+  // Changes the host: `patches` and `manifests` are the paths of its two
+  // folders.
+  void (*spoil)(const std::string& patches, const std::string& manifests);
+  std::vector<std::string> refusals;
+  std::string key = "publisher-a.key";
+  // The host offers the newer keyed updater, which the updater would take.
+  bool newer_updater = false;
+};
+
+void PrintTo(const Spoiling& s, std::ostream* out) { *out << s.name; }
+
+constexpr char kArchive103[] = "xq_pc_english_from103_to104.zip";
+constexpr char kArchive102[] = "xq_pc_english_from102_to104.zip";
+
+const Spoiling kSpoilings[] = {
+    // One byte of the archive changed and its checksum file made to match:
+    // only the signature catches it. The site is tried twice.
+    {.name = "AnAlteredArchive",
+     .spoil =
+         [](const std::string& patches, const std::string& manifests) {
+           std::string bytes = test_support::ReadWholeFile(patches + "/" + kArchive103);
+           bytes[bytes.size() / 2] ^= 0x20;
+           test_support::WriteWholeFile(patches + "/" + kArchive103, bytes);
+           std::string checksum;
+           ASSERT_EQ(ComputeFileChecksum(patches + "/" + kArchive103, checksum), 1);
+           test_support::WriteWholeFile(manifests + "/xq_pc_english_from103_to104.md5", checksum);
+         },
+     .refusals = {"Refused xq_pc_english_from103_to104.zip: signature does not match",
+                  "Refused xq_pc_english_from103_to104.zip: signature does not match"}},
+    {.name = "ASignatureMissing",
+     .spoil = [](const std::string& patches,
+                 const std::string&) { fs::remove(patches + "/" + kArchive103 + ".sig"); },
+     .refusals = {"Refused xq_pc_english_from103_to104.zip: no signature",
+                  "Refused xq_pc_english_from103_to104.zip: no signature"}},
+    // The archive for the players of 1.02 served as the one for 1.03, with
+    // its signature and checksum files renamed with it.
+    {.name = "AnArchiveUnderAnotherVersionsName",
+     .spoil =
+         [](const std::string& patches, const std::string& manifests) {
+           for (const char* ending : {"", ".sig"}) {
+             fs::copy_file(patches + "/" + kArchive102 + ending,
+                           patches + "/" + kArchive103 + ending,
+                           fs::copy_options::overwrite_existing);
+           }
+           fs::copy_file(manifests + "/xq_pc_english_from102_to104.md5",
+                         manifests + "/xq_pc_english_from103_to104.md5",
+                         fs::copy_options::overwrite_existing);
+         },
+     .refusals = {"Refused xq_pc_english_from103_to104.zip: signature does not match",
+                  "Refused xq_pc_english_from103_to104.zip: signature does not match"}},
+    // The newer updater offered without its signature: the updater keeps
+    // itself and stops before the game.
+    {.name = "AnUpdaterPieceWithoutItsSignature",
+     .spoil = [](const std::string&,
+                 const std::string& manifests) { fs::remove(manifests + "/ravelin.ne_.sig"); },
+     .refusals = {"Refused ravelin.ne_: no signature", "Refused ravelin.ne_: no signature"},
+     .newer_updater = true},
+    // Signed with a key the updater does not have: every manifest is
+    // refused, from the version server and over HTTP; without its manifest
+    // the game patch stops.
+    {.name = "AHostSignedWithAnotherKey",
+     .spoil = [](const std::string&, const std::string&) {},
+     .refusals =
+         {"Refused the manifest xq_pc_autopatch.txt from the patch version server: signature "
+          "does not match",
+          "Refused the manifest xq_pc_autopatch.txt from the patch host: signature does not match",
+          "Refused the manifest xq_pc_english.txt from the patch version server: signature does "
+          "not match",
+          "Refused the manifest xq_pc_english.txt from the patch host: signature does not match"},
+     .key = "publisher-b.key"},
+};
+
+class SpoiledHostTest : public SignedHostTest, public ::testing::WithParamInterface<Spoiling> {};
+
+TEST_P(SpoiledHostTest, TheKeyedUpdaterRefusesItAndChangesNothing) {
+  const Spoiling& s = GetParam();
+  const std::string older = MakeRelease(GameKind::kNormal, {"1.02", {1, 0, 2, 0}, {}});
+  const std::string old_game =
+      MakeRelease(GameKind::kNormal, {"1.03", {1, 0, 3, 0}, {{"data/models.bif", Code(1024, 41)}}});
+  const std::string new_game =
+      MakeRelease(GameKind::kNormal, {"1.04", {1, 0, 4, 0}, {{"data/models.bif", kModels}}});
+  std::vector<std::string> options;
+  if (s.newer_updater) options = {"--updater", RAVELIN_KEYED_NEWER_PROGRAM};
+  ASSERT_NO_FATAL_FAILURE(PublishSigned({older, old_game}, new_game, s.key, 1000000000, options));
+  ASSERT_NO_FATAL_FAILURE(s.spoil(host_.root() + "/patches", host_.root() + "/zarnoth"));
+  InstalledGame game(GameKind::kNormal, old_game, kKeyedUpdaterFiles);
+
+  EXPECT_EQ(game.Run(), 1);
+
+  EXPECT_EQ(Refusals(game.log()), s.refusals) << Listing(game.log());
+  ExpectUnchanged(game, old_game);
+  EXPECT_EQ(game.TempFiles(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Spoilings, SpoiledHostTest, ::testing::ValuesIn(kSpoilings),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// A host published twice, the second time later: once an updater has taken
+// the second publication, the first one's manifests served again are
+// refused, from the version server and over HTTP, and the game stays at
+// the version it has.
+TEST_F(SignedHostTest, AManifestOfAnEarlierPublicationIsNotTakenAgain) {
+  const std::string first = MakeRelease(GameKind::kNormal, {"1.03", {1, 0, 3, 0}, {}});
+  const std::string second =
+      MakeRelease(GameKind::kNormal, {"1.04", {1, 0, 4, 0}, {{"data/models.bif", kModels}}});
+  const std::string third = MakeRelease(
+      GameKind::kNormal,
+      {"1.05", {1, 0, 5, 0}, {{"data/models.bif", test_support::ScatterEdits(kModels, 3, 42)}}});
+  ASSERT_NO_FATAL_FAILURE(PublishSigned({first}, second, "publisher-a.key", 1000000000));
+  const FileTree first_manifests = test_support::ReadTree(host_.root() + "/zarnoth");
+  ASSERT_NO_FATAL_FAILURE(PublishSigned({first, second}, third, "publisher-a.key", 1000000500));
+  InstalledGame game(GameKind::kNormal, first, kKeyedUpdaterFiles);
+  ASSERT_EQ(game.Run(), 0);
+  ExpectLinesInOrder(game.log(), {White("Latest Game Version Available: 1.05"),
+                                  Green("Your game has been successfully patched.")});
+  ExpectFiles(game.GameFiles(), test_support::ReadTree(third));
+
+  for (const auto& [name, contents] : first_manifests) {
+    if (name.ends_with(".txt")) host_.WriteFile("zarnoth/" + name, contents);
+  }
+  EXPECT_EQ(game.Run(), 1);
+
+  EXPECT_EQ(Refusals(game.log()),
+            (std::vector<std::string>{
+                "Refused the manifest xq_pc_autopatch.txt from the patch version server: older "
+                "than the manifest accepted before",
+                "Refused the manifest xq_pc_autopatch.txt from the patch host: older than the "
+                "manifest accepted before",
+                "Refused the manifest xq_pc_english.txt from the patch version server: older "
+                "than the manifest accepted before",
+                "Refused the manifest xq_pc_english.txt from the patch host: older than the "
+                "manifest accepted before"}))
+      << Listing(game.log());
+  ExpectUnchanged(game, third);
+}
+
+// A forged answer sent from the version server's address before the server
+// can answer, naming a site of its own: the keyed updater refuses it and
+// takes the manifests over HTTP, patches the game from the real site, and
+// never reaches the forged one.
+TEST_F(SignedHostTest, AForgedAnswerOfTheVersionServerIsNotTaken) {
+  const std::string old_game = MakeRelease(GameKind::kNormal, {"1.03", {1, 0, 3, 0}, {}});
+  const std::string new_game =
+      MakeRelease(GameKind::kNormal, {"1.04", {1, 0, 4, 0}, {{"data/models.bif", kModels}}});
+  ASSERT_NO_FATAL_FAILURE(PublishSigned({old_game}, new_game));
+  test_support::FaultyHttpServer forged_site;  // on 127.0.0.2
+  host_.StopVersionServer();
+  test_support::ScriptedUdpServer forger(
+      std::string("KXSU") +
+          "LatestGameVersion = 1.04\r\nsite = http://127.0.0.2/patches\r\n"
+          "ravelin-signature 2000000000 " +
+          std::string(128, '0') + "\n",
+      "127.0.0.1");
+  InstalledGame game(GameKind::kNormal, old_game, kKeyedUpdaterFiles);
+
+  EXPECT_EQ(game.Run(), 0);
+
+  EXPECT_EQ(Refusals(game.log()),
+            (std::vector<std::string>{
+                "Refused the manifest xq_pc_autopatch.txt from the patch version server: "
+                "signature does not match",
+                "Refused the manifest xq_pc_english.txt from the patch version server: signature "
+                "does not match",
+                "Refused the manifest xq_pc_english_optional_content.txt from the patch version "
+                "server: signature does not match"}))
+      << Listing(game.log());
+  ExpectFiles(game.GameFiles(), test_support::ReadTree(new_game));
+  EXPECT_EQ(forged_site.Requests(), std::vector<std::string>{});
+  EXPECT_FALSE(forger.Requests().empty());
+}
+
+// An archive the player put into the game folder is applied only with its
+// signature beside it.
+TEST_F(SignedHostTest, AnArchiveInTheGameFolderNeedsItsSignature) {
+  const std::string old_game = MakeRelease(GameKind::kNormal, {"1.03", {1, 0, 3, 0}, {}});
+  const std::string new_game =
+      MakeRelease(GameKind::kNormal, {"1.04", {1, 0, 4, 0}, {{"data/models.bif", kModels}}});
+  ASSERT_NO_FATAL_FAILURE(PublishSigned({old_game}, new_game));
+  const std::string archive = test_support::ReadWholeFile(Patches(kArchive103));
+  const std::string signature =
+      test_support::ReadWholeFile(Patches(std::string(kArchive103) + ".sig"));
+  InstalledGame game(GameKind::kNormal, old_game, kKeyedUpdaterFiles);
+  game.folder().WriteFile(kArchive103, archive);
+  FileTree unchanged = test_support::ReadTree(old_game);
+  unchanged[kArchive103] = archive;
+
+  EXPECT_EQ(game.Run(), 1);
+
+  EXPECT_EQ(Refusals(game.log()),
+            std::vector<std::string>{"Refused xq_pc_english_from103_to104.zip: no signature"})
+      << Listing(game.log());
+  ExpectFiles(game.GameFiles(), unchanged);
+
+  game.folder().WriteFile(std::string(kArchive103) + ".sig", signature);
+  EXPECT_EQ(game.Run(), 0);
+
+  ExpectLinesInOrder(game.log(), {White("Patching from local file: " + std::string(kArchive103)),
+                                  Green("Your game has been successfully patched.")});
+  FileTree patched = test_support::ReadTree(new_game);
+  patched[kArchive103] = archive;
+  patched[std::string(kArchive103) + ".sig"] = signature;
+  ExpectFiles(game.GameFiles(), patched);
+}
+
+// A signed host serves an updater without keys as any host does: the
+// signature lines and files are passed over.
+TEST_F(SignedHostTest, AnUpdaterWithoutKeysUsesASignedHostAsBefore) {
+  const std::string old_game = MakeRelease(GameKind::kNormal, {"1.03", {1, 0, 3, 0}, {}});
+  const std::string new_game =
+      MakeRelease(GameKind::kNormal, {"1.04", {1, 0, 4, 0}, {{"data/models.bif", kModels}}});
+  ASSERT_NO_FATAL_FAILURE(PublishSigned({old_game}, new_game, "publisher-a.key", 1000000000,
+                                        {"--updater", RAVELIN_PROGRAM}));
+  InstalledGame game(GameKind::kNormal, old_game, kUpdaterFiles);
+
+  EXPECT_EQ(game.Run(), 0);
+
+  ExpectLinesInOrder(
+      game.log(),
+      Join({Patched(GameKind::kNormal, "1.03", "1.04", "xq_pc_english_from103_to104.zip"),
+            NoContent()}));
+  ExpectFiles(game.GameFiles(), test_support::ReadTree(new_game));
 }
 
 }  // namespace

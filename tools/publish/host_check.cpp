@@ -10,6 +10,7 @@
 #include <set>
 
 #include "checksum/file_checksum.h"
+#include "checksum/publisher_signature.h"
 #include "content/content_manifest.h"
 #include "core/app_context.h"
 #include "core/user_interface.h"
@@ -363,7 +364,41 @@ class HostChecker {
       Problem(relative, "cannot be read: " + read.message());
       return std::nullopt;
     }
+    // The readers below get the text with its signature line, as an updater
+    // that knows nothing of signatures reads it.
+    if (!options_.publisher_keys.empty()) {
+      const ManifestSignature signature =
+          CheckManifestSignature(text, FileNameOf(relative), options_.publisher_keys);
+      if (signature.check != SignatureCheck::kValid) {
+        Problem(relative, SignatureCheckReason(signature.check));
+      }
+    }
     return text;
+  }
+
+  static std::string FileNameOf(const std::string& relative) {
+    return fs::path(relative).filename().string();
+  }
+
+  // With keys: the host file `relative` needs a ".sig" beside it that one of
+  // them made for the file's bytes and its name.
+  void CheckSignatureOf(const std::string& relative) {
+    if (options_.publisher_keys.empty()) return;
+    const std::string sig_relative = relative + ".sig";
+    const std::string sig_path = host_.Path(sig_relative);
+    if (!IsFile(sig_path)) {
+      Problem(relative, std::string(SignatureCheckReason(SignatureCheck::kNoSignature)) + " (" +
+                            sig_relative + " is missing)");
+      return;
+    }
+    std::string sig_text;
+    if (Status read = ReadFileBytes(sig_path, sig_text); !read.ok()) {
+      Problem(sig_relative, "cannot be read: " + read.message());
+      return;
+    }
+    const SignatureCheck check = CheckFileSignature(host_.Path(relative), FileNameOf(relative),
+                                                    sig_text, options_.publisher_keys);
+    if (check != SignatureCheck::kValid) Problem(relative, SignatureCheckReason(check));
   }
 
   // The checksum text of a ".md5" file of the host, in lower case; nullopt,
@@ -397,26 +432,28 @@ class HostChecker {
       const std::string& checksum;
       const std::string* expanded_checksum;  // the expanded file's, when the manifest has one
       const char* expanded_key;
+      bool is_signed;  // an updater with keys takes it only with its signature
     };
     const Piece pieces[] = {
-        {"ravelin.ne_", info.updater_archive_checksum, nullptr, nullptr},
-        {"kestrel.ex_", info.stub_archive_checksum, nullptr, nullptr},
+        {"ravelin.ne_", info.updater_archive_checksum, nullptr, nullptr, true},
+        {"kestrel.ex_", info.stub_archive_checksum, nullptr, nullptr, true},
         {"patchw32.dl_", info.patch_library_archive_checksum, &info.patch_library_checksum,
-         "patchw32.dll"},
+         "patchw32.dll", true},
         {"unzip32.dl_", info.unzip_library_archive_checksum, &info.unzip_library_checksum,
-         "unzip32.dll"},
+         "unzip32.dll", false},
     };
     for (const Piece& piece : pieces) {
       if (piece.checksum.empty()) continue;
       CheckPiece(relative, piece.name, piece.checksum,
                  piece.expanded_checksum ? *piece.expanded_checksum : std::string(),
-                 piece.expanded_key ? piece.expanded_key : "");
+                 piece.expanded_key ? piece.expanded_key : "", piece.is_signed);
     }
     CheckConfigFiles(relative, lower);
   }
 
   void CheckPiece(const std::string& manifest, const std::string& name, const std::string& checksum,
-                  const std::string& expanded_checksum, const std::string& expanded_key) {
+                  const std::string& expanded_checksum, const std::string& expanded_key,
+                  bool is_signed) {
     const std::string relative = InManifests(name);
     Progress(relative);
     if (!IsChecksumText(checksum)) {
@@ -433,6 +470,7 @@ class HostChecker {
       Problem(relative, "its MD5 is " + md5 + ", " + manifest + " names " + checksum);
       return;
     }
+    if (is_signed) CheckSignatureOf(relative);
     // Expanded as the updater expands it, from a copy of its own.
     std::error_code error;
     const std::string folder = Scratch("piece");
@@ -626,6 +664,7 @@ class HostChecker {
         Problem(checksum_file, "does not match " + copy);
         continue;
       }
+      CheckSignatureOf(copy);
       if (checked_copy.empty()) {
         checked_copy = copy;
         checked_md5 = md5;
@@ -846,6 +885,7 @@ class HostChecker {
     if (checksum && Md5Of(path) != *checksum) {
       Problem(InManifests(PackageChecksumName(package.key_file)), "does not match " + archive);
     }
+    CheckSignatureOf(archive);
     if (!IsChecksumText(package.md5)) {
       Problem(manifest, "names no MD5 checksum for the key file " + package.key_file);
       return;
@@ -894,6 +934,7 @@ class HostChecker {
     if (checksum && Md5Of(path) != *checksum) {
       Problem(InManifests(stem + ".md5"), "does not match " + archive);
     }
+    if (IsFile(path)) CheckSignatureOf(archive);
     const std::string folder = Scratch("talk-table");
     std::error_code error;
     fs::create_directories(folder, error);

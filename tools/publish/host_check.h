@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ed25519.h"
+
 namespace ravelin::publish {
 
 // The checks of a patch host: everything the updater reads from it is read
@@ -43,7 +45,13 @@ struct CheckOptions {
   // Release folders for the apply check; `newest` empty: no apply check.
   std::vector<ReleaseFolder> older;
   ReleaseFolder newest;
-  std::string library_path;    // the patch library used for the apply check
+  std::string library_path;  // the patch library used for the apply check
+  // The publisher's keys; empty: signatures are not checked. With keys, each
+  // archive, piece of the updater (ravelin.ne_, kestrel.ex_, patchw32.dl_),
+  // package archive and talk table archive needs a "<name>.sig" beside it that
+  // one of them made for its name, and each manifest a signature line one of
+  // them made (checksum/publisher_signature.h).
+  std::vector<Ed25519PublicKey> publisher_keys;
   std::string scratch_folder;  // an empty folder the checks may fill (removed by the caller)
   // Reports each step ("checking zarnoth/xq_pc_english_from103_to104.zip"); may be empty.
   std::function<void(std::string_view)> progress;

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "checksum/publisher_signature.h"
+#include "platform/zip_archive.h"
 #include "tests/support/game_patch_host.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/whole_file.h"
@@ -29,6 +32,36 @@ constexpr char kChecksum[] = "zarnoth/xq_pc_english_from103_to104.md5";
 constexpr char kAutopatcher[] = "zarnoth/xq_pc_autopatch.txt";
 constexpr char kContentManifest[] = "zarnoth/xq_pc_english_optional_content.txt";
 constexpr char kOtherMd5[] = "0123456789abcdef0123456789abcdef";
+
+struct TestKey {
+  Ed25519PublicKey public_key;
+  Ed25519SecretKey secret_key;
+};
+
+// Two publisher's keys, made once for the tests of this program.
+const TestKey& KeyA() {
+  static const TestKey* key = [] {
+    auto* made = new TestKey;
+    EXPECT_TRUE(NewEd25519KeyPair(made->public_key, made->secret_key).ok());
+    return made;
+  }();
+  return *key;
+}
+const TestKey& KeyB() {
+  static const TestKey* key = [] {
+    auto* made = new TestKey;
+    EXPECT_TRUE(NewEd25519KeyPair(made->public_key, made->secret_key).ok());
+    return made;
+  }();
+  return *key;
+}
+
+// The ".sig" text of the host file `path` as published under `name`.
+std::string SignatureFor(const std::string& path, const std::string& name, const TestKey& key) {
+  std::string sig_text;
+  EXPECT_TRUE(SignFile(path, name, key.secret_key, sig_text).ok()) << path;
+  return sig_text;
+}
 
 ContentPackage HarbourPackage() {
   ContentPackage package;
@@ -56,6 +89,8 @@ class Host {
   std::string Path(const std::string& relative) const { return root() + "/" + relative; }
 
   // Publishes everything; `patch` and `packages` as a case changes them.
+  // With `signed_host`, signs it as a signing run does, with KeyA, and the
+  // checks take KeyA.
   void Publish() {
     test_support::PublishGamePatch(old_folder(), new_folder(), root(), patch);
     test_support::PublishOptionalContent(root(), packages);
@@ -65,6 +100,27 @@ class Host {
     WriteFile("zarnoth/patchw32.dl_", CompressSzdd(library));
     WriteFile("zarnoth/xq_pc_english_config104.txt", "Version = 1.04\r\n");
     WriteAutopatcherManifest();
+    if (signed_host) {
+      SignHost();
+      keys = {KeyA().public_key};
+    }
+  }
+
+  // A ".sig" beside each archive (every copy) and updater piece, a signature
+  // line at the end of each manifest.
+  void SignHost() const {
+    for (const auto& entry : fs::recursive_directory_iterator(root())) {
+      if (!entry.is_regular_file()) continue;
+      const std::string relative = fs::relative(entry.path(), root()).generic_string();
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".zip") || name == "ravelin.ne_" || name == "kestrel.ex_" ||
+          name == "patchw32.dl_") {
+        WriteFile(relative + ".sig", SignatureFor(Path(relative), name, KeyA()));
+      } else if (name.ends_with(".txt") && name.find("_config") == std::string::npos) {
+        WriteFile(relative,
+                  SignManifest(ReadWholeFile(Path(relative)), name, 1767225600, KeyA().secret_key));
+      }
+    }
   }
 
   void WriteAutopatcherManifest() {
@@ -99,6 +155,7 @@ class Host {
     options.newest = {new_folder(), "1.04"};
     options.library_path = RAVELIN_PATCH_LIBRARY;
     options.scratch_folder = scratch();
+    options.publisher_keys = keys;
     return options;
   }
   std::vector<std::string> Check() const { return CheckHost({root(), ""}, Options()); }
@@ -111,6 +168,8 @@ class Host {
   GamePatchOptions patch;
   std::vector<ContentPackage> packages = {HarbourPackage()};
   std::string library = "the patch library";
+  bool signed_host = false;
+  std::vector<Ed25519PublicKey> keys;  // what the checks take
 
  private:
   test_support::TempFolder folder_;
@@ -207,7 +266,17 @@ struct DamageCase {
   std::function<void(Host&)> damage;
   // The one line the check must give.
   std::function<std::string(const Host&)> problem;
+  // Published signed, and checked with the key.
+  bool signed_host = false;
 };
+
+// The manifest `relative` with its signature line made by `key` for `name`.
+void SignManifestAs(Host& host, const std::string& relative, const std::string& name,
+                    const TestKey& key) {
+  const std::string text = ReadWholeFile(host.Path(relative));
+  host.WriteFile(relative,
+                 SignManifest(StripManifestSignature(text), name, 1767225600, key.secret_key));
+}
 
 const std::vector<DamageCase>& DamageCases() {
   static const std::vector<DamageCase> cases = {
@@ -416,6 +485,107 @@ const std::vector<DamageCase>& DamageCases() {
        [](const Host&) {
          return std::string(kChecksum) + ": missing, so players at 1.03 get no patch to 1.04";
        }},
+      // A signed host: each file the updater takes only with a signature,
+      // and each manifest.
+      {"ArchiveSignedUnderAnotherName", nullptr,
+       [](Host& host) {
+         const std::string archive = std::string("patches/") + kArchive;
+         host.WriteFile(archive + ".sig", SignatureFor(host.Path(archive),
+                                                       "xq_pc_english_from102_to104.zip", KeyA()));
+       },
+       [](const Host&) {
+         return std::string("patches/") + kArchive + ": signature does not match";
+       },
+       true},
+      {"ArchiveSignatureMissing", nullptr,
+       [](Host& host) { fs::remove(host.Path(std::string("patches/") + kArchive + ".sig")); },
+       [](const Host&) {
+         return std::string("patches/") + kArchive + ": no signature (patches/" + kArchive +
+                ".sig is missing)";
+       },
+       true},
+      {"MirrorCopyWithoutItsSignature",
+       [](Host& host) {
+         host.patch.sites = {"http://127.0.0.1/patches", "ftp://127.0.0.1/mirror"};
+       },
+       [](Host& host) { fs::remove(host.Path(std::string("mirror/") + kArchive + ".sig")); },
+       [](const Host&) {
+         return std::string("mirror/") + kArchive + ": no signature (mirror/" + kArchive +
+                ".sig is missing)";
+       },
+       true},
+      {"ArchiveRepackedAfterSigning", nullptr,
+       [](Host& host) {
+         // The same patch file deflated instead of stored: an archive that
+         // works, with its own checksum file, under the signed one's .sig.
+         std::string name, bytes;
+         {
+           ZipArchive zip;
+           ASSERT_TRUE(zip.Open(host.Path(std::string("patches/") + kArchive)).ok());
+           ASSERT_EQ(zip.members().size(), 1u);
+           name = zip.members()[0].name;
+           ASSERT_TRUE(zip.ReadMember(0,
+                                      [&](const void* data, size_t size) {
+                                        bytes.append(static_cast<const char*>(data), size);
+                                        return Status();
+                                      })
+                           .ok());
+         }
+         host.ReplaceArchive({{name, bytes, /*stored=*/false}});
+       },
+       [](const Host&) {
+         return std::string("patches/") + kArchive + ": signature does not match";
+       },
+       true},
+      {"PieceSignedWithAnotherKey", nullptr,
+       [](Host& host) {
+         host.WriteFile("zarnoth/kestrel.ex_.sig",
+                        SignatureFor(host.Path("zarnoth/kestrel.ex_"), "kestrel.ex_", KeyB()));
+       },
+       [](const Host&) { return std::string("zarnoth/kestrel.ex_: signature does not match"); },
+       true},
+      {"UpdaterPieceWithTheStubsSignature", nullptr,
+       [](Host& host) {
+         fs::copy_file(host.Path("zarnoth/kestrel.ex_.sig"), host.Path("zarnoth/ravelin.ne_.sig"),
+                       fs::copy_options::overwrite_existing);
+       },
+       [](const Host&) { return std::string("zarnoth/ravelin.ne_: signature does not match"); },
+       true},
+      {"LibraryPieceWithAnEmptySignature", nullptr,
+       [](Host& host) { host.WriteFile("zarnoth/patchw32.dl_.sig", ""); },
+       [](const Host&) { return std::string("zarnoth/patchw32.dl_: no signature"); }, true},
+      {"ContentArchiveWithAMalformedSignature", nullptr,
+       [](Host& host) { host.WriteFile("zarnoth/harbour.zip.sig", "ravelin-signature 00ff\n"); },
+       [](const Host&) { return std::string("zarnoth/harbour.zip: signature does not match"); },
+       true},
+      {"TalkTableSignatureMissing", nullptr,
+       [](Host& host) { fs::remove(host.Path("zarnoth/english_dialog.zip.sig")); },
+       [](const Host&) {
+         return std::string(
+             "zarnoth/english_dialog.zip: no signature (zarnoth/english_dialog.zip.sig is "
+             "missing)");
+       },
+       true},
+      {"GameManifestUnsigned", nullptr,
+       [](Host& host) {
+         host.WriteFile(kManifest,
+                        std::string(StripManifestSignature(ReadWholeFile(host.Path(kManifest)))));
+       },
+       [](const Host&) { return std::string(kManifest) + ": no signature"; }, true},
+      {"AutopatcherManifestChangedAfterSigning", nullptr,
+       [](Host& host) {
+         host.WriteFile(kAutopatcher, "\r\n" + ReadWholeFile(host.Path(kAutopatcher)));
+       },
+       [](const Host&) { return std::string(kAutopatcher) + ": signature does not match"; }, true},
+      {"ContentManifestSignedForAnotherName", nullptr,
+       [](Host& host) {
+         SignManifestAs(host, kContentManifest, "xq_pc_german_optional_content.txt", KeyA());
+       },
+       [](const Host&) { return std::string(kContentManifest) + ": signature does not match"; },
+       true},
+      {"GameManifestSignedWithAnotherKey", nullptr,
+       [](Host& host) { SignManifestAs(host, kManifest, "xq_pc_english.txt", KeyB()); },
+       [](const Host&) { return std::string(kManifest) + ": signature does not match"; }, true},
   };
   return cases;
 }
@@ -424,6 +594,7 @@ TEST(HostCheckTest, EachDamageGivesItsOneLine) {
   for (const DamageCase& damage_case : DamageCases()) {
     SCOPED_TRACE(damage_case.name);
     Host host;
+    host.signed_host = damage_case.signed_host;
     if (damage_case.before) damage_case.before(host);
     host.Publish();
     if (damage_case.damage) damage_case.damage(host);
@@ -437,6 +608,47 @@ TEST(HostCheckTest, EachDamageGivesItsOneLine) {
     }
     EXPECT_EQ(problems, std::vector<std::string>{damage_case.problem(host)});
   }
+}
+
+TEST(HostCheckTest, ASignedHostIsCompleteForEitherOfTwoKeysAndWithoutKeys) {
+  Host host;
+  host.signed_host = true;
+  host.Publish();
+  EXPECT_EQ(host.Check(), std::vector<std::string>{});
+  host.keys = {KeyB().public_key, KeyA().public_key};
+  EXPECT_EQ(host.Check(), std::vector<std::string>{});
+  // The manifests' readers pass over the signature lines.
+  host.keys.clear();
+  EXPECT_EQ(host.Check(), std::vector<std::string>{});
+  // Signed with another key: every file and manifest, one line each.
+  host.keys = {KeyB().public_key};
+  const std::vector<std::string> problems = host.Check();
+  EXPECT_EQ(problems.size(), 9u) << testing::PrintToString(problems);
+  for (const std::string& problem : problems) {
+    EXPECT_TRUE(problem.ends_with(": signature does not match")) << problem;
+  }
+}
+
+TEST(HostCheckTest, WithAKeyAnUnsignedHostLacksEverySignature) {
+  Host host;
+  host.Publish();
+  host.keys = {KeyA().public_key};
+  std::vector<std::string> problems = host.Check();
+  std::sort(problems.begin(), problems.end());
+  const std::string archive = std::string("patches/") + kArchive;
+  EXPECT_EQ(problems,
+            (std::vector<std::string>{
+                archive + ": no signature (" + archive + ".sig is missing)",
+                "zarnoth/english_dialog.zip: no signature (zarnoth/english_dialog.zip.sig is "
+                "missing)",
+                "zarnoth/harbour.zip: no signature (zarnoth/harbour.zip.sig is missing)",
+                "zarnoth/kestrel.ex_: no signature (zarnoth/kestrel.ex_.sig is missing)",
+                "zarnoth/patchw32.dl_: no signature (zarnoth/patchw32.dl_.sig is missing)",
+                "zarnoth/ravelin.ne_: no signature (zarnoth/ravelin.ne_.sig is missing)",
+                "zarnoth/xq_pc_autopatch.txt: no signature",
+                "zarnoth/xq_pc_english.txt: no signature",
+                "zarnoth/xq_pc_english_optional_content.txt: no signature",
+            }));
 }
 
 TEST(HostCheckTest, StagedFilesTakeThePlaceOfTheRootsOwn) {

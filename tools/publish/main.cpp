@@ -24,6 +24,7 @@ constexpr char kProgram[] = "ravelin-publish";
 constexpr char kHelp[] =
     "Usage: ravelin-publish --host DIR --to NEW_GAME [--from OLD_GAME]... --site URL... [options]\n"
     "       ravelin-publish --check DIR [--from OLD_GAME]... [--to NEW_GAME] [--library FILE]\n"
+    "                       [--public-key HEX]...\n"
     "       ravelin-publish --new-key FILE\n"
     "       ravelin-publish --help | --version\n"
     "\n"
@@ -71,6 +72,12 @@ constexpr char kHelp[] =
     "  --no-apply-check    do not apply each archive to a copy of each OLD_GAME\n"
     "  --window-log N      the largest delta window, 2^N bytes (10 to 31, default 31);\n"
     "                      larger files are sent whole\n"
+    "  --sign KEY_FILE     signs what the run publishes with the secret key of\n"
+    "                      KEY_FILE (from --new-key; readable by you only): a NAME.sig\n"
+    "                      beside each archive, piece, package archive and talk\n"
+    "                      table, a signature line at the end of each manifest, with\n"
+    "                      the time SOURCE_DATE_EPOCH or the clock; the checks of\n"
+    "                      the run then check every signature of the host\n"
     "\n"
     "Keys of the autopatcher manifest not given in a run keep the host's values.\n"
     "\n"
@@ -79,6 +86,9 @@ constexpr char kHelp[] =
     "                      --to also that each archive turns each OLD_GAME into\n"
     "                      NEW_GAME. One line per problem, or \"DIR: the host is\n"
     "                      complete\"\n"
+    "  --public-key HEX    with --check: every signature must be valid for this\n"
+    "                      public key (64 hexadecimal digits, as --new-key printed\n"
+    "                      it) or for another one given, repeatable\n"
     "\n"
     "  --new-key FILE      makes a publisher's key pair: the secret key into the new\n"
     "                      file FILE (readable by you only; an existing file is\n"
@@ -128,6 +138,7 @@ int main(int argc, char** argv) {
   ravelin::publish::PublishOptions options;
   std::string check_host;
   std::string new_key;
+  std::vector<std::string> public_keys;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& argument = args[i];
@@ -161,6 +172,10 @@ int main(int argc, char** argv) {
       ok = value(check_host);
     } else if (argument == "--new-key") {
       ok = value(new_key);
+    } else if (argument == "--sign") {
+      ok = value(options.signing_key);
+    } else if (argument == "--public-key") {
+      ok = list(public_keys);
     } else if (argument == "--to") {
       ok = value(options.newest);
     } else if (argument == "--from") {
@@ -261,16 +276,29 @@ int main(int argc, char** argv) {
                                                         RAVELIN_PATCH_LIBRARY_NAME, looked_in)
                                                   : options.library;
 
+  std::vector<ravelin::Ed25519PublicKey> keys;
+  for (const std::string& text : public_keys) {
+    ravelin::Ed25519PublicKey key;
+    if (!ravelin::ParsePublicKeyText(text, key)) {
+      return UsageError("--public-key takes 64 hexadecimal digits, not \"" + text + "\"");
+    }
+    keys.push_back(key);
+  }
+
   Progress progress;
   auto step = [&](std::string_view line) { progress.Step(line); };
 
   if (!check_host.empty()) {
     if (!options.host.empty()) return UsageError("--check and --host do not go together");
+    if (!options.signing_key.empty()) {
+      return UsageError("--check takes the public key (--public-key), not --sign");
+    }
     if (!options.older.empty() && options.newest.empty()) {
       return UsageError("--check with --from needs --to as well");
     }
     ravelin::publish::CheckOptions check;
     check.library_path = options.check_library;
+    check.publisher_keys = keys;
     if (!options.newest.empty()) {
       check.newest.folder = options.newest;
       if (std::string why =
@@ -309,6 +337,9 @@ int main(int argc, char** argv) {
   }
 
   if (options.host.empty()) return UsageError("--host DIR is needed (or --check DIR)");
+  if (!keys.empty()) {
+    return UsageError("--public-key goes with --check; a run with --sign checks its own key");
+  }
   if (options.newest.empty()) return UsageError("--to NEW_GAME is needed");
   options.progress = step;
   options.note = [&](std::string_view line) {

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +19,7 @@
 #include <set>
 
 #include "checksum/file_checksum.h"
+#include "checksum/publisher_signature.h"
 #include "content/content_manifest.h"
 #include "install/game_version.h"
 #include "install/language.h"
@@ -597,6 +601,84 @@ void RefuseLargeManifest(const std::string& relative, const std::string& text) {
   }
 }
 
+// --- Signatures --------------------------------------------------------------------
+
+// The run's key and publication time, when it signs.
+struct Signing {
+  bool on = false;
+  Ed25519SecretKey key;
+  int64_t time = 0;
+};
+
+// SOURCE_DATE_EPOCH when it is set, so that a run can be repeated byte for
+// byte; the clock otherwise.
+int64_t PublicationTime() {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch == nullptr) {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+  const std::string_view text(epoch);
+  int64_t time = -1;
+  const auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), time);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos ||
+      failed != std::errc() || end != text.data() + text.size()) {
+    throw Failed{"SOURCE_DATE_EPOCH is \"" + std::string(text) +
+                 "\", not a number of seconds since 1970"};
+  }
+  return time;
+}
+
+Signing ReadSigning(const PublishOptions& options) {
+  Signing signing;
+  if (options.signing_key.empty()) return signing;
+  if (Status read = ReadSecretKeyFile(options.signing_key, signing.key); !read.ok()) {
+    throw Failed{read.message()};
+  }
+  signing.time = PublicationTime();
+  signing.on = true;
+  return signing;
+}
+
+// The text of the ".sig" of the staged file `path`, published as `published_name`.
+std::string SignatureText(const Signing& signing, const std::string& path,
+                          const std::string& published_name) {
+  std::string sig_text;
+  if (Status signed_file = SignFile(path, published_name, signing.key, sig_text);
+      !signed_file.ok()) {
+    throw Failed{"cannot sign " + path + ": " + signed_file.message()};
+  }
+  return sig_text;
+}
+
+// Stages the manifest `relative` with `text`, its signature line appended
+// when the run signs.
+void StageManifest(Staging& staging, const Signing& signing, const std::string& relative,
+                   std::string text) {
+  if (signing.on) {
+    text = SignManifest(text, fs::path(relative).filename().string(), signing.time, signing.key);
+  }
+  RefuseLargeManifest(relative, text);
+  WriteFile(staging.Path(relative), text);
+  staging.Add(relative, Kind::kManifest);
+}
+
+// Stages "<relative>.sig" with `sig_text`; it goes in place with the
+// archives, before any manifest names the file.
+void StageSignature(Staging& staging, const std::string& relative, const std::string& sig_text) {
+  WriteFile(staging.Path(relative + ".sig"), sig_text);
+  staging.Add(relative + ".sig", Kind::kArchive);
+}
+
+// Signs the staged file `relative` under its base name, when the run signs.
+void SignStaged(Staging& staging, const Signing& signing, const std::string& relative) {
+  if (!signing.on) return;
+  StageSignature(
+      staging, relative,
+      SignatureText(signing, staging.Path(relative), fs::path(relative).filename().string()));
+}
+
 // The tree of `release` without the names in `left_out`, as links to its
 // files, for the patch builder.
 void MirrorRelease(const Release& release, const std::set<std::string>& left_out,
@@ -642,7 +724,9 @@ std::string DescribeVersion(const Release& release) {
 }
 
 PublishResult Run(const PublishOptions& options) {
-  // Everything that can be refused is, before the host is touched.
+  // Everything that can be refused is, before the host is touched; the key
+  // first, before the long reads.
+  const Signing signing = ReadSigning(options);
   Report(options, "reading " + options.newest);
   const Release newest = ReadRelease(options.newest);
   const std::string new_digits = VersionDigits(newest.version);
@@ -810,6 +894,8 @@ PublishResult Run(const PublishOptions& options) {
     for (const Combination& each : combinations) {
       const std::string archive_name =
           PatchArchiveName(each.edition, each.language, old_digits, Lower(new_digits));
+      // The same bytes under another name are signed again: the name is signed too.
+      std::string sig_text;
       for (const std::string& folder : site_folders) {
         const std::string relative = Under(folder, archive_name);
         if (first_archive.empty()) {
@@ -821,6 +907,10 @@ PublishResult Run(const PublishOptions& options) {
           LinkOrCopy(first_archive, staging.Path(relative));
         }
         staging.Add(relative, Kind::kArchive);
+        if (signing.on) {
+          if (sig_text.empty()) sig_text = SignatureText(signing, first_archive, archive_name);
+          StageSignature(staging, relative, sig_text);
+        }
       }
       const std::string checksum_file = manifests + "/" + ChecksumFileName(archive_name);
       WriteFile(staging.Path(checksum_file), ChecksumText(checksum));
@@ -834,9 +924,7 @@ PublishResult Run(const PublishOptions& options) {
     for (const std::string& site : options.sites) text += "site = " + site + "\r\n";
     const std::string relative =
         manifests + "/" + GameManifestFileName(each.edition, each.language);
-    RefuseLargeManifest(relative, text);
-    WriteFile(staging.Path(relative), text);
-    staging.Add(relative, Kind::kManifest);
+    StageManifest(staging, signing, relative, text);
   }
 
   // Optional content: the packages' archives once, a manifest per combination.
@@ -859,6 +947,7 @@ PublishResult Run(const PublishOptions& options) {
       Report(options, "writing " + archive);
       WriteArchive(staging.Path(archive), members);
       staging.Add(archive, Kind::kArchive);
+      SignStaged(staging, signing, archive);
       const std::string checksum_file = manifests + "/" + PackageChecksumName(package.key_file);
       WriteFile(staging.Path(checksum_file), ChecksumText(Md5Of(staging.Path(archive))));
       staging.Add(checksum_file, Kind::kChecksum);
@@ -880,14 +969,17 @@ PublishResult Run(const PublishOptions& options) {
     std::string text = content_text;
     if (packages.empty()) {
       // An empty manifest only where the host has none, so that the content
-      // step finds nothing new rather than a missing file.
+      // step finds nothing new rather than a missing file. A signing run
+      // signs the host's own anew.
       std::error_code missing;
-      if (fs::exists(options.host + "/" + relative, missing)) continue;
-      text = "[Key Files]\r\n[MD5]\r\n[Package Name]\r\n[URL]\r\n[Size]\r\n[Time]\r\n";
+      if (fs::exists(options.host + "/" + relative, missing)) {
+        if (!signing.on) continue;
+        text = StripManifestSignature(CurrentHostFile(options.host, relative));
+      } else {
+        text = "[Key Files]\r\n[MD5]\r\n[Package Name]\r\n[URL]\r\n[Size]\r\n[Time]\r\n";
+      }
     }
-    RefuseLargeManifest(relative, text);
-    WriteFile(staging.Path(relative), text);
-    staging.Add(relative, Kind::kManifest);
+    StageManifest(staging, signing, relative, text);
   }
 
   // The talk tables of a server edition.
@@ -896,6 +988,7 @@ PublishResult Run(const PublishOptions& options) {
     Report(options, "writing " + stem + ".zip");
     WriteArchive(staging.Path(stem + ".zip"), {{fs::path(file).filename().string(), file, false}});
     staging.Add(stem + ".zip", Kind::kArchive);
+    SignStaged(staging, signing, stem + ".zip");
     WriteFile(staging.Path(stem + ".md5"), ChecksumText(Md5Of(staging.Path(stem + ".zip"))));
     staging.Add(stem + ".md5", Kind::kChecksum);
   }
@@ -903,13 +996,15 @@ PublishResult Run(const PublishOptions& options) {
   // The updater's pieces and the autopatcher manifest.
   const std::string autopatcher_relative = manifests + "/" + kAutopatcherManifestFile;
   const std::string current_autopatcher = CurrentHostFile(options.host, autopatcher_relative);
-  AutopatcherLines lines(current_autopatcher);
-  bool autopatcher_changed = current_autopatcher.empty();
+  // A signature line of the host's manifest is no key line: a new one takes its place.
+  AutopatcherLines lines{std::string(StripManifestSignature(current_autopatcher))};
+  bool autopatcher_changed = current_autopatcher.empty() || signing.on;
   auto piece = [&](const std::string& file, const char* download, char missing) {
     const std::string relative = manifests + "/" + download;
     Report(options, "writing " + relative);
     WriteFile(staging.Path(relative), CompressSzdd(ReadSmallFile(file, kLzExpandLimit), missing));
     staging.Add(relative, Kind::kArchive);
+    SignStaged(staging, signing, relative);
     lines.Set(download, Md5Of(staging.Path(relative)));
     autopatcher_changed = true;
   };
@@ -940,12 +1035,7 @@ PublishResult Run(const PublishOptions& options) {
     lines.Set("Latest" + Capitalised(language) + "ConfigMD5", Md5Of(staging.Path(relative)));
     autopatcher_changed = true;
   }
-  if (autopatcher_changed) {
-    const std::string text = lines.Text();
-    RefuseLargeManifest(autopatcher_relative, text);
-    WriteFile(staging.Path(autopatcher_relative), text);
-    staging.Add(autopatcher_relative, Kind::kManifest);
-  }
+  if (autopatcher_changed) StageManifest(staging, signing, autopatcher_relative, lines.Text());
 
   // The checks, on the staged files over the host's.
   CheckOptions check;
@@ -954,6 +1044,7 @@ PublishResult Run(const PublishOptions& options) {
     check.newest = {newest.folder, newest.version};
   }
   check.library_path = options.check_library;
+  if (signing.on) check.publisher_keys = {PublicKeyOfSecretKey(signing.key)};
   check.scratch_folder = staging.Path(kCheckFolder);
   fs::create_directories(check.scratch_folder, error);
   check.progress = options.progress;

@@ -67,6 +67,16 @@ struct PublishOptions {
   std::string library;
   // (language word, file) for the updater's configuration file.
   std::vector<std::pair<std::string, std::string>> configs;
+  // The publisher's secret key file (ravelin-publish --new-key); empty:
+  // nothing is signed. With a key, every archive under every site path, every
+  // piece of the updater, every package archive and every talk table archive
+  // gets its detached "<name>.sig" beside it, and every manifest written its
+  // signature line, with the publication time SOURCE_DATE_EPOCH when it is
+  // set, else the clock (checksum/publisher_signature.h). Manifests that the
+  // run would otherwise keep as the host has them are signed anew too, so
+  // that the whole host is signed; the checks of the staged host then check
+  // every signature against the key.
+  std::string signing_key;
   bool apply_check = true;
   int window_log = 31;        // the largest delta window, 2^window_log bytes
   std::string check_library;  // the patch library of the apply check
@@ -89,8 +99,11 @@ struct PublishResult {
 // files, an executable without a version resource, a host folder that
 // cannot be written, a game file that is a symbolic link leading out of its
 // folder, a name the patch library refuses, names that differ only in
-// letter case, a manifest larger than one datagram (65503 bytes). An OLD
-// with NEW's files is no error: no archive for it, and a note.
+// letter case, a manifest larger than one datagram (65503 bytes, its
+// signature line included), a signing key file that cannot be read, that
+// others may read or that is no key, a SOURCE_DATE_EPOCH that is no number
+// of seconds. An OLD with NEW's files is no error: no archive for it, and a
+// note.
 PublishResult Publish(const PublishOptions& options);
 
 // The version text of the game installed in `folder`, as the updater reads

@@ -4,13 +4,19 @@
 #include "tools/publish/publish.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <set>
 
 #include "checksum/file_checksum.h"
+#include "checksum/publisher_signature.h"
 #include "content/content_manifest.h"
 #include "install/game_version.h"
 #include "manifest/autopatcher_manifest.h"
@@ -397,12 +403,11 @@ TEST_F(PublishTest, OptionalContentFromItsDescription) {
   // The guide's archive takes under a second at 56 kbit/s: one second, said
   // in the singular.
   ASSERT_LT(fs::file_size(host_.Path("zarnoth/guide.zip")), 7000u);
-  EXPECT_EQ(packages,
-            (std::vector<OptionalPackage>{
-                {"harbour.mod", Md5Of(work_.Path("content/harbour/modules/harbour.mod")),
-                 "The Harbour", "https://example.org/harbour", "1.2 MB", "3 minutes"},
-                {"guide.htm", Md5Of(work_.Path("content/guide/docs/guide.htm")), "A Guide",
-                 "http://example.org/guide", "1 KB", "1 second"}}));
+  EXPECT_EQ(packages, (std::vector<OptionalPackage>{
+                          {"harbour.mod", Md5Of(work_.Path("content/harbour/modules/harbour.mod")),
+                           "The Harbour", "https://example.org/harbour", "1.2 MB", "3 minutes"},
+                          {"guide.htm", Md5Of(work_.Path("content/guide/docs/guide.htm")),
+                           "A Guide", "http://example.org/guide", "1 KB", "1 second"}}));
   auto members = Members(host_.Path("zarnoth/" + PackageArchiveName("harbour.mod")));
   EXPECT_EQ(NameList(members), "hak/harbour.hak modules/harbour.mod ");
   EXPECT_EQ(host_.ReadFile("zarnoth/" + PackageChecksumName("harbour.mod")),
@@ -619,6 +624,265 @@ TEST_F(PublishTest, ADiskThatFillsNamesTheFileAndLeavesTheHostAsItWas) {
   EXPECT_EQ(Snapshot(disk.path()), before);
 }
 
+// A test key of tests/fixtures/keys copied into `folder`, readable by its
+// owner only, as ravelin-publish wants it.
+std::string CopyTestKey(const TempFolder& folder, const std::string& name) {
+  const std::string key = folder.Path(name + ".key");
+  fs::copy_file(std::string(RAVELIN_FIXTURES) + "/keys/" + name + ".key", key,
+                fs::copy_options::overwrite_existing);
+  EXPECT_EQ(chmod(key.c_str(), 0600), 0);
+  return key;
+}
+
+Ed25519PublicKey TestPublicKey(const std::string& name) {
+  std::string text =
+      test_support::ReadWholeFile(std::string(RAVELIN_FIXTURES) + "/keys/" + name + ".pub");
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  Ed25519PublicKey key;
+  EXPECT_TRUE(ParsePublicKeyText(text, key)) << text;
+  return key;
+}
+
+// The files of the host below `folder` whose names end in `ending`.
+std::set<std::string> HostFilesEndingIn(const TempFolder& host, const std::string& ending) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(host.path())) {
+    const std::string name = fs::relative(entry.path(), host.path()).generic_string();
+    if (entry.is_regular_file() && name.ends_with(ending)) names.insert(name);
+  }
+  return names;
+}
+
+TEST_F(PublishTest, ASignedHostHasASignatureForEachFileTheUpdaterChecksAndEachManifest) {
+  work_.WriteFile("ravelin.exe", test_support::MakeVersionedExecutable(
+                                     test_support::GameVersionInfo({1, 0, 9, 0}, "")));
+  work_.WriteFile("kestrel.exe", test_support::MakeVersionedExecutable(
+                                     test_support::GameVersionInfo({1, 0, 2, 0}, "")));
+  work_.WriteFile("Patchw32.dll", test_support::BinaryLike(5000, 9));
+  work_.WriteFile("content/harbour/modules/harbour.mod", "the harbour module");
+  work_.WriteFile("content/packages.txt",
+                  "[The Harbour]\nfolder = harbour\nkey file = harbour.mod\n"
+                  "url = https://example.org/harbour\n");
+  work_.WriteFile("dialog.tlk", test_support::TalkTable(0));
+  work_.WriteFile("updaterconfig.txt", "[Links]\r\nConfigVersion = 1.2\r\n");
+  PublishOptions options = Options();
+  options.sites = {"http://127.0.0.1/patches", "ftp://127.0.0.1/mirror"};
+  options.updater = work_.Path("ravelin.exe");
+  options.stub = work_.Path("kestrel.exe");
+  options.library = work_.Path("Patchw32.dll");
+  options.content = work_.Path("content/packages.txt");
+  options.talk_tables = {{"english", work_.Path("dialog.tlk")}};
+  options.configs = {{"english", work_.Path("updaterconfig.txt")}};
+  options.signing_key = CopyTestKey(work_, "publisher-a");
+  test_support::ScopedEnvironment epoch("SOURCE_DATE_EPOCH", "1767225600");
+  PublishResult result = Publish(options);
+  ASSERT_TRUE(result.ok()) << result.error << testing::PrintToString(result.problems);
+
+  const std::vector<Ed25519PublicKey> key_a = {TestPublicKey("publisher-a")};
+  const std::vector<Ed25519PublicKey> key_b = {TestPublicKey("publisher-b")};
+  const std::set<std::string> signed_files = {
+      "patches/xq_pc_english_from10351_to10451.zip",
+      "mirror/xq_pc_english_from10351_to10451.zip",
+      "zarnoth/ravelin.ne_",
+      "zarnoth/kestrel.ex_",
+      "zarnoth/patchw32.dl_",
+      "zarnoth/harbour.zip",
+      "zarnoth/english_dialog.zip",
+  };
+  std::set<std::string> expected_sigs;
+  for (const std::string& file : signed_files) expected_sigs.insert(file + ".sig");
+  EXPECT_EQ(HostFilesEndingIn(host_, ".sig"), expected_sigs);
+  for (const std::string& file : signed_files) {
+    SCOPED_TRACE(file);
+    const std::string name = fs::path(file).filename().string();
+    const std::string sig = host_.ReadFile(file + ".sig");
+    EXPECT_EQ(CheckFileSignature(host_.Path(file), name, sig, key_a), SignatureCheck::kValid);
+    EXPECT_EQ(CheckFileSignature(host_.Path(file), name, sig, key_b), SignatureCheck::kMismatch);
+    EXPECT_EQ(
+        CheckFileSignature(host_.Path(file), "xq_pc_english_from10251_to10451.zip", sig, key_a),
+        SignatureCheck::kMismatch);
+  }
+
+  const std::string game_manifest = host_.ReadFile("zarnoth/xq_pc_english.txt");
+  const std::set<std::string> manifests = {"zarnoth/xq_pc_english.txt",
+                                           "zarnoth/xq_pc_autopatch.txt",
+                                           "zarnoth/xq_pc_english_optional_content.txt"};
+  for (const std::string& file : manifests) {
+    SCOPED_TRACE(file);
+    const std::string text = host_.ReadFile(file);
+    const std::string name = fs::path(file).filename().string();
+    const ManifestSignature signature = CheckManifestSignature(text, name, key_a);
+    EXPECT_EQ(signature.check, SignatureCheck::kValid);
+    EXPECT_EQ(signature.time, 1767225600);
+    EXPECT_TRUE(text.starts_with(std::string(signature.covered)));
+    EXPECT_EQ(CheckManifestSignature(text, name, key_b).check, SignatureCheck::kMismatch);
+    EXPECT_EQ(CheckManifestSignature(text, "xq_pc_german.txt", key_a).check,
+              SignatureCheck::kMismatch);
+  }
+  // The configuration file is no manifest and no archive: neither line nor .sig.
+  EXPECT_EQ(host_.ReadFile("zarnoth/xq_pc_english_config12.txt"),
+            work_.ReadFile("updaterconfig.txt"));
+  // The readers see what an unsigned run writes, the line after it passed over.
+  EXPECT_EQ(StripManifestSignature(game_manifest),
+            "LatestGameVersion = 1.04.51\r\nsite = http://127.0.0.1/patches\r\n"
+            "site = ftp://127.0.0.1/mirror\r\n");
+  EXPECT_EQ(ValueOf(game_manifest, "latestgameversion"), "1.04.51");
+  std::vector<std::string> sites;
+  GetManifestValues(LowerCaseManifest(game_manifest), "site", sites);
+  EXPECT_EQ(sites,
+            (std::vector<std::string>{"http://127.0.0.1/patches", "ftp://127.0.0.1/mirror"}));
+  const std::string autopatcher = host_.ReadFile("zarnoth/xq_pc_autopatch.txt");
+  EXPECT_EQ(
+      ReadAutopatcherManifest(LowerCaseManifest(autopatcher), "english"),
+      ReadAutopatcherManifest(LowerCaseManifest(StripManifestSignature(autopatcher)), "english"));
+  std::vector<OptionalPackage> packages;
+  ParseOptionalContentManifest(host_.ReadFile("zarnoth/xq_pc_english_optional_content.txt"),
+                               "[Key Files]", "file", packages);
+  ASSERT_EQ(packages.size(), 1u);
+  EXPECT_EQ(packages[0].time, "1 second");
+}
+
+TEST_F(PublishTest, ASigningRunTakesThePublicationTimeFromTheClockWithoutSourceDateEpoch) {
+  const char* set = std::getenv("SOURCE_DATE_EPOCH");
+  const std::string kept = set ? set : "";
+  unsetenv("SOURCE_DATE_EPOCH");
+  auto now = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  PublishOptions options = Options();
+  options.older.clear();
+  options.signing_key = CopyTestKey(work_, "publisher-b");
+  const int64_t before = now();
+  PublishResult result = Publish(options);
+  const int64_t after = now();
+  if (set) setenv("SOURCE_DATE_EPOCH", kept.c_str(), 1);
+  ASSERT_TRUE(result.ok()) << result.error << testing::PrintToString(result.problems);
+  const ManifestSignature signature =
+      CheckManifestSignature(host_.ReadFile("zarnoth/xq_pc_english.txt"), "xq_pc_english.txt",
+                             {TestPublicKey("publisher-b")});
+  EXPECT_EQ(signature.check, SignatureCheck::kValid);
+  EXPECT_GE(signature.time, before);
+  EXPECT_LE(signature.time, after);
+}
+
+// A signing run over a host that an unsigned run made signs the manifests it
+// keeps anew, and refuses (through its checks) to leave a piece the updater
+// would take only with a signature unsigned.
+TEST_F(PublishTest, ASigningRunOverAnUnsignedHostSignsWhatItKeepsAndRefusesUnsignedPieces) {
+  work_.WriteFile("ravelin.exe", test_support::MakeVersionedExecutable(
+                                     test_support::GameVersionInfo({1, 0, 9, 0}, "")));
+  work_.WriteFile("content/harbour/modules/harbour.mod", "the harbour module");
+  work_.WriteFile("content/packages.txt",
+                  "[The Harbour]\nfolder = harbour\nkey file = harbour.mod\n"
+                  "url = https://example.org/harbour\n");
+  PublishOptions unsigned_run = Options();
+  unsigned_run.content = work_.Path("content/packages.txt");
+  ASSERT_TRUE(Publish(unsigned_run).ok());
+  const std::string content = host_.ReadFile("zarnoth/xq_pc_english_optional_content.txt");
+
+  test_support::ScopedEnvironment epoch("SOURCE_DATE_EPOCH", "1767225600");
+  PublishOptions signing = Options();
+  signing.signing_key = CopyTestKey(work_, "publisher-a");
+  // The package archive of the first run has no signature: the checks refuse.
+  PublishResult result = Publish(signing);
+  EXPECT_EQ(result.error, "the staged host fails its checks; the host is left as it was");
+  EXPECT_EQ(result.problems,
+            std::vector<std::string>{
+                "zarnoth/harbour.zip: no signature (zarnoth/harbour.zip.sig is missing)"});
+
+  signing.content = work_.Path("content/packages.txt");
+  result = Publish(signing);
+  ASSERT_TRUE(result.ok()) << result.error << testing::PrintToString(result.problems);
+  const std::string resigned = host_.ReadFile("zarnoth/xq_pc_english_optional_content.txt");
+  EXPECT_EQ(CheckManifestSignature(resigned, "xq_pc_english_optional_content.txt",
+                                   {TestPublicKey("publisher-a")})
+                .covered,
+            content);
+
+  // An updater piece of an unsigned run, kept by a signing run that does not
+  // publish it.
+  PublishOptions with_updater = Options();
+  with_updater.updater = work_.Path("ravelin.exe");
+  ASSERT_TRUE(Publish(with_updater).ok());
+  const auto before = Snapshot(host_.path());
+  signing.content.clear();
+  result = Publish(signing);
+  EXPECT_EQ(result.problems,
+            std::vector<std::string>{
+                "zarnoth/ravelin.ne_: no signature (zarnoth/ravelin.ne_.sig is missing)"});
+  EXPECT_EQ(Snapshot(host_.path()), before);
+}
+
+// The refusals of a signing run, each before the host changes.
+TEST_F(PublishTest, SigningRefusalsNameTheirCauseAndLeaveTheHostAsItWas) {
+  ASSERT_TRUE(Publish(Options()).ok());
+  const auto before = Snapshot(host_.path());
+  const std::string good = CopyTestKey(work_, "publisher-a");
+  const std::string shared = work_.Path("shared.key");
+  fs::copy_file(good, shared);
+  ASSERT_EQ(chmod(shared.c_str(), 0644), 0);
+  const std::string public_text = work_.Path("public.key");
+  fs::copy_file(std::string(RAVELIN_FIXTURES) + "/keys/publisher-a.pub", public_text);
+  ASSERT_EQ(chmod(public_text.c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::string key;
+    const char* epoch;  // nullptr: as the test runs
+    std::string error;
+  } cases[] = {
+      {"missing key file", work_.Path("missing.key"), nullptr,
+       "cannot read the key file " + work_.Path("missing.key") + ": No such file or directory"},
+      {"key file others can read", shared, nullptr,
+       "the key file " + shared +
+           " can be read by others than its owner; make it private with \"chmod 600 " + shared +
+           "\" (and make a new key if others may have read it)"},
+      {"public key as key file", public_text, nullptr,
+       public_text + " is not a secret key file (one line \"ravelin-secret-key <128 hexadecimal "
+                     "digits>\")"},
+      {"a folder as key file", work_.Path("content"), nullptr,
+       "cannot read the key file " + work_.Path("content") + ": Is a directory"},
+      {"SOURCE_DATE_EPOCH that is no number", good, "tomorrow",
+       "SOURCE_DATE_EPOCH is \"tomorrow\", not a number of seconds since 1970"},
+      {"negative SOURCE_DATE_EPOCH", good, "-1",
+       "SOURCE_DATE_EPOCH is \"-1\", not a number of seconds since 1970"},
+      {"empty SOURCE_DATE_EPOCH", good, "",
+       "SOURCE_DATE_EPOCH is \"\", not a number of seconds since 1970"},
+  };
+  fs::create_directories(work_.Path("content"));
+  old_.WriteFile("data/models.bif", "models of another build");
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    std::optional<test_support::ScopedEnvironment> epoch;
+    if (each.epoch) epoch.emplace("SOURCE_DATE_EPOCH", each.epoch);
+    PublishOptions options = Options();
+    options.signing_key = each.key;
+    EXPECT_EQ(Publish(options).error, each.error);
+    EXPECT_EQ(Snapshot(host_.path()), before);
+  }
+}
+
+TEST_F(PublishTest, TheDatagramLimitCountsTheSignatureLine) {
+  PublishOptions options = Options();
+  options.older.clear();
+  // 29 bytes of version line and 1981 site lines of 33 bytes, one a byte
+  // longer: 65403 bytes, 100 fewer than a datagram holds; the line adds 158.
+  options.sites.assign(1981, "http://127.0.0.1/patches");
+  options.sites.back() += "/";
+  PublishResult result = Publish(options);
+  ASSERT_TRUE(result.ok()) << result.error;
+  ASSERT_EQ(host_.ReadFile("zarnoth/xq_pc_english.txt").size(), 65403u);
+  const auto before = Snapshot(host_.path());
+
+  test_support::ScopedEnvironment epoch("SOURCE_DATE_EPOCH", "1767225600");
+  options.signing_key = CopyTestKey(work_, "publisher-a");
+  EXPECT_EQ(Publish(options).error,
+            "zarnoth/xq_pc_english.txt holds 65561 bytes, more than one datagram of the patch "
+            "version server (65503)");
+  EXPECT_EQ(Snapshot(host_.path()), before);
+}
+
 // The program itself: its usage errors, its help and a run's exit status.
 TEST(PublishProgramTest, UsageErrorsHelpAndVersion) {
   const std::string program = RAVELIN_PUBLISH;
@@ -645,6 +909,18 @@ TEST(PublishProgramTest, UsageErrorsHelpAndVersion) {
       {"--host h --to x --edition x1/", 2,
        "ravelin-publish: --edition takes a tag of letters and digits (pc, x1, x12), not "
        "\"x1/\"\nTry \"ravelin-publish --help\".\n"},
+      {"--check h --public-key 0123", 2,
+       "ravelin-publish: --public-key takes 64 hexadecimal digits, not \"0123\"\nTry "
+       "\"ravelin-publish --help\".\n"},
+      {"--host h --to x --public-key " + std::string(64, 'a'), 2,
+       "ravelin-publish: --public-key goes with --check; a run with --sign checks its own "
+       "key\nTry \"ravelin-publish --help\".\n"},
+      {"--check h --sign k", 2,
+       "ravelin-publish: --check takes the public key (--public-key), not --sign\nTry "
+       "\"ravelin-publish --help\".\n"},
+      {"--new-key k --host h", 2,
+       "ravelin-publish: --new-key FILE goes alone\nTry \"ravelin-publish --help\".\n"},
+      {"--sign", 2, "ravelin-publish: --sign needs a value\nTry \"ravelin-publish --help\".\n"},
       {"--version", 0, std::string("ravelin-publish ") + RAVELIN_VERSION_TEXT + "\n"},
   };
   for (const auto& each : cases) {
@@ -655,10 +931,10 @@ TEST(PublishProgramTest, UsageErrorsHelpAndVersion) {
   }
   const std::string help = test_support::RunCommand(program + " --help").output;
   for (const char* option :
-       {"--host",       "--to",      "--from",     "--site",    "--edition", "--language",
-        "--plain",      "--ini",     "--shortcut", "--notes",   "--source",  "--talk-table",
-        "--content",    "--updater", "--stub",     "--library", "--config",  "--no-apply-check",
-        "--window-log", "--check"}) {
+       {"--host",       "--to",      "--from",     "--site",       "--edition", "--language",
+        "--plain",      "--ini",     "--shortcut", "--notes",      "--source",  "--talk-table",
+        "--content",    "--updater", "--stub",     "--library",    "--config",  "--no-apply-check",
+        "--window-log", "--check",   "--sign",     "--public-key", "--new-key"}) {
     EXPECT_NE(help.find(std::string("  ") + option), std::string::npos) << option;
   }
 }
@@ -686,6 +962,80 @@ TEST_F(PublishTest, TheProgramPublishesAndNamesARefusalWithStatusOne) {
   result = test_support::RunCommand("(" + program + " --check " + host_.path() + " 2>/dev/null)");
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(result.output, host_.path() + ": the host is complete\n");
+}
+
+TEST(PublishProgramTest, NewKeyWritesAPrivateKeyFileAndPrintsThePublicKeyAlone) {
+  const std::string program = RAVELIN_PUBLISH;
+  TempFolder folder;
+  const std::string key = folder.Path("publisher.key");
+  test_support::CommandResult result = test_support::RunCommand(
+      "(" + program + " --new-key " + key + " 2>" + folder.Path("errors") + ")");
+  ASSERT_EQ(result.status, 0) << result.output;
+  ASSERT_EQ(result.output.size(), 65u) << result.output;
+  Ed25519PublicKey public_key;
+  ASSERT_TRUE(ParsePublicKeyText(result.output.substr(0, 64), public_key)) << result.output;
+  EXPECT_EQ(result.output[64], '\n');
+  EXPECT_EQ(folder.ReadFile("errors"),
+            "ravelin-publish: the secret key is in " + key +
+                ", readable by you only; keep it and its backups off the patch host\n");
+  EXPECT_EQ(fs::status(key).permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write);
+  Ed25519SecretKey secret;
+  ASSERT_TRUE(ReadSecretKeyFile(key, secret).ok());
+  EXPECT_EQ(PublicKeyOfSecretKey(secret), public_key);
+
+  // A second run onto the same file leaves it as it is.
+  const std::string first = folder.ReadFile("publisher.key");
+  result = test_support::RunCommand(program + " --new-key " + key + " 2>&1");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, "ravelin-publish: " + key +
+                               " already exists; a key file is never overwritten (choose another "
+                               "name, or move the old file away first)\n");
+  EXPECT_EQ(folder.ReadFile("publisher.key"), first);
+}
+
+TEST_F(PublishTest, TheProgramSignsWithSignAndChecksWithPublicKey) {
+  const std::string program = RAVELIN_PUBLISH;
+  const std::string key = CopyTestKey(work_, "publisher-a");
+  test_support::CommandResult result =
+      test_support::RunCommand("(SOURCE_DATE_EPOCH=1767225600 " + program + " --host " +
+                               host_.path() + " --to " + new_.path() + " --from " + old_.path() +
+                               " --site http://127.0.0.1/patches --sign " + key + " 2>/dev/null)");
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(CheckManifestSignature(host_.ReadFile("zarnoth/xq_pc_english.txt"), "xq_pc_english.txt",
+                                   {TestPublicKey("publisher-a")})
+                .time,
+            1767225600);
+
+  const std::string key_a = PublicKeyText(TestPublicKey("publisher-a"));
+  const std::string key_b = PublicKeyText(TestPublicKey("publisher-b"));
+  result = test_support::RunCommand("(" + program + " --check " + host_.path() + " --public-key " +
+                                    key_b + " --public-key " + key_a + " 2>/dev/null)");
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.output, host_.path() + ": the host is complete\n");
+
+  // The other key alone: one line per file and manifest, and status 1.
+  result = test_support::RunCommand("(" + program + " --check " + host_.path() + " --public-key " +
+                                    key_b + " 2>/dev/null)");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output,
+            "zarnoth/xq_pc_autopatch.txt: signature does not match\n"
+            "zarnoth/xq_pc_english.txt: signature does not match\n"
+            "patches/xq_pc_english_from10351_to10451.zip: signature does not match\n"
+            "zarnoth/xq_pc_english_optional_content.txt: signature does not match\n");
+
+  // A key file that others may read is refused before the host changes.
+  const auto before = Snapshot(host_.path());
+  ASSERT_EQ(chmod(key.c_str(), 0640), 0);
+  result = test_support::RunCommand("(" + program + " --host " + host_.path() + " --to " +
+                                    new_.path() + " --site http://127.0.0.1/patches --sign " + key +
+                                    " 2>&1 >/dev/null)");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, "ravelin-publish: the key file " + key +
+                               " can be read by others than its owner; make it private with "
+                               "\"chmod 600 " +
+                               key + "\" (and make a new key if others may have read it)\n");
+  EXPECT_EQ(Snapshot(host_.path()), before);
 }
 
 TEST_F(PublishTest, ProgressOnATerminalIsOneLineRewrittenInPlace) {
