@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/internet_client.h"
+#include "tests/support/faulty_servers.h"
 #include "tests/support/patch_host.h"
 #include "tests/support/private_network.h"
 #include "tests/support/temp_folder.h"
@@ -108,8 +109,9 @@ TEST_F(HttpsClientTest, RefusesWhatItCannotVerify) {
   EXPECT_EQ(host_.HttpsAccessLog(), "") << "a request went out over an unverified connection";
 }
 
-// A redirection is followed to another HTTPS address, never to plain HTTP.
-TEST_F(HttpsClientTest, FollowsRedirectionsOnlyToHttps) {
+// A redirection is followed to another HTTPS address, never to plain HTTP;
+// and a plain HTTP request is not sent on to HTTPS either.
+TEST_F(HttpsClientTest, RedirectionsKeepTheRequestsScheme) {
   Serve(authority_.Issue({kHostName}),
         {{"/zarnoth/moved.txt", "https://patch.example.test/zarnoth/a.txt"},
          {"/zarnoth/plain.txt", "http://patch.example.test/zarnoth/a.txt"}});
@@ -126,6 +128,23 @@ TEST_F(HttpsClientTest, FollowsRedirectionsOnlyToHttps) {
       "Refused to follow a redirection from HTTPS to http://patch.example.test/zarnoth/a.txt");
   EXPECT_EQ(body, "");
   EXPECT_EQ(host_.HttpAccessLog(), "") << "a request went out without TLS";
+
+  test_support::FaultyHttpServer plain("127.0.0.2");
+  plain.Serve(
+      "/zarnoth/a.txt",
+      {.status = 302, .extra_headers = "Location: https://patch.example.test/zarnoth/a.txt\r\n"});
+  std::unique_ptr<HttpRequest> request;
+  ASSERT_TRUE(HttpRequest::Create("agent", "127.0.0.2", "/zarnoth/a.txt", nullptr, request).ok());
+  Status sent = request->SendRequest();
+  EXPECT_EQ(sent.code(), StatusCode::kOther);
+  EXPECT_EQ(sent.message(), "Protocol \"https\" not supported or disabled in libcurl");
+  const std::string served = host_.HttpsAccessLog();
+  size_t requests = 0;
+  for (size_t at = served.find("GET /zarnoth/a.txt "); at != std::string::npos;
+       at = served.find("GET /zarnoth/a.txt ", at + 1)) {
+    ++requests;
+  }
+  EXPECT_EQ(requests, 1u) << "only the HTTPS redirection above may reach it\n" << served;
 }
 
 }  // namespace
