@@ -59,6 +59,7 @@ TEST_F(HttpsTransferTest, DownloadsAFileAndAText) {
   std::string contents;
   EXPECT_EQ(HttpGetFileContents(context_, "https://127.0.0.1/zarnoth", "xq_a.txt", contents), "");
   EXPECT_EQ(contents, "latestversion=1.04\r\n\n");
+  EXPECT_TRUE(host_.WaitForHttpsRequest("/zarnoth/xq_a.txt")) << host_.Logs();
   EXPECT_EQ(host_.HttpAccessLog(), "") << "a request went out without TLS";
 }
 
@@ -118,7 +119,7 @@ TEST_F(HttpsTransferTest, AnHttpsSiteAmongTheDownloadSites) {
   EXPECT_EQ(ui_.log.front(), (Entry{"Determining the closest server to use.\r\n", kWhite}));
   EXPECT_EQ(ui_.log[1], (Entry{"Pinging:  127.0.0.1\r\n", kWhite}));
   EXPECT_EQ(ui_.log.back(), (Entry{"Checksum passed: " + Md5Upper(body) + "\r\n", kYellow}));
-  EXPECT_NE(host_.HttpsAccessLog().find("GET /zarnoth/xq_a.zip"), std::string::npos);
+  EXPECT_TRUE(host_.WaitForHttpsRequest("/zarnoth/xq_a.zip")) << host_.Logs();
   EXPECT_EQ(host_.HttpAccessLog(), "");
 
   // The same through DownloadFromSite, and plain HTTP and FTP beside it.
@@ -128,7 +129,7 @@ TEST_F(HttpsTransferTest, AnHttpsSiteAmongTheDownloadSites) {
     EXPECT_EQ(DownloadFromSite(context_, site, "xq_a.zip", "temp\\xq_a.zip", Md5Lower(body)), 1);
     EXPECT_TRUE(install_.game().ReadFile("temp/xq_a.zip") == body);
   }
-  EXPECT_NE(host_.HttpAccessLog().find("GET /zarnoth/xq_a.zip"), std::string::npos);
+  EXPECT_TRUE(host_.WaitForHttpRequest("/zarnoth/xq_a.zip")) << host_.Logs();
 }
 
 // The patch host setting with "https://": the manifests' folder over HTTPS,
@@ -162,7 +163,7 @@ TEST_F(HttpsTransferTest, AnHttpsPatchHostSetting) {
   std::string contents;
   EXPECT_EQ(HttpGetFileContents(context_, PatchHostBaseUrl(), "xq_pc_autopatch.txt", contents), "");
   EXPECT_EQ(contents, "latestautopatcherversion=1.2\r\n\n");
-  EXPECT_NE(host_.HttpsAccessLog().find("GET /zarnoth/xq_pc_autopatch.txt"), std::string::npos);
+  EXPECT_TRUE(host_.WaitForHttpsRequest("/zarnoth/xq_pc_autopatch.txt")) << host_.Logs();
   EXPECT_EQ(host_.HttpAccessLog(), "");
 }
 

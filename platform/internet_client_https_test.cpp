@@ -72,7 +72,7 @@ TEST_F(HttpsClientTest, TakesAServerWhoseCertificateNamesIt) {
     ASSERT_TRUE(fetched.ok()) << fetched.message() << "\n" << host_.Logs();
     EXPECT_EQ(body, "over TLS\n");
   }
-  EXPECT_NE(host_.HttpsAccessLog().find("GET /zarnoth/a.txt"), std::string::npos) << host_.Logs();
+  EXPECT_TRUE(host_.WaitForHttpsRequest("/zarnoth/a.txt")) << host_.Logs();
 }
 
 // Each certificate the client must not take, refused with libcurl's reason.
@@ -138,6 +138,7 @@ TEST_F(HttpsClientTest, RedirectionsKeepTheRequestsScheme) {
   Status sent = request->SendRequest();
   EXPECT_EQ(sent.code(), StatusCode::kOther);
   EXPECT_EQ(sent.message(), "Protocol \"https\" not supported or disabled in libcurl");
+  ASSERT_TRUE(host_.WaitForHttpsRequest("/zarnoth/a.txt")) << host_.Logs();
   const std::string served = host_.HttpsAccessLog();
   size_t requests = 0;
   for (size_t at = served.find("GET /zarnoth/a.txt "); at != std::string::npos;

@@ -661,11 +661,9 @@ TEST_F(PublishProgramTest, AnHttpsHostPatchesTheGame) {
       Join({Patched(GameKind::kNormal, "1.03", "1.04", "xq_pc_english_from103_to104.zip"),
             NoContent()}));
   ExpectFiles(game.GameFiles(), test_support::ReadTree(new_game));
-  const std::string served = host_.HttpsAccessLog();
   for (const char* file :
        {"/zarnoth/xq_pc_english_from103_to104.md5", "/patches/xq_pc_english_from103_to104.zip"}) {
-    EXPECT_NE(served.find(std::string("GET ") + file + " "), std::string::npos) << file << "\n"
-                                                                                << served;
+    EXPECT_TRUE(host_.WaitForHttpsRequest(file)) << file << "\n" << host_.Logs();
   }
   EXPECT_EQ(host_.HttpAccessLog(), "") << "requests went out without TLS";
   for (const Line& line : game.log()) {

@@ -9,10 +9,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
 #include "tests/support/private_network.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/whole_file.h"
 
 namespace ravelin::test_support {
@@ -211,6 +213,24 @@ std::string PatchHost::HttpAccessLog() const {
 std::string PatchHost::HttpsAccessLog() const {
   const std::string path = server_folder_ + "/nginx-https-access.log";
   return std::filesystem::exists(path) ? ReadWholeFile(path) : "";
+}
+
+namespace {
+
+bool WaitForRequestIn(const std::function<std::string()>& log, std::string_view path) {
+  const std::string request = "\"GET " + std::string(path) + " ";
+  return WaitUntil([&] { return log().find(request) != std::string::npos; },
+                   std::chrono::milliseconds(kStartTimeoutMs));
+}
+
+}  // namespace
+
+bool PatchHost::WaitForHttpRequest(std::string_view path) const {
+  return WaitForRequestIn([this] { return HttpAccessLog(); }, path);
+}
+
+bool PatchHost::WaitForHttpsRequest(std::string_view path) const {
+  return WaitForRequestIn([this] { return HttpsAccessLog(); }, path);
 }
 
 std::string PatchHost::Logs() const {

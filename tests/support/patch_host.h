@@ -68,6 +68,12 @@ class PatchHost {
   // port 443 (empty before ServeHttps).
   std::string HttpAccessLog() const;
   std::string HttpsAccessLog() const;
+  // nginx writes a request's line once the answer has gone, possibly after
+  // the client has read it: these wait (at most about 10 s) until the log of
+  // port 80 or 443 names a GET of `path` ("/zarnoth/a.txt"); false when it
+  // never does.
+  bool WaitForHttpRequest(std::string_view path) const;
+  bool WaitForHttpsRequest(std::string_view path) const;
 
   // Stops the version server, so that queries go unanswered; StartVersionServer
   // starts it again. Each does nothing when the server is already stopped or
