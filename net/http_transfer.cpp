@@ -35,9 +35,12 @@ std::string TooLargeText(std::string_view request_path) {
 }  // namespace
 
 SiteRequest SplitSiteUrl(std::string_view site_url, std::string_view file_name) {
-  SiteParts parts = SplitSite(site_url, SiteScheme::kHttp, HostEnd::kSlash);
+  const bool secure = SchemeOfSite(site_url) == SiteScheme::kHttps;
+  SiteParts parts =
+      SplitSite(site_url, secure ? SiteScheme::kHttps : SiteScheme::kHttp, HostEnd::kSlash);
   if (parts.path.empty() || parts.path.back() != '/') parts.path += '/';
-  return SiteRequest{parts.host, parts.path + std::string(file_name)};
+  return SiteRequest{parts.host, parts.path + std::string(file_name),
+                     secure ? HttpScheme::kHttps : HttpScheme::kHttp};
 }
 
 std::string HttpGetFileContents(AppContext& context, std::string_view site_url,
@@ -49,8 +52,8 @@ std::string HttpGetFileContents(AppContext& context, std::string_view site_url,
   SiteRequest split = SplitSiteUrl(site_url, file_name);
   WriteLog(context, LoadMessage(context, kMsgConnecting) + " ", split.host, false, kWhite);
   std::unique_ptr<HttpRequest> request;
-  Status made =
-      HttpRequest::Create(kHttpAgent, split.host, split.request_path, AbortCheck(context), request);
+  Status made = HttpRequest::Create(split.scheme, kHttpAgent, split.host, split.request_path,
+                                    AbortCheck(context), request);
   if (!made.ok()) return LayerErrorText(made.message());
   WriteLog(context, "Reading file: ", split.request_path, true, kWhite);
   // Headers the client refuses end the call as a failure with no text.
@@ -94,8 +97,8 @@ Status ReceiveFile(AppContext& context, const SiteRequest& split, std::string_vi
                    std::string_view expected_checksum, DownloadTarget& target,
                    std::string& error_text, bool& checksum_ok) {
   std::unique_ptr<HttpRequest> request;
-  Status made =
-      HttpRequest::Create(kHttpAgent, split.host, split.request_path, AbortCheck(context), request);
+  Status made = HttpRequest::Create(split.scheme, kHttpAgent, split.host, split.request_path,
+                                    AbortCheck(context), request);
   if (!made.ok()) return made;
   // Headers the client refuses end the download with no text.
   if (!request->AddRequestHeaders(kHttpExtraHeaders).ok()) return Status::Ok();

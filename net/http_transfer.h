@@ -5,6 +5,7 @@
 
 #include "core/app_context.h"
 #include "net/download_steps.h"
+#include "platform/internet_client.h"
 
 namespace ravelin {
 
@@ -19,10 +20,13 @@ inline constexpr char kHttpExtraHeaders[] = "Accept: text/*\r\nUser-Agent: Veltr
 
 // A site URL ("http://" optional, a host, an optional path) and a file name
 // as a host and a request path: the site's path, "/" after it unless it ends
-// in one, and the file name.
+// in one, and the file name. A site that SchemeOfSite finds to be HTTPS
+// ("https://", a host, an optional path) is asked over HTTPS; every other
+// over plain HTTP.
 struct SiteRequest {
   std::string host;
   std::string request_path;
+  HttpScheme scheme = HttpScheme::kHttp;
   bool operator==(const SiteRequest&) const = default;
 };
 SiteRequest SplitSiteUrl(std::string_view site_url, std::string_view file_name);
@@ -47,8 +51,9 @@ inline constexpr size_t kMaxTextDownload = 1024 * 1024;
                                               std::string_view local_path,
                                               std::string_view expected_checksum);
 
-// One download from one site: FTP for a site that names "ftp://" and not
-// "http://", HTTP for every other.
+// One download from one site: FTP for a site that names "ftp://" and
+// neither "http://" nor "https://", HTTPS for one that names "https://" and
+// not "http://", HTTP for every other.
 [[nodiscard]] DownloadResult DownloadFromSite(AppContext& context, std::string_view site_url,
                                               std::string_view remote_file_name,
                                               std::string_view local_path,

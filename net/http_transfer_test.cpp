@@ -29,6 +29,11 @@ TEST(SplitSiteUrlTest, HostAndRequestPath) {
       {"patch.example.test/zarnoth", {"patch.example.test", "/zarnoth/a.zip"}},
       {"http://patch.example.test", {"patch.example.test", "/a.zip"}},
       {"10.1.2.3/a/b", {"10.1.2.3", "/a/b/a.zip"}},
+      {"https://patch.example.test/zarnoth",
+       {"patch.example.test", "/zarnoth/a.zip", HttpScheme::kHttps}},
+      {"https://10.1.2.3", {"10.1.2.3", "/a.zip", HttpScheme::kHttps}},
+      // "http://" anywhere makes it plain HTTP, which drops no "https://".
+      {"https://a/http://b", {"", "/a/http://b/a.zip", HttpScheme::kHttp}},
   };
   for (const Case& c : cases) EXPECT_EQ(SplitSiteUrl(c.site, "a.zip"), c.expected) << c.site;
 }

@@ -49,7 +49,7 @@ class Pinger {
 
 // Measures how far `host` is: the average round trip of `echoes` echoes
 // (at least 1; fewer count as 1), sent one after another, in milliseconds.
-// `host` may carry a scheme ("http://", "ftp://") and a path; the bare host
+// `host` may carry a scheme ("http://", "https://", "ftp://") and a path; the bare host
 // name or dotted address is pinged. A host that cannot be resolved, or that
 // is 0.0.0.0, measures as the ping timeout without a line in the log;
 // otherwise a white "Pinging: " line names the host and a debug line gives

@@ -72,6 +72,8 @@ TEST_F(PingTest, TheBareHostIsPinged) {
       {"mirror.example.test", "mirror.example.test"},
       {"http://mirror.example.test/zarnoth/patches", "mirror.example.test"},
       {"ftp://mirror.example.test\\pub", "mirror.example.test"},
+      {"https://127.0.0.1/zarnoth", "127.0.0.1"},
+      {"https://mirror.example.test\\zarnoth", "mirror.example.test"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.site);
@@ -96,8 +98,6 @@ TEST_F(PingTest, UnknownHostsMeasureAsTheTimeout) {
       // Only a leading scheme is stripped cleanly: "xhttp:/" goes, and the
       // rest is cut at its first "/", which leaves nothing.
       "xhttp://127.0.0.1",
-      // Not a scheme that is stripped: the host is "https:".
-      "https://127.0.0.1/zarnoth",
   };
   for (const char* site : kSites) {
     EXPECT_EQ(PingHost(context_, site, 2), 700u) << site;

@@ -4,12 +4,15 @@ namespace ravelin {
 namespace {
 
 constexpr std::string_view kHttpPrefix = "http://";
+constexpr std::string_view kHttpsPrefix = "https://";
 constexpr std::string_view kFtpPrefix = "ftp://";
 
 std::string_view PrefixOf(SiteScheme scheme) {
   switch (scheme) {
     case SiteScheme::kHttp:
       return kHttpPrefix;
+    case SiteScheme::kHttps:
+      return kHttpsPrefix;
     case SiteScheme::kFtp:
       return kFtpPrefix;
     default:
@@ -21,6 +24,7 @@ std::string_view PrefixOf(SiteScheme scheme) {
 
 SiteScheme SchemeOfSite(std::string_view site) {
   if (site.find(kHttpPrefix) != std::string_view::npos) return SiteScheme::kHttp;
+  if (site.find(kHttpsPrefix) != std::string_view::npos) return SiteScheme::kHttps;
   if (site.find(kFtpPrefix) != std::string_view::npos) return SiteScheme::kFtp;
   return SiteScheme::kNone;
 }

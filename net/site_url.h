@@ -6,12 +6,14 @@
 namespace ravelin {
 
 // A site's address as the updater's transfers and pings read it: an optional
-// scheme ("http://" or "ftp://"), a host, an optional path ("a/b").
+// scheme ("http://", "https://" or "ftp://"), a host, an optional path
+// ("a/b").
 
-enum class SiteScheme { kNone, kHttp, kFtp };
+enum class SiteScheme { kNone, kHttp, kHttps, kFtp };
 
 // The scheme a site names: "http://" anywhere in `site` makes it an HTTP
-// site; otherwise "ftp://" anywhere an FTP one; otherwise none.
+// site; otherwise "https://" anywhere an HTTPS one; otherwise "ftp://"
+// anywhere an FTP one; otherwise none.
 SiteScheme SchemeOfSite(std::string_view site);
 
 // Where the host ends: at the first "/" only, or also at the first "\".

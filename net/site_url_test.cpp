@@ -16,12 +16,16 @@ TEST(SiteUrlTest, SchemeOfSite) {
     SiteScheme scheme;
   } cases[] = {
       {"http://patch.example.test/zarnoth", SiteScheme::kHttp},
+      {"https://patch.example.test/zarnoth", SiteScheme::kHttps},
       {"ftp://patch.example.test/zarnoth", SiteScheme::kFtp},
       {"patch.example.test", SiteScheme::kNone},
+      {"HTTPS://patch.example.test", SiteScheme::kNone},
       {"HTTP://patch.example.test", SiteScheme::kNone},  // the prefix is matched as written
       // Anywhere in the text, and HTTP first.
       {"mirror ftp://patch.example.test", SiteScheme::kFtp},
       {"ftp://a/http://b", SiteScheme::kHttp},
+      {"https://a/http://b", SiteScheme::kHttp},
+      {"ftp://a/https://b", SiteScheme::kHttps},
   };
   for (const Case& c : cases) EXPECT_EQ(SchemeOfSite(c.site), c.scheme) << c.site;
 }
@@ -41,6 +45,13 @@ TEST(SiteUrlTest, SplitSite) {
        {"patch.example.test", "/zarnoth/"}},
       {"patch.example.test/a/b", SiteScheme::kHttp, kSlash, {"patch.example.test", "/a/b"}},
       {"http://patch.example.test", SiteScheme::kHttp, kSlash, {"patch.example.test", ""}},
+      {"https://patch.example.test/zarnoth",
+       SiteScheme::kHttps,
+       kSlash,
+       {"patch.example.test", "/zarnoth"}},
+      {"https://10.1.2.3\\pub", SiteScheme::kHttps, kEither, {"10.1.2.3", ""}},
+      // An HTTPS site read as HTTP keeps its scheme in the host.
+      {"https://10.1.2.3/pub", SiteScheme::kHttp, kSlash, {"https:", "//10.1.2.3/pub"}},
       {"ftp://10.1.2.3/pub", SiteScheme::kFtp, kEither, {"10.1.2.3", "/pub"}},
       // Only the named scheme is dropped.
       {"ftp://10.1.2.3/pub", SiteScheme::kHttp, kSlash, {"ftp:", "//10.1.2.3/pub"}},

@@ -12,7 +12,7 @@
 
 namespace ravelin {
 
-// The updater's HTTP and FTP client: one request or one remote file at a
+// The updater's HTTP, HTTPS and FTP client: one request or one remote file at a
 // time, read in blocks of the caller's size. Proxies configured for the
 // user's session are used; nothing is cached. Objects belong to one thread.
 //
@@ -31,21 +31,40 @@ using StopCheck = std::function<bool()>;
 class CurlTransfer;
 
 // Servers are named by a host text: a host name or a dotted address. The
-// clients always connect to the protocol's own port, 80 for HTTP and 21 for
-// FTP; a port written into the host text ("name:8080") is not used, and the
-// request goes to the same host on the default port. A host text that names
-// no server at all (a port that is not a number, a space) fails the
-// connection with the text "Not a server name: " and the host text.
+// clients always connect to the protocol's own port, 80 for HTTP, 443 for
+// HTTPS and 21 for FTP; a port written into the host text ("name:8080") is
+// not used, and the request goes to the same host on the default port. A
+// host text that names no server at all (a port that is not a number, a
+// space) fails the connection with the text "Not a server name: " and the
+// host text.
+//
+// HTTPS speaks TLS and takes the server only with a certificate that is
+// valid now, names the host text, and comes from an authority in the
+// system's certificate store; otherwise the request fails (kOther) with
+// libcurl's reason ("SSL certificate problem: certificate has expired").
+// For tests only, the environment variable RAVELIN_TEST_CA_FILE, when set
+// and not empty, names a file of authorities (PEM) that replaces the
+// system's store; it is read by every request.
 
-// One GET request to a host on the default HTTP port. A redirection that the
-// server answers with is followed to the HTTP address it names, on the port
-// that address gives.
+// Plain HTTP or HTTPS.
+enum class HttpScheme { kHttp, kHttps };
+
+// One GET request to a host on the default port of its scheme. A redirection
+// that the server answers with is followed to the address it names, on the
+// port that address gives, only when that address has the request's own
+// scheme: an HTTPS request is never sent on to a plain HTTP address (the
+// request fails with a text that says so and names the address), nor an
+// HTTP request to an HTTPS one.
 class HttpRequest {
  public:
   // Makes the request into `request`: `agent` names the client in the
   // request's User-Agent header; `path` is sent as given (it starts with
   // "/"). Nothing goes out yet. Fails only when the client cannot be set up
   // ("Out of memory.").
+  static Status Create(HttpScheme scheme, std::string_view agent, std::string_view host,
+                       std::string_view path, StopCheck stop,
+                       std::unique_ptr<HttpRequest>& request);
+  // The same for plain HTTP.
   static Status Create(std::string_view agent, std::string_view host, std::string_view path,
                        StopCheck stop, std::unique_ptr<HttpRequest>& request);
   ~HttpRequest();
@@ -73,10 +92,11 @@ class HttpRequest {
   Status Read(char* buffer, size_t size, size_t& got);
 
  private:
-  HttpRequest(std::unique_ptr<CurlTransfer> transfer, std::string_view agent, std::string_view host,
-              std::string_view path);
+  HttpRequest(std::unique_ptr<CurlTransfer> transfer, HttpScheme scheme, std::string_view agent,
+              std::string_view host, std::string_view path);
 
   std::unique_ptr<CurlTransfer> transfer_;
+  HttpScheme scheme_;
   std::string host_;
   std::string path_;
   std::string header_lines_;

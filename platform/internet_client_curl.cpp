@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/environment.h"
 #include "platform/ftp_listing.h"
 #include "platform/internet_client.h"
 
@@ -21,6 +22,7 @@ constexpr long kStallSeconds = 60;
 constexpr int kStopCheckMilliseconds = 100;
 // The protocols' own ports, the only ones the clients connect to.
 constexpr long kHttpPort = 80;
+constexpr long kHttpsPort = 443;
 constexpr long kFtpPort = 21;
 // curl's own receive buffer: large reads keep a fast download cheap.
 constexpr long kReceiveBufferSize = 256 * 1024;
@@ -129,7 +131,20 @@ class CurlTransfer {
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
     curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,ftp");
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+  }
+
+  // Makes TLS take the server only with a certificate that is valid, names
+  // the host and comes from a trusted authority: the system's store, or the
+  // tests' file in its place.
+  void VerifyServer() {
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string test_authorities(EnvironmentValue("RAVELIN_TEST_CA_FILE"));
+    if (!test_authorities.empty()) {
+      curl_easy_setopt(easy_, CURLOPT_CAINFO, test_authorities.c_str());
+      curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
+    }
   }
 
   // Starts the transfer and waits until the answer's head is in, the body
@@ -294,18 +309,24 @@ class CurlTransfer {
   char error_buffer_[CURL_ERROR_SIZE];
 };
 
-Status HttpRequest::Create(std::string_view agent, std::string_view host, std::string_view path,
-                           StopCheck stop, std::unique_ptr<HttpRequest>& request) {
+Status HttpRequest::Create(HttpScheme scheme, std::string_view agent, std::string_view host,
+                           std::string_view path, StopCheck stop,
+                           std::unique_ptr<HttpRequest>& request) {
   std::unique_ptr<CurlTransfer> transfer;
   Status made = CurlTransfer::Create(host, std::move(stop), transfer);
   if (!made.ok()) return made;
-  request.reset(new HttpRequest(std::move(transfer), agent, host, path));
+  request.reset(new HttpRequest(std::move(transfer), scheme, agent, host, path));
   return Status::Ok();
 }
 
-HttpRequest::HttpRequest(std::unique_ptr<CurlTransfer> transfer, std::string_view agent,
-                         std::string_view host, std::string_view path)
-    : transfer_(std::move(transfer)), host_(host), path_(path) {
+Status HttpRequest::Create(std::string_view agent, std::string_view host, std::string_view path,
+                           StopCheck stop, std::unique_ptr<HttpRequest>& request) {
+  return Create(HttpScheme::kHttp, agent, host, path, std::move(stop), request);
+}
+
+HttpRequest::HttpRequest(std::unique_ptr<CurlTransfer> transfer, HttpScheme scheme,
+                         std::string_view agent, std::string_view host, std::string_view path)
+    : transfer_(std::move(transfer)), scheme_(scheme), host_(host), path_(path) {
   header_lines_ = "User-Agent: " + std::string(agent) + "\r\n";
 }
 
@@ -345,17 +366,33 @@ Status HttpRequest::SendRequest() {
   // The answer must come from the server itself, never from a cache on the way.
   lines.push_back("Cache-Control: no-cache");
   lines.push_back("Pragma: no-cache");
-  transfer_->Prepare("http://" + host_ + EscapePath(path_), kHttpPort);
+  const bool secure = scheme_ == HttpScheme::kHttps;
+  transfer_->Prepare((secure ? "https://" : "http://") + host_ + EscapePath(path_),
+                     secure ? kHttpsPort : kHttpPort);
   CURL* easy = transfer_->easy();
+  if (secure) transfer_->VerifyServer();
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  // Mirrors may send the request on elsewhere; only to another HTTP address.
+  // Mirrors may send the request on elsewhere; only to an address of the
+  // same scheme, so that what was asked for over TLS never comes without it.
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http");
   transfer_->SetHeaders(lines);
   Status started = transfer_->Start();
   if (!started.ok()) return started;
   if (!transfer_->head_complete() && transfer_->done() && transfer_->result() != CURLE_OK) {
+    // curl has taken the redirection's address as the transfer's own when it
+    // refuses its scheme.
+    char* location = nullptr;
+    long redirections = 0;
+    if (secure && transfer_->result() == CURLE_UNSUPPORTED_PROTOCOL &&
+        curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirections) == CURLE_OK &&
+        redirections > 0 &&
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &location) == CURLE_OK &&
+        location != nullptr) {
+      return Status::Error(StatusCode::kOther,
+                           "Refused to follow a redirection from HTTPS to " + std::string(location));
+    }
     return transfer_->Failure();
   }
   sent_ = true;

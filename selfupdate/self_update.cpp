@@ -254,10 +254,9 @@ bool PatchUpdateAutopatcher(AppContext& context, const std::string& install_fold
   GetLanguageName(context, language_number, language);
   language = LowerCaseManifest(language);
 
-  const std::string base_url = PatchHostBaseUrl();
   if (context.install.BetaClientInstall &&
-      !steps.Download(context, kBetaKeyFile, kBetaKeyFile,
-                      {"ftp://" + base_url, "http://" + base_url}, "")) {
+      !steps.Download(context, kBetaKeyFile, kBetaKeyFile, {PatchHostFtpSite(), PatchHostWebSite()},
+                      "")) {
     WriteDebugLog(context, "PatchUpdateAutopatcher -> FtpGetPatchFile qkn.key failed.");
     return StopWithAbortMessage(context);
   }
@@ -279,7 +278,7 @@ bool PatchUpdateAutopatcher(AppContext& context, const std::string& install_fold
   WriteDebugLog(context, "User's Stub Version: ", stub_version);
   WriteDebugLog(context, "Latest Stub Version Available: ", info.latest_stub_version);
 
-  const std::vector<std::string> sites = {"http://" + base_url};
+  const std::vector<std::string> sites = {PatchHostWebSite()};
   const std::string stub_download = InTempFolder(kStubDownload);
   if (StubIsOlder(stub_version, info.latest_stub_version)) {
     WriteLogMessage(context, kMsgPatchingStub, "", false, kWhite);

@@ -30,6 +30,7 @@
 #include "tests/support/patch_host.h"
 #include "tests/support/private_network.h"
 #include "tests/support/run_command.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/whole_file.h"
 
 namespace ravelin {
@@ -639,6 +640,41 @@ TEST_F(PublishProgramTest, OptionalContentIsOfferedAndInstalledOnce) {
 
   ExpectLinesInOrder(game.log(), Join({UpToDate("1.04"), NoContent()}));
   ExpectFiles(game.GameFiles(), expected);
+}
+
+// A host served over HTTPS, its certificate from the players' trusted
+// authority: the game manifest names an https:// site and the updater's
+// patch host setting is https://. The version server answers the query sent
+// to the setting's host part; the checksum and the archive come over TLS,
+// nothing over plain HTTP; the game ends as the newest release.
+TEST_F(PublishProgramTest, AnHttpsHostPatchesTheGame) {
+  test_support::TestCertificateAuthority authority;
+  const test_support::TestCertificateAuthority::ServerCertificate certificate =
+      authority.Issue({"127.0.0.1"});
+  host_.ServeHttps(certificate.certificate, certificate.key);
+  const std::string old_game = MakeRelease(GameKind::kNormal, {"1.03", {1, 0, 3, 0}, {}});
+  const std::string new_game =
+      MakeRelease(GameKind::kNormal, {"1.04", {1, 0, 4, 0}, {{"data/models.bif", kModels}}});
+  ASSERT_NO_FATAL_FAILURE(PublishHost({old_game}, new_game, {}, {"https://127.0.0.1/patches"}));
+  test_support::ScopedEnvironment patch_host("RAVELIN_PATCH_HOST", "https://127.0.0.1");
+  test_support::ScopedEnvironment authorities("RAVELIN_TEST_CA_FILE", authority.certificate());
+  InstalledGame game(GameKind::kNormal, old_game, kUpdaterFiles);
+
+  EXPECT_EQ(game.Run(), 0);
+
+  ExpectLinesInOrder(
+      game.log(),
+      Join({Patched(GameKind::kNormal, "1.03", "1.04", "xq_pc_english_from103_to104.zip"),
+            NoContent()}));
+  ExpectFiles(game.GameFiles(), test_support::ReadTree(new_game));
+  for (const char* file :
+       {"/zarnoth/xq_pc_english_from103_to104.md5", "/patches/xq_pc_english_from103_to104.zip"}) {
+    EXPECT_TRUE(host_.WaitForHttpsRequest(file)) << file << "\n" << host_.Logs();
+  }
+  EXPECT_EQ(host_.HttpAccessLog(), "") << "requests went out without TLS";
+  for (const Line& line : game.log()) {
+    EXPECT_FALSE(line.text.starts_with("No Response from Patch Server")) << line.text;
+  }
 }
 
 // The updater, its stub and the patch library published beside the game,

@@ -15,11 +15,13 @@ EXPAND_PACKAGES=(libmspack-dev)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The publisher's signatures (Ed25519), which every build checks or makes.
 SIGNATURE_PACKAGES=(libsodium-dev)
-# The HTTP and FTP transfers.
-NETWORK_PACKAGES=(libcurl4-openssl-dev)
+# The HTTP, HTTPS and FTP transfers; HTTPS verifies servers against the
+# system's certificate store.
+NETWORK_PACKAGES=(libcurl4-openssl-dev ca-certificates)
 # The network tests: their namespaces (unshare, ip) and the real servers they
-# run on loopback; curl tries those servers from the shell.
-NETWORK_TEST_PACKAGES=(util-linux iproute2 nginx-light python3-pyftpdlib curl)
+# run on loopback; curl tries those servers from the shell; openssl makes the
+# test certificate authority of the HTTPS tests.
+NETWORK_TEST_PACKAGES=(util-linux iproute2 nginx-light python3-pyftpdlib curl openssl)
 # ZIP extraction: libzip reads the archives, libdeflate inflates whole members.
 ZIP_PACKAGES=(libzip-dev libdeflate-dev)
 # The tests of extraction and shortcuts: archives made by Info-ZIP's zip (and

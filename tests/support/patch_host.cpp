@@ -9,10 +9,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
 #include "tests/support/private_network.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/whole_file.h"
 
 namespace ravelin::test_support {
@@ -33,8 +35,35 @@ bool Accepts(const std::string& address, int port) {
   return accepted;
 }
 
+// nginx's server on 443 with `certificate` and `key`, serving `root`.
+std::string HttpsServer(const std::string& server_folder, const std::string& root,
+                        const std::string& address, const std::string& certificate,
+                        const std::string& key, const std::vector<PatchHost::Redirect>& redirects) {
+  std::string server =
+      "  server {\n"
+      "    listen " +
+      address +
+      ":443 ssl;\n"
+      "    server_name _;\n"
+      "    ssl_certificate " +
+      certificate +
+      ";\n"
+      "    ssl_certificate_key " +
+      key +
+      ";\n"
+      "    access_log " +
+      server_folder +
+      "/nginx-https-access.log;\n"
+      "    root " +
+      root + ";\n";
+  for (const PatchHost::Redirect& redirect : redirects) {
+    server += "    location = " + redirect.path + " { return 302 " + redirect.location + "; }\n";
+  }
+  return server + "  }\n";
+}
+
 std::string NginxConfiguration(const std::string& server_folder, const std::string& root,
-                               const std::string& address) {
+                               const std::string& address, const std::string& https_server) {
   const std::string& s = server_folder;
   // Only root is mapped in the test's user namespace, and nginx runs as one
   // process in the foreground so that the test owns it; every path it writes
@@ -79,8 +108,8 @@ std::string NginxConfiguration(const std::string& server_folder, const std::stri
          "    root " +
          root +
          ";\n"
-         "  }\n"
-         "}\n";
+         "  }\n" +
+         https_server + "}\n";
 }
 
 }  // namespace
@@ -102,17 +131,36 @@ PatchHost::~PatchHost() = default;
 
 void PatchHost::StartHttp() {
   std::string configuration = server_folder_ + "/nginx.conf";
-  std::ofstream(configuration) << NginxConfiguration(server_folder_, root_, options_.address);
+  const bool https = !https_certificate_.empty();
+  std::ofstream(configuration) << NginxConfiguration(
+      server_folder_, root_, options_.address,
+      https ? HttpsServer(server_folder_, root_, options_.address, https_certificate_, https_key_,
+                          https_redirects_)
+            : "");
   http_ = std::make_unique<ServerProcess>(
       std::vector<std::string>{"/usr/sbin/nginx", "-p", server_folder_, "-c", configuration, "-e",
                                server_folder_ + "/nginx-error.log"},
       server_folder_ + "/nginx-output.log");
-  for (int waited = 0; !Accepts(options_.address, 80); waited += 10) {
-    if (waited >= kStartTimeoutMs || !http_->Running()) {
-      throw std::runtime_error("nginx does not answer on " + options_.address + ":80\n" + Logs());
+  for (int port : https ? std::vector<int>{80, 443} : std::vector<int>{80}) {
+    for (int waited = 0; !Accepts(options_.address, port); waited += 10) {
+      if (waited >= kStartTimeoutMs || !http_->Running()) {
+        throw std::runtime_error("nginx does not answer on " + options_.address + ":" +
+                                 std::to_string(port) + "\n" + Logs());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+void PatchHost::ServeHttps(const std::string& certificate, const std::string& key,
+                           const std::vector<Redirect>& redirects) {
+  if (!options_.http) throw std::logic_error("HTTPS on a patch host without its web server");
+  https_certificate_ = certificate;
+  https_key_ = key;
+  https_redirects_ = redirects;
+  http_->Stop(SIGTERM);
+  http_.reset();
+  StartHttp();
 }
 
 void PatchHost::StartFtp() {
@@ -157,6 +205,34 @@ std::string PatchHost::WriteFile(std::string_view relative, std::string_view con
   return full;
 }
 
+std::string PatchHost::HttpAccessLog() const {
+  const std::string path = server_folder_ + "/nginx-access.log";
+  return std::filesystem::exists(path) ? ReadWholeFile(path) : "";
+}
+
+std::string PatchHost::HttpsAccessLog() const {
+  const std::string path = server_folder_ + "/nginx-https-access.log";
+  return std::filesystem::exists(path) ? ReadWholeFile(path) : "";
+}
+
+namespace {
+
+bool WaitForRequestIn(const std::function<std::string()>& log, std::string_view path) {
+  const std::string request = "\"GET " + std::string(path) + " ";
+  return WaitUntil([&] { return log().find(request) != std::string::npos; },
+                   std::chrono::milliseconds(kStartTimeoutMs));
+}
+
+}  // namespace
+
+bool PatchHost::WaitForHttpRequest(std::string_view path) const {
+  return WaitForRequestIn([this] { return HttpAccessLog(); }, path);
+}
+
+bool PatchHost::WaitForHttpsRequest(std::string_view path) const {
+  return WaitForRequestIn([this] { return HttpsAccessLog(); }, path);
+}
+
 std::string PatchHost::Logs() const {
   std::string logs;
   auto add = [&](const std::string& title, const std::string& file) {
@@ -165,6 +241,7 @@ std::string PatchHost::Logs() const {
     logs += "== " + title + " (" + path + ")\n" + ReadWholeFile(path);
   };
   add("nginx access log", "nginx-access.log");
+  add("nginx HTTPS access log", "nginx-https-access.log");
   add("nginx error log", "nginx-error.log");
   add("nginx output", "nginx-output.log");
   add("FTP server", "ftp.log");

@@ -3,18 +3,18 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/support/server_process.h"
 #include "tests/support/temp_folder.h"
 
 namespace ravelin::test_support {
 
-// A patch host on loopback for one test: nginx on <address>:80 serving
-// root(), an anonymous read-only FTP server (pyftpdlib under /usr/bin/python3,
-// active and passive mode) on <address>:21 (or Options::ftp_port) serving the
-// same folder, and
-// ravelin-versiond on UDP <address>:5121 answering from root()/"zarnoth",
-// the manifests' folder, which always exists.
+// A patch host on loopback for one test: nginx on <address>:80 (and on 443
+// over HTTPS once ServeHttps is called) serving root(), an anonymous read-only FTP server
+// (pyftpdlib under /usr/bin/python3, active and passive mode) on <address>:21 (or
+// Options::ftp_port) serving the same folder, and ravelin-versiond on UDP <address>:5121 answering
+// from root()/"zarnoth", the manifests' folder, which always exists.
 //
 // Only usable inside the private network of the network tests
 // (InPrivateNetwork(); throws std::logic_error elsewhere), where the test is
@@ -51,6 +51,30 @@ class PatchHost {
   // server's and the version server's output), for failure messages.
   std::string Logs() const;
 
+  // A path of the HTTPS server that answers with a redirection (302) to
+  // `location`.
+  struct Redirect {
+    std::string path;      // as requested, "/zarnoth/a.txt"
+    std::string location;  // a whole address, "http://127.0.0.1/zarnoth/a.txt"
+  };
+  // Makes nginx serve root() over HTTPS on <address>:443 too, with the
+  // certificate (PEM, the server's first) and its key (PEM), and the
+  // redirections: nginx starts again with them, replacing what an earlier
+  // call gave, and is waited for on both ports like the first time.
+  void ServeHttps(const std::string& certificate, const std::string& key,
+                  const std::vector<Redirect>& redirects = {});
+
+  // nginx's access logs so far, one line per request: of port 80, and of
+  // port 443 (empty before ServeHttps).
+  std::string HttpAccessLog() const;
+  std::string HttpsAccessLog() const;
+  // nginx writes a request's line once the answer has gone, possibly after
+  // the client has read it: these wait (at most about 10 s) until the log of
+  // port 80 or 443 names a GET of `path` ("/zarnoth/a.txt"); false when it
+  // never does.
+  bool WaitForHttpRequest(std::string_view path) const;
+  bool WaitForHttpsRequest(std::string_view path) const;
+
   // Stops the version server, so that queries go unanswered; StartVersionServer
   // starts it again. Each does nothing when the server is already stopped or
   // running.
@@ -68,6 +92,10 @@ class PatchHost {
   TempFolder folder_;  // root() and the servers' own files
   std::string root_;
   std::string server_folder_;
+  // What ServeHttps gave; no certificate: no HTTPS.
+  std::string https_certificate_;
+  std::string https_key_;
+  std::vector<Redirect> https_redirects_;
   int version_server_starts_ = 0;
   std::unique_ptr<ServerProcess> http_;
   std::unique_ptr<ServerProcess> ftp_;

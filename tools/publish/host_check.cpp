@@ -238,7 +238,7 @@ std::string Lower(std::string_view text) { return LowerCaseManifest(text); }
 // "http://host/patches/"); nullopt when it would leave the root.
 std::optional<std::string> SitePath(const std::string& site) {
   std::string rest = site;
-  for (std::string_view scheme : {"http://", "ftp://"}) {
+  for (std::string_view scheme : {"http://", "https://", "ftp://"}) {
     if (rest.starts_with(scheme)) {
       rest.erase(0, scheme.size());
       break;

@@ -321,13 +321,13 @@ void WriteArchive(const std::string& path, const std::vector<Member>& members) {
 std::string SiteFolder(const std::string& site) {
   std::string rest = Lower(site);
   bool known = false;
-  for (const char* scheme : {"http://", "ftp://"}) {
+  for (const char* scheme : {"http://", "https://", "ftp://"}) {
     if (rest.starts_with(scheme)) {
       rest.erase(0, std::strlen(scheme));
       known = true;
     }
   }
-  if (!known) throw Failed{"a site must start with http:// or ftp://: " + site};
+  if (!known) throw Failed{"a site must start with http://, https:// or ftp://: " + site};
   size_t slash = rest.find('/');
   if (rest.substr(0, slash).empty()) throw Failed{"a site without a host: " + site};
   std::string path = slash == std::string::npos ? "" : rest.substr(slash + 1);
