@@ -271,7 +271,7 @@ TEST_F(DownloadResumeTest, CancelKeepsThePartialFile) {
   PatchHost slow({.ftp = false,
                   .version_server = false,
                   .address = "127.0.0.3",
-                  .http_directives = "limit_rate 400k;"});
+                  .http_directives = "sendfile off; limit_rate 400k;"});
   slow.WriteFile("zarnoth/xq_a.zip", body_);
   std::thread cancel([this] {
     WaitUntil([this] { return PartialSize() >= 256 * 1024; }, std::chrono::seconds(30));
