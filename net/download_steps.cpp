@@ -1,5 +1,6 @@
 #include "net/download_steps.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "checksum/file_checksum.h"
@@ -9,6 +10,7 @@
 #include "core/progress.h"
 #include "install/registry_access.h"
 #include "platform/paths.h"
+#include "platform/updater_files.h"
 
 namespace ravelin {
 
@@ -49,12 +51,93 @@ void CheckFreeSpaceForDownload(AppContext& context, float size_units) {
 
 std::string LayerErrorText(std::string_view message) { return std::string(message.substr(0, 254)); }
 
+namespace {
+
+constexpr char kRecordFirstLine[] = "ravelin partial download";
+constexpr char kPartialSuffix[] = ".partial";
+constexpr char kRecordSuffix[] = ".record";
+constexpr size_t kKeptBlockSize = 64 * 1024;
+
+// One "name value" line of a record; values never hold a line break.
+void AddRecordLine(std::string& text, std::string_view name, std::string_view value) {
+  text += name;
+  text += ' ';
+  for (char c : value) text += (c == '\r' || c == '\n') ? ' ' : c;
+  text += '\n';
+}
+
+}  // namespace
+
+std::string PartialRecordText(const PartialRecord& record) {
+  std::string text = std::string(kRecordFirstLine) + "\n";
+  AddRecordLine(text, "site", record.site);
+  AddRecordLine(text, "remote", record.remote_name);
+  AddRecordLine(text, "checksum", record.expected_checksum);
+  AddRecordLine(text, "validator", record.validator);
+  return text;
+}
+
+bool ParsePartialRecord(std::string_view text, PartialRecord& record) {
+  PartialRecord parsed;
+  std::string* fields[] = {&parsed.site, &parsed.remote_name, &parsed.expected_checksum,
+                           &parsed.validator};
+  const std::string_view names[] = {"site", "remote", "checksum", "validator"};
+  const std::string_view first_line = kRecordFirstLine;
+  if (!text.starts_with(first_line) || text.size() <= first_line.size() ||
+      text[first_line.size()] != '\n') {
+    return false;
+  }
+  text.remove_prefix(first_line.size() + 1);
+  for (size_t field = 0; field < 4; ++field) {
+    size_t end = text.find('\n');
+    if (end == std::string_view::npos) return false;
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    if (!line.starts_with(names[field]) || line.size() <= names[field].size() ||
+        line[names[field].size()] != ' ') {
+      return false;
+    }
+    *fields[field] = std::string(line.substr(names[field].size() + 1));
+  }
+  if (!text.empty()) return false;
+  record = std::move(parsed);
+  return true;
+}
+
+std::string PartialFilePath(std::string_view local_path) {
+  std::string_view base = local_path.substr(local_path.find_last_of("\\/") + 1);
+  // A name of dots alone would make a partial named after the folder above.
+  if (base.find_first_not_of('.') == std::string_view::npos) base = "download";
+  return std::string(kTempFolder) + "\\" + std::string(base) + kPartialSuffix;
+}
+
 DownloadTarget::DownloadTarget(AppContext& context, std::string local_path)
-    : context_(context), local_path_(std::move(local_path)), host_path_(HostPath(local_path_)) {}
+    : context_(context),
+      local_path_(std::move(local_path)),
+      host_path_(HostPath(local_path_)),
+      partial_path_(HostPath(PartialFilePath(local_path_))),
+      record_path_(partial_path_ + kRecordSuffix) {}
 
 DownloadTarget::~DownloadTarget() = default;
 
-Status DownloadTarget::Open(uint64_t expected_length) {
+uint64_t DownloadTarget::ResumableBytes(std::string_view remote_name,
+                                        std::string_view expected_checksum,
+                                        PartialRecord& record) const {
+  std::string text;
+  uint64_t size = 0;
+  FileKind kind;
+  if (!ReadFileBytes(record_path_, text).ok() || !ParsePartialRecord(text, record) ||
+      record.remote_name != remote_name || record.expected_checksum != expected_checksum ||
+      record.validator.empty() || !GetFileKind(partial_path_, kind).ok() ||
+      kind != FileKind::kFile || !LiesInsideFolder(HostPath(kTempFolder), partial_path_) ||
+      !GetFileSize(partial_path_, size).ok()) {
+    return 0;
+  }
+  return size;
+}
+
+Status DownloadTarget::Open(uint64_t expected_length, const PartialRecord& record,
+                            uint64_t resume_from) {
   expected_length_ = expected_length == 0 ? 1 : expected_length;
   std::string install_path;
   {
@@ -64,12 +147,55 @@ Status DownloadTarget::Open(uint64_t expected_length) {
           .IgnoreError("the open below says when the file cannot be written");
     }
   }
+  // The local path is tried first, so that a file that could never be put
+  // in place fails now, with the error of that file; an earlier copy goes.
   Status opened = writer_.Open(host_path_);
+  if (opened.ok()) {
+    opened = writer_.Close();
+    DeleteFile(host_path_).IgnoreError("the rename at the end replaces what is left");
+  }
+  if (opened.ok()) opened = EnsureFolder(HostPath(kTempFolder));
+  // What lies in the partial's place and leads out of "temp" is not written
+  // through: it is removed, and the download starts afresh.
+  if (opened.ok() && PathExists(partial_path_) &&
+      !LiesInsideFolder(HostPath(kTempFolder), partial_path_)) {
+    DeleteFile(partial_path_).IgnoreError("the open below says when it is still in the way");
+    resume_from = 0;
+  }
+  if (opened.ok() && !record.remote_name.empty()) {
+    opened = ReplaceFileContents(record_path_, PartialRecordText(record));
+  }
+  if (opened.ok()) {
+    opened = resume_from > 0 ? writer_.OpenKeeping(partial_path_, resume_from)
+                             : writer_.Open(partial_path_);
+  }
+  if (opened.ok() && resume_from > 0) {
+    FileReader kept;
+    opened = kept.Open(partial_path_);
+    std::string block(kKeptBlockSize, '\0');
+    for (uint64_t offset = 0; opened.ok() && offset < resume_from;) {
+      size_t got = 0;
+      opened = kept.ReadAt(
+          offset, block.data(),
+          static_cast<size_t>(std::min<uint64_t>(block.size(), resume_from - offset)), got);
+      if (opened.ok() && got == 0) opened = Status::Error(StatusCode::kCorrupt, partial_path_);
+      digest_.Update(block.data(), got);
+      offset += got;
+    }
+    received_ = resume_from;
+  }
   if (!opened.ok()) {
     WriteLogMessage(context_, kMsgPatchFileWriteFailed, "", false, kRed);
     LogFileErrorCause(context_, FileErrorCauseOf(opened));
   }
   return opened;
+}
+
+Status DownloadTarget::FileError(const Status& failure) const {
+  // The user knows the file by its local name, not by the partial's.
+  const std::string& message = failure.message();
+  if (!message.starts_with(partial_path_ + ":")) return failure;
+  return Status::Error(failure.code(), host_path_ + message.substr(partial_path_.size()));
 }
 
 Status DownloadTarget::Write(const char* bytes, size_t size) {
@@ -85,10 +211,14 @@ Status DownloadTarget::Write(const char* bytes, size_t size) {
         context_.display_code_page);
   }
   digest_.Update(bytes, size);
-  return writer_.Write(bytes, size);
+  Status written = writer_.Write(bytes, size);
+  return written.ok() ? written : FileError(written);
 }
 
-Status DownloadTarget::Close() { return writer_.Close(); }
+Status DownloadTarget::Close() {
+  Status closed = writer_.Close();
+  return closed.ok() ? closed : FileError(closed);
+}
 
 bool DownloadTarget::Verify(std::string_view expected_checksum) {
   std::string computed;
@@ -102,15 +232,37 @@ bool DownloadTarget::Verify(std::string_view expected_checksum) {
   return false;
 }
 
-void DownloadTarget::Release() {
+void DownloadTarget::DeleteLocalCopy() {
   writer_.Close().IgnoreError("a finished transfer closed it already and said how that went");
   SetFileAttributes(host_path_, kFileAttributeNormal)
-      .IgnoreError("a file never opened has no attribute to clear");
+      .IgnoreError("a file never there has no attribute to clear");
+  DeleteFile(host_path_).IgnoreError("an earlier copy is not always there to delete");
 }
 
+Status DownloadTarget::Commit() {
+  writer_.Close().IgnoreError("a finished transfer closed it already and said how that went");
+  SetFileAttributes(host_path_, kFileAttributeNormal)
+      .IgnoreError("a file never there has no attribute to clear");
+  if (PathExists(host_path_)) {
+    KeepPermissionsOf(host_path_, partial_path_)
+        .IgnoreError("the new copy is readable and writable as it was made");
+  }
+  Status placed = RenameOver(partial_path_, host_path_);
+  if (!placed.ok()) return placed;
+  DeleteFile(record_path_).IgnoreError("a record left behind names a partial that is gone");
+  return Status::Ok();
+}
+
+void DownloadTarget::Keep() { DeleteLocalCopy(); }
+
 void DownloadTarget::Discard() {
-  Release();
-  DeleteFile(host_path_).IgnoreError("a file never opened is not there to delete");
+  DeleteLocalCopy();
+  DeleteFile(partial_path_).IgnoreError("a partial never made is not there to delete");
+  DeleteFile(record_path_).IgnoreError("a record never written is not there to delete");
+}
+
+void LogResumedDownload(AppContext& context, uint64_t offset) {
+  WriteLog(context, "Resuming download at " + std::to_string(offset) + " bytes", "", false, kWhite);
 }
 
 Status EndTransfer(AppContext& context, DownloadTarget& target, std::string_view expected_checksum,
@@ -136,12 +288,12 @@ DownloadResult FinishDownload(AppContext& context, DownloadTarget& target,
                               std::string_view abort_line) {
   if (!error_text.empty()) {
     WriteLog(context, error_text, "", false, kRed);
-    target.Discard();
+    target.Keep();
     return kDownloadFailed;
   }
   if (context.flags.AbortFlag) {
     if (!abort_line.empty()) WriteLog(context, abort_line, "", true, kWhite);
-    target.Discard();
+    target.Keep();
     return kDownloadFailed;
   }
   if (!checksum_ok) {
@@ -149,7 +301,12 @@ DownloadResult FinishDownload(AppContext& context, DownloadTarget& target,
     target.Discard();
     return kDownloadRetry;
   }
-  target.Release();
+  Status placed = target.Commit();
+  if (!placed.ok()) {
+    WriteLog(context, LayerErrorText(placed.message()), "", false, kRed);
+    target.Keep();
+    return kDownloadFailed;
+  }
   return kDownloadDone;
 }
 

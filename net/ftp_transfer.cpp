@@ -61,11 +61,19 @@ Status ReceiveFile(AppContext& context, std::string_view site_url, const FtpSite
   float size = DownloadSizeUnits(length);
   WriteLog(context, LoadMessage(context, kMsgDownloading) + " ",
            std::string(remote_file_name) + " " + DownloadSizeText(context, size), false, kWhite);
-  CheckFreeSpaceForDownload(context, size);
-  Status opened = session->OpenFile(site.remote_path);
+  // The listed size is the FTP server's only sign that its copy is the one
+  // a kept part came from.
+  PartialRecord record{std::string(site_url), std::string(remote_file_name),
+                       std::string(expected_checksum), *found == 0 ? "" : std::to_string(*found)};
+  PartialRecord kept;
+  uint64_t offset = target.ResumableBytes(remote_file_name, expected_checksum, kept);
+  if (kept.validator != record.validator || offset >= length) offset = 0;
+  CheckFreeSpaceForDownload(context, DownloadSizeUnits(length - offset));
+  Status opened = session->OpenFile(site.remote_path, offset);
   if (!opened.ok()) return opened;
   // The target has written the lines of a file it cannot open.
-  if (!target.Open(length).ok()) return Status::Ok();
+  if (!target.Open(length, record, offset).ok()) return Status::Ok();
+  if (offset > 0) LogResumedDownload(context, offset);
   char block[kBlockSize];
   size_t got = kBlockSize;
   while (got == kBlockSize && !context.flags.AbortFlag) {

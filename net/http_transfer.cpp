@@ -1,6 +1,8 @@
 #include "net/http_transfer.h"
 
+#include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
@@ -90,40 +92,97 @@ std::string HttpGetFileContents(AppContext& context, std::string_view site_url,
 
 namespace {
 
+// Where the body of an answer to "Range: bytes=<offset>-" starts: `offset`
+// for a 206 whose Content-Range is "bytes <offset>-<last>/<length>" (the
+// length "*" or one past the last byte), with the whole file's length in
+// `whole_length` when it names one; 0 for a 200, which brings the whole
+// file; nothing for any other answer, which cannot be trusted to fit.
+std::optional<uint64_t> RangeStart(const HttpRequest& request, uint32_t status, uint64_t offset,
+                                   uint64_t& whole_length) {
+  if (status == 200) return 0;
+  std::string range;
+  if (status != 206 || !request.QueryHeader("Content-Range", range).ok()) return std::nullopt;
+  unsigned long long first = 0, last = 0, length = 0;
+  char end = '\0';
+  int matched = std::sscanf(range.c_str(), "bytes %llu-%llu/%llu%c", &first, &last, &length, &end);
+  if (matched == 3 && first == offset && last >= first && last + 1 == length) {
+    whole_length = length;
+    return offset;
+  }
+  matched = std::sscanf(range.c_str(), "bytes %llu-%llu/*%c", &first, &last, &end);
+  if (matched == 2 && first == offset && last >= first) return offset;
+  return std::nullopt;
+}
+
 // HttpDownloadFile from the request to the checksum. A failure of the client
 // or of the local file comes back for the caller to show as the error text;
-// every other outcome lands in `error_text` and `checksum_ok`.
-Status ReceiveFile(AppContext& context, const SiteRequest& split, std::string_view remote_file_name,
-                   std::string_view expected_checksum, DownloadTarget& target,
-                   std::string& error_text, bool& checksum_ok) {
+// every other outcome lands in `error_text` and `checksum_ok`. Asks for the
+// rest only when the target kept a part of the same file, and for the whole
+// file again when the server's answer to that does not fit.
+Status ReceiveFile(AppContext& context, std::string_view site_url, const SiteRequest& split,
+                   std::string_view remote_file_name, std::string_view expected_checksum,
+                   DownloadTarget& target, std::string& error_text, bool& checksum_ok) {
+  PartialRecord kept;
+  uint64_t offset = target.ResumableBytes(remote_file_name, expected_checksum, kept);
   std::unique_ptr<HttpRequest> request;
-  Status made = HttpRequest::Create(split.scheme, kHttpAgent, split.host, split.request_path,
-                                    AbortCheck(context), request);
-  if (!made.ok()) return made;
-  // Headers the client refuses end the download with no text.
-  if (!request->AddRequestHeaders(kHttpExtraHeaders).ok()) return Status::Ok();
-  Status sent = request->SendRequest();
-  if (!sent.ok()) return sent;
   uint64_t length = 0;
-  if (!request->QueryContentLength(length).ok() || length == 0) length = kUnknownFileLength;
+  uint64_t whole_length = 0;
+  uint64_t resume_from = 0;
+  uint32_t status = 0;
+  bool has_status = false;
+  for (;;) {
+    Status made = HttpRequest::Create(split.scheme, kHttpAgent, split.host, split.request_path,
+                                      AbortCheck(context), request);
+    if (!made.ok()) return made;
+    // Headers the client refuses end the download with no text.
+    if (!request->AddRequestHeaders(kHttpExtraHeaders).ok()) return Status::Ok();
+    if (offset > 0 && !request
+                           ->AddRequestHeaders("Range: bytes=" + std::to_string(offset) +
+                                               "-\r\nIf-Range: " + kept.validator + "\r\n")
+                           .ok()) {
+      return Status::Ok();
+    }
+    Status sent = request->SendRequest();
+    if (!sent.ok()) return sent;
+    has_status = request->QueryStatusCode(status).ok();
+    if (offset == 0 || !has_status || (status != 200 && status != 206 && status != 416)) break;
+    std::optional<uint64_t> start = RangeStart(*request, status, offset, whole_length);
+    if (start) {
+      resume_from = *start;
+      break;
+    }
+    offset = 0;
+  }
+  if (!request->QueryContentLength(length).ok() || length == 0) {
+    length = kUnknownFileLength;
+    whole_length = 0;
+  }
+  uint64_t expected_length = whole_length != 0 ? whole_length : length + resume_from;
   WriteLog(context, LoadMessage(context, kMsgLocatePatchFile) + " ", remote_file_name, false,
            kWhite);
-  uint32_t status = 0;
   // Without a status there is nothing more to do: the result says the request
   // went wrong.
-  if (!request->QueryStatusCode(status).ok()) return Status::Ok();
-  if (status != 200) {
+  if (!has_status) return Status::Ok();
+  if (status != 200 && !(status == 206 && resume_from > 0)) {
     error_text = StatusText(context, status, remote_file_name);
     return Status::Ok();
   }
-  float size = DownloadSizeUnits(length);
-  CheckFreeSpaceForDownload(context, size);
+  CheckFreeSpaceForDownload(context, DownloadSizeUnits(length));
   if (context.flags.AbortFlag) return Status::Ok();
+  PartialRecord record{std::string(site_url), std::string(remote_file_name),
+                       std::string(expected_checksum), ""};
+  if (!request->QueryHeader("ETag", record.validator).ok()) {
+    request->QueryHeader("Last-Modified", record.validator)
+        .IgnoreError("an answer without a validator is downloaded whole next time");
+  }
   // The target has written the lines of a file it cannot open.
-  if (!target.Open(length).ok()) return Status::Ok();
+  if (!target.Open(expected_length, record, resume_from).ok()) return Status::Ok();
   WriteLog(context, "Found patch file: ", remote_file_name, true, kWhite);
+  if (resume_from > 0) LogResumedDownload(context, resume_from);
   WriteLog(context, LoadMessage(context, kMsgDownloading) + " ",
-           std::string(remote_file_name) + " " + DownloadSizeText(context, size), false, kWhite);
+           std::string(remote_file_name) + " " +
+               DownloadSizeText(context, DownloadSizeUnits(expected_length)),
+           false, kWhite);
   char block[kBlockSize];
   for (;;) {
     size_t got = 0;
@@ -152,8 +211,8 @@ DownloadResult HttpDownloadFile(AppContext& context, std::string_view site_url,
   DownloadTarget target(context, std::string(local_path));
   WriteLog(context, LoadMessage(context, kMsgConnecting) + " ", split.host, false, kWhite);
   WriteLog(context, "HTTP download attempt", "", true, kWhite);
-  Status failure = ReceiveFile(context, split, remote_file_name, expected_checksum, target,
-                               error_text, checksum_ok);
+  Status failure = ReceiveFile(context, site_url, split, remote_file_name, expected_checksum,
+                               target, error_text, checksum_ok);
   if (!failure.ok()) error_text = LayerErrorText(failure.message());
   return FinishDownload(context, target, error_text, checksum_ok,
                         "HttpDownloadFile detected an abort status.");

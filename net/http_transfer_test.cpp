@@ -309,10 +309,10 @@ TEST_F(HttpTransferTest, AbortStopsASlowDownload) {
   reply.body = Bytes(400000);
   reply.pause_every_block_ms = 20;
   server.Serve("/zarnoth/xq_a.zip", reply);
-  // Once the local file is open, the body is coming in block by block: the
+  // Once the partial file is open, the body is coming in block by block: the
   // abort lands in the middle of the download.
   std::thread cancel([this] {
-    const std::string local = install_.game().Path("temp/xq_a.zip");
+    const std::string local = install_.game().Path("temp/xq_a.zip.partial");
     test_support::WaitUntil([&] { return std::filesystem::exists(local); },
                             std::chrono::seconds(30));
     context_.flags.AbortFlag = true;

@@ -236,7 +236,8 @@ class FolderLock {
   int fd_ = -1;
 };
 
-// A file written from its start, created or truncated by Open. Writes are
+// A file written from its start, created or truncated by Open (or written on
+// after a part it keeps, by OpenKeeping). Writes are
 // gathered in a buffer of its own, so that callers may hand over small
 // blocks; Close writes out the rest and reports any failure of the whole.
 // One thread at a time.
@@ -248,6 +249,9 @@ class FileWriter {
   FileWriter& operator=(const FileWriter&) = delete;
 
   Status Open(const std::string& path);
+  // Opens the file at `path` to go on writing after its first `keep` bytes:
+  // created when it is missing, cut to `keep` bytes when it is longer.
+  Status OpenKeeping(const std::string& path, uint64_t keep);
   Status Write(const void* bytes, size_t size);
   Status Close();
   bool is_open() const { return fd_ >= 0; }

@@ -299,6 +299,23 @@ Status FileWriter::Open(const std::string& path) {
   return Status::Ok();
 }
 
+Status FileWriter::OpenKeeping(const std::string& path, uint64_t keep) {
+  if (fd_ >= 0) close(fd_);
+  path_ = path;
+  buffered_ = 0;
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) return PosixError(path, errno);
+  if (ftruncate(fd_, static_cast<off_t>(keep)) != 0 ||
+      lseek(fd_, static_cast<off_t>(keep), SEEK_SET) < 0) {
+    Status failed = PosixError(path, errno);
+    close(fd_);
+    fd_ = -1;
+    return failed;
+  }
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kWriterBufferSize);
+  return Status::Ok();
+}
+
 Status FileWriter::Write(const void* bytes, size_t size) {
   if (fd_ < 0) return PosixError(path_, EBADF);
   const char* next = static_cast<const char*>(bytes);

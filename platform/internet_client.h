@@ -84,6 +84,11 @@ class HttpRequest {
   // and when it names no length.
   Status QueryStatusCode(uint32_t& status) const;
   Status QueryContentLength(uint64_t& length) const;
+  // After a SendRequest that succeeded: the value of the answer's header
+  // `name` (any letter case; the last answer when redirections were
+  // followed), without the spaces around it. kNotFound when the answer has
+  // none.
+  Status QueryHeader(std::string_view name, std::string& value) const;
 
   // Up to `size` bytes of the body into `buffer`, their number in `got`:
   // fewer only at its end (0 once it has ended) or when the stop check asked
@@ -127,6 +132,11 @@ class FtpSession {
   // Starts the binary transfer of `remote_path`. Fails when the server
   // refuses it.
   Status OpenFile(std::string_view remote_path);
+  // The same from byte `offset` on (REST): `offset` becomes where the
+  // transfer really starts, 0 when the server refuses to start there (it
+  // does not take REST, or its file is not that long), in which case the
+  // whole file comes.
+  Status OpenFile(std::string_view remote_path, uint64_t& offset);
   // Up to `size` bytes of the open file into `buffer`, their number in
   // `got`: fewer only at its end or when the stop check asked to stop. Fails
   // when the transfer breaks, once the bytes that did arrive have been read.

@@ -132,6 +132,7 @@ class CurlTransfer {
     curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+    curl_easy_setopt(easy_, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
   }
 
   // Makes TLS take the server only with a certificate that is valid, names
@@ -421,6 +422,20 @@ Status HttpRequest::QueryContentLength(uint64_t& length) const {
   return Status::Ok();
 }
 
+Status HttpRequest::QueryHeader(std::string_view name, std::string& value) const {
+  curl_header* header = nullptr;
+  std::string wanted(name);
+  if (!sent_ || curl_easy_header(transfer_->easy(), wanted.c_str(), 0, CURLH_HEADER, -1, &header) !=
+                    CURLHE_OK) {
+    return Status::Error(StatusCode::kNotFound, "No " + wanted + " in the answer.");
+  }
+  std::string_view text = header->value;
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  value = std::string(text);
+  return Status::Ok();
+}
+
 Status HttpRequest::Read(char* buffer, size_t size, size_t& got) {
   return transfer_->Read(buffer, size, got);
 }
@@ -507,11 +522,24 @@ Status FtpSession::FindFile(std::string_view remote_path, std::optional<uint64_t
 }
 
 Status FtpSession::OpenFile(std::string_view remote_path) {
+  uint64_t offset = 0;
+  return OpenFile(remote_path, offset);
+}
+
+Status FtpSession::OpenFile(std::string_view remote_path, uint64_t& offset) {
   transfer_->Prepare(Url(remote_path), kFtpPort);
   SetFtpOptions(transfer_->easy());
+  curl_easy_setopt(transfer_->easy(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
   Status started = transfer_->Start();
   if (!started.ok()) return started;
-  if (transfer_->done() && transfer_->result() != CURLE_OK) return transfer_->Failure();
+  if (transfer_->done() && transfer_->result() != CURLE_OK) {
+    CURLcode code = transfer_->result();
+    if (offset > 0 && (code == CURLE_FTP_COULDNT_USE_REST || code == CURLE_BAD_DOWNLOAD_RESUME)) {
+      offset = 0;
+      return OpenFile(remote_path, offset);
+    }
+    return transfer_->Failure();
+  }
   return Status::Ok();
 }
 

@@ -9,15 +9,8 @@
 // full series). Each point prints the stage it aimed at and the stage the
 // kill actually hit.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,8 +28,7 @@
 #include "tests/support/patch_fixtures.h"
 #include "tests/support/patch_host.h"
 #include "tests/support/private_network.h"
-
-extern char** environ;
+#include "tests/support/updater_run.h"
 
 namespace ravelin {
 namespace {
@@ -93,8 +85,8 @@ Stage StageOf(const std::string& output, const test_support::PublishedPatch& pat
   return Stage::kBeforeDownload;
 }
 
-// Where a run is killed: when the archive in "temp" holds `fraction` of its
-// size (the download), or when the `count`-th line beginning with `prefix`
+// Where a run is killed: when the archive's partial file in "temp" holds
+// `fraction` of its size (the download), or when the `count`-th line beginning with `prefix`
 // appears after the line `after` (or anywhere, when `after` is empty).
 struct KillPoint {
   Stage stage = Stage::kDownload;
@@ -113,71 +105,16 @@ struct KillPoint {
   }
 };
 
-struct UpdaterRun {
-  bool killed = false;
-  int status = -1;  // the exit status when it ended by itself
-  std::string output;
-};
+using test_support::UpdaterRun;
 
-// Runs the updater of the current folder, "./ravelin.exe --console --debug"
-// with input from /dev/null, reading its output (standard output and error
-// together) line by line as it comes (with "--accept-content" when
-// `accept_content`); sends SIGKILL as soon as `kill_now`
-// (given the output so far) says so, and reads on until the output ends.
-// A run that neither ends nor reaches its point in several minutes is killed
-// and fails the test, so that a hung updater does not hang the test.
+// Runs the updater of the current folder (test_support::RunUpdater), with
+// "--accept-content" when `accept_content`; a run that hung fails the test.
 UpdaterRun RunUpdater(const std::function<bool(const std::string& output)>& kill_now,
                       bool accept_content = false) {
-  UpdaterRun run;
-  int pipe_ends[2];
-  if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "no pipe";
-    return run;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
-  const char* argv[] = {"./ravelin.exe", "--console", "--debug",
-                        accept_content ? "--accept-content" : nullptr, nullptr};
-  pid_t child;
-  int spawned = posix_spawn(&child, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_ends[1]);
-  if (spawned != 0) {
-    close(pipe_ends[0]);
-    ADD_FAILURE() << "cannot start the updater";
-    return run;
-  }
-
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  bool kill_sent = false;
-  for (;;) {
-    if (!kill_sent && kill_now && kill_now(run.output)) {
-      kill(child, SIGKILL);
-      kill_sent = true;
-    }
-    if (!kill_sent && std::chrono::steady_clock::now() > give_up) {
-      kill(child, SIGKILL);
-      kill_sent = true;
-      ADD_FAILURE() << "the updater hung; its output:\n" << run.output;
-    }
-    pollfd output{pipe_ends[0], POLLIN, 0};
-    // A short wait for output; the download is watched between the waits.
-    if (poll(&output, 1, 2) <= 0) continue;
-    char block[65536];
-    ssize_t got = read(pipe_ends[0], block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    run.output.append(block, static_cast<size_t>(got));
-  }
-  close(pipe_ends[0]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  UpdaterRun run = test_support::RunUpdater(
+      kill_now,
+      accept_content ? std::vector<std::string>{"--accept-content"} : std::vector<std::string>{});
+  if (run.hung) ADD_FAILURE() << "the updater hung; its output:\n" << run.output;
   return run;
 }
 
@@ -383,7 +320,8 @@ class KillTestInstallation {
 
 TEST_F(GamePatchKillTest, AnUpdateKilledAnywhereIsFinishedByTheNextRun) {
   const int total = KillPointCount();
-  const std::string archive_in_temp = "temp/" + published_.archive_name;
+  // The download's bytes arrive in the archive's partial file.
+  const std::string archive_in_temp = "temp/" + published_.archive_name + ".partial";
   std::map<Stage, int> hits;
   int ended_first = 0;
   int whole = 0;

@@ -223,6 +223,112 @@ void FaultyHttpServer::Answer(int connection) {
   close(connection);
 }
 
+CuttingProxy::CuttingProxy(std::string upstream, std::string address)
+    : upstream_(std::move(upstream)) {
+  if (!InPrivateNetwork()) throw std::logic_error("CuttingProxy outside the private network");
+  listener_ = BoundSocket(SOCK_STREAM, address, 80);
+  MakeWakePipe(wake_read_, wake_write_);
+  accept_thread_ = std::thread([this] { AcceptConnections(); });
+}
+
+CuttingProxy::~CuttingProxy() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (int socket : open_sockets_) shutdown(socket, SHUT_RDWR);
+  }
+  Wake(wake_write_);
+  accept_thread_.join();
+  for (std::thread& thread : connection_threads_) thread.join();
+  close(listener_);
+  close(wake_read_);
+  close(wake_write_);
+}
+
+void CuttingProxy::CutAfter(std::optional<size_t> body_bytes) {
+  std::lock_guard lock(mutex_);
+  cut_after_ = body_bytes;
+}
+
+void CuttingProxy::AcceptConnections() {
+  for (;;) {
+    pollfd waits[2] = {{listener_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+    if (poll(waits, 2, -1) < 0 && errno != EINTR) return;
+    if (waits[1].revents != 0) return;
+    if (waits[0].revents == 0) continue;
+    int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      close(client);
+      return;
+    }
+    open_sockets_.insert(client);
+    connection_threads_.emplace_back([this, client] { Relay(client); });
+  }
+}
+
+void CuttingProxy::Relay(int client) {
+  std::optional<size_t> cut_after;
+  int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  {
+    std::lock_guard lock(mutex_);
+    cut_after = cut_after_;
+    if (server >= 0) open_sockets_.insert(server);
+  }
+  sockaddr_in target = SocketAddress(upstream_, 80);
+  bool going =
+      server >= 0 && connect(server, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
+  // The answer's head passes whole; its body is counted from the empty line on.
+  std::string head;
+  bool in_body = false;
+  size_t body_sent = 0;
+  char buffer[kBlockBytes];
+  while (going) {
+    pollfd waits[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    if (poll(waits, 2, -1) < 0) {
+      going = errno == EINTR;
+      continue;
+    }
+    if (waits[0].revents != 0) {
+      ssize_t got = recv(client, buffer, sizeof buffer, 0);
+      going = got > 0 && SendAll(server, buffer, static_cast<size_t>(got));
+    }
+    if (going && waits[1].revents != 0) {
+      ssize_t got = recv(server, buffer, sizeof buffer, 0);
+      going = got > 0;
+      size_t size = going ? static_cast<size_t>(got) : 0;
+      size_t passed = size;
+      if (going && !in_body) {
+        size_t before = head.size();
+        head.append(buffer, size);
+        size_t end = head.find("\r\n\r\n");
+        if (end != std::string::npos) {
+          in_body = true;
+          body_sent = head.size() - (end + 4);
+          if (cut_after && body_sent > *cut_after) {
+            passed = end + 4 + *cut_after - before;
+            body_sent = *cut_after;
+          }
+        }
+      } else if (going) {
+        if (cut_after && body_sent + size > *cut_after) passed = *cut_after - body_sent;
+        body_sent += passed;
+      }
+      going = going && SendAll(client, buffer, passed);
+      if (in_body && cut_after && body_sent >= *cut_after) going = false;
+    }
+  }
+  std::lock_guard lock(mutex_);
+  open_sockets_.erase(client);
+  shutdown(client, SHUT_RDWR);
+  close(client);
+  if (server >= 0) {
+    open_sockets_.erase(server);
+    close(server);
+  }
+}
+
 ScriptedUdpServer::ScriptedUdpServer(std::optional<std::string> reply, std::string address,
                                      int delay_ms)
     : reply_(std::move(reply)), delay_ms_(delay_ms) {

@@ -68,6 +68,38 @@ class FaultyHttpServer {
   std::thread accept_thread_;
 };
 
+// An HTTP proxy on <address>:80 in front of a real server on
+// <upstream>:80 that passes requests and answers through as they are, but
+// can drop the connection after a number of bytes of an answer's body: a
+// connection lost in the middle of a download from that server. One
+// connection to the server per connection accepted.
+class CuttingProxy {
+ public:
+  explicit CuttingProxy(std::string upstream = "127.0.0.1", std::string address = "127.0.0.2");
+  ~CuttingProxy();
+  CuttingProxy(const CuttingProxy&) = delete;
+  CuttingProxy& operator=(const CuttingProxy&) = delete;
+
+  // Answers of connections accepted from now on lose their connection after
+  // `body_bytes` bytes of body; std::nullopt passes them whole.
+  void CutAfter(std::optional<size_t> body_bytes);
+
+ private:
+  void AcceptConnections();
+  void Relay(int client);
+
+  std::string upstream_;
+  int listener_ = -1;
+  int wake_read_ = -1;
+  int wake_write_ = -1;
+  mutable std::mutex mutex_;
+  bool stopping_ = false;
+  std::optional<size_t> cut_after_;
+  std::set<int> open_sockets_;
+  std::vector<std::thread> connection_threads_;
+  std::thread accept_thread_;
+};
+
 // A UDP server on <address>:5121 that answers every datagram with fixed
 // bytes, `delay_ms` after it came (each answer on its own schedule), or with
 // std::nullopt never answers. Records what it received.

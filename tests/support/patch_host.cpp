@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -63,7 +64,8 @@ std::string HttpsServer(const std::string& server_folder, const std::string& roo
 }
 
 std::string NginxConfiguration(const std::string& server_folder, const std::string& root,
-                               const std::string& address, const std::string& https_server) {
+                               const std::string& address, const std::string& directives,
+                               const std::string& https_server) {
   const std::string& s = server_folder;
   // Only root is mapped in the test's user namespace, and nginx runs as one
   // process in the foreground so that the test owns it; every path it writes
@@ -83,6 +85,10 @@ std::string NginxConfiguration(const std::string& server_folder, const std::stri
          "  access_log " +
          s +
          "/nginx-access.log;\n"
+         "  log_format answers '$uri $status $body_bytes_sent \"$http_range\"';\n"
+         "  access_log " +
+         s +
+         "/nginx-answers.log answers;\n"
          "  client_body_temp_path " +
          s +
          "/client_body;\n"
@@ -108,6 +114,9 @@ std::string NginxConfiguration(const std::string& server_folder, const std::stri
          "    root " +
          root +
          ";\n"
+         "    " +
+         directives +
+         "\n"
          "  }\n" +
          https_server + "}\n";
 }
@@ -133,7 +142,7 @@ void PatchHost::StartHttp() {
   std::string configuration = server_folder_ + "/nginx.conf";
   const bool https = !https_certificate_.empty();
   std::ofstream(configuration) << NginxConfiguration(
-      server_folder_, root_, options_.address,
+      server_folder_, root_, options_.address, options_.http_directives,
       https ? HttpsServer(server_folder_, root_, options_.address, https_certificate_, https_key_,
                           https_redirects_)
             : "");
@@ -165,10 +174,13 @@ void PatchHost::ServeHttps(const std::string& certificate, const std::string& ke
 
 void PatchHost::StartFtp() {
   const std::string port = std::to_string(options_.ftp_port);
-  ftp_ = std::make_unique<ServerProcess>(
-      std::vector<std::string>{"/usr/bin/python3", "-u", RAVELIN_FTP_SERVER_SCRIPT,
-                               options_.address, port, root_},
-      server_folder_ + "/ftp.log");
+  std::vector<std::string> command = {"/usr/bin/python3", "-u", RAVELIN_FTP_SERVER_SCRIPT,
+                                      options_.address,   port, root_};
+  if (options_.ftp_refuses_rest) command.push_back("--no-rest");
+  if (options_.ftp_bytes_per_second > 0) {
+    command.push_back("--rate=" + std::to_string(options_.ftp_bytes_per_second));
+  }
+  ftp_ = std::make_unique<ServerProcess>(command, server_folder_ + "/ftp.log");
   AwaitReady(*ftp_, "ftp server ready on " + options_.address + ":" + port + "\n",
              "the FTP server");
 }
@@ -233,6 +245,25 @@ bool PatchHost::WaitForHttpsRequest(std::string_view path) const {
   return WaitForRequestIn([this] { return HttpsAccessLog(); }, path);
 }
 
+std::vector<PatchHost::HttpAnswer> PatchHost::HttpAnswers() const {
+  std::vector<HttpAnswer> answers;
+  std::string path = server_folder_ + "/nginx-answers.log";
+  if (!std::filesystem::exists(path)) return answers;
+  std::istringstream lines(ReadWholeFile(path));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    HttpAnswer answer;
+    std::string range;
+    fields >> answer.path >> answer.status >> answer.body_bytes;
+    std::getline(fields >> std::ws, range);
+    // nginx writes an absent header as "-".
+    if (range.size() >= 2) range = range.substr(1, range.size() - 2);
+    answer.range = range == "-" ? "" : range;
+    answers.push_back(answer);
+  }
+  return answers;
+}
+
 std::string PatchHost::Logs() const {
   std::string logs;
   auto add = [&](const std::string& title, const std::string& file) {
@@ -242,6 +273,7 @@ std::string PatchHost::Logs() const {
   };
   add("nginx access log", "nginx-access.log");
   add("nginx HTTPS access log", "nginx-https-access.log");
+  add("nginx answers", "nginx-answers.log");
   add("nginx error log", "nginx-error.log");
   add("nginx output", "nginx-output.log");
   add("FTP server", "ftp.log");

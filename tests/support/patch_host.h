@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,13 @@ class PatchHost {
     std::string address = "127.0.0.1";
     // The FTP server's port, for a test that needs one on another port.
     int ftp_port = 21;
+    // More nginx directives for the server, each ending in ";" ("max_ranges
+    // 0;", "limit_rate 100k;").
+    std::string http_directives = "";
+    // An FTP server that refuses REST, and one that sends at most this many
+    // bytes a second (0: as fast as it can).
+    bool ftp_refuses_rest = false;
+    int ftp_bytes_per_second = 0;
   };
   PatchHost();
   explicit PatchHost(const Options& options);
@@ -47,6 +55,17 @@ class PatchHost {
   // path. `relative` uses "/" and stays inside root() (std::logic_error
   // otherwise).
   std::string WriteFile(std::string_view relative, std::string_view contents) const;
+  // One answer of nginx, as its log tells it once the answer has ended: the
+  // path asked for, the status, the bytes of body it sent, and the Range
+  // header of the request ("" for none).
+  struct HttpAnswer {
+    std::string path;
+    int status = 0;
+    uint64_t body_bytes = 0;
+    std::string range;
+  };
+  // nginx's answers so far, oldest first.
+  std::vector<HttpAnswer> HttpAnswers() const;
   // The servers' logs so far (nginx's access and error logs, the FTP
   // server's and the version server's output), for failure messages.
   std::string Logs() const;
