@@ -1059,6 +1059,61 @@ TEST_F(SignedHostTest, AnArchiveInTheGameFolderNeedsItsSignature) {
   ExpectFiles(game.GameFiles(), patched);
 }
 
+// The package of optional content comes from a signed host with its
+// signature, and the keyed updater installs it; without its signature it is
+// not taken.
+TEST_F(SignedHostTest, APackageIsTakenOnlyWithItsSignature) {
+  const std::string old_game = MakeRelease(GameKind::kNormal, {"1.03", {1, 0, 3, 0}, {}});
+  const std::string new_game =
+      MakeRelease(GameKind::kNormal, {"1.04", {1, 0, 4, 0}, {{"data/models.bif", kModels}}});
+  ASSERT_NO_FATAL_FAILURE(PublishSigned({old_game}, new_game, "publisher-a.key", 1000000000,
+                                        {"--content", HarbourDescription()}));
+  InstalledGame game(GameKind::kNormal, old_game, kKeyedUpdaterFiles);
+  fs::rename(Manifests("harbour.zip.sig"), Manifests("harbour.zip.sig.kept"));
+  EXPECT_EQ(game.Run({"--accept-content"}), 0);
+  EXPECT_EQ(Refusals(game.log()), (std::vector<std::string>{"Refused harbour.zip: no signature"}))
+      << Listing(game.log());
+  ExpectFiles(game.GameFiles(), test_support::ReadTree(new_game));
+
+  fs::rename(Manifests("harbour.zip.sig.kept"), Manifests("harbour.zip.sig"));
+  EXPECT_EQ(game.Run({"--accept-content"}), 0);
+  ExpectLinesInOrder(game.log(), {White("-> Get It Now (--accept-content)"),
+                                  White("Extracting files from:  harbour.zip"),
+                                  Green("The new package \"The Harbour\" has been installed.")});
+  FileTree expected = test_support::ReadTree(new_game);
+  const FileTree package = HarbourPackage();
+  expected.insert(package.begin(), package.end());
+  ExpectFiles(game.GameFiles(), expected);
+}
+
+// A dedicated server's talk table comes from a signed host with its
+// signature; without it, the server is patched and keeps its own.
+TEST_F(SignedHostTest, ADedicatedServerTakesItsTalkTableOnlyWithItsSignature) {
+  const std::string old_server = MakeRelease(GameKind::kServerOnly, {"103", {1, 0, 3, 0}, {}});
+  const std::string new_server =
+      MakeRelease(GameKind::kServerOnly, {"104", {1, 0, 4, 0}, {{"data/models.bif", kModels}}});
+  const std::string talk_table = test_support::TalkTable(0) + "the strings of 1.04";
+  ASSERT_NO_FATAL_FAILURE(
+      PublishSigned({old_server}, new_server, "publisher-a.key", 1000000000,
+                    {"--talk-table", "English", Input("talk/dialog.tlk", talk_table)}));
+  {
+    InstalledGame server(GameKind::kServerOnly, old_server, kKeyedUpdaterFiles);
+    const std::string own_talk_table = server.folder().ReadFile("dialog.tlk");
+    fs::rename(Manifests("english_dialog.zip.sig"), Manifests("english_dialog.zip.sig.kept"));
+    EXPECT_EQ(server.Run(), 0);
+    EXPECT_EQ(Refusals(server.log()),
+              (std::vector<std::string>{"Refused english_dialog.zip: no signature"}))
+        << Listing(server.log());
+    EXPECT_EQ(server.folder().ReadFile("dialog.tlk"), own_talk_table);
+    fs::rename(Manifests("english_dialog.zip.sig.kept"), Manifests("english_dialog.zip.sig"));
+  }
+  InstalledGame server(GameKind::kServerOnly, old_server, kKeyedUpdaterFiles);
+  EXPECT_EQ(server.Run(), 0);
+  ExpectLinesInOrder(server.log(), {White("Extracting files from:  english_dialog.zip"),
+                                    White("inflating:  dialog.tlk")});
+  EXPECT_EQ(server.folder().ReadFile("dialog.tlk"), talk_table);
+}
+
 // A signed host serves an updater without keys as any host does: the
 // signature lines and files are passed over.
 TEST_F(SignedHostTest, AnUpdaterWithoutKeysUsesASignedHostAsBefore) {
