@@ -785,6 +785,60 @@ TEST_F(PublishProgramTest, ANewReleaseOnAServedHostKeepsWhatItDoesNotName) {
   }
 }
 
+// A host that ravelin-publish signs serves a build that holds no key as an
+// unsigned host does: the manifests' signature lines are no key line any of
+// its readers looks up, and it fetches no ".sig". The updater replaces itself,
+// patches the game and offers the package, without a red line.
+TEST_F(PublishProgramTest, ASignedHostUpdatesABuildWithoutAKey) {
+  const std::string old_game = MakeRelease(GameKind::kNormal, {"1.03", {1, 0, 3, 0}, {}});
+  const std::string new_game =
+      MakeRelease(GameKind::kNormal, {"1.04", {1, 0, 4, 0}, {{"data/models.bif", kModels}}});
+  const std::string key = inputs_.Path("publisher-a.key");
+  fs::copy_file(std::string(RAVELIN_FIXTURES) + "/keys/publisher-a.key", key);
+  fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_NO_FATAL_FAILURE(
+      PublishHost({old_game}, new_game,
+                  {"--updater", RAVELIN_NEWER_PROGRAM, "--stub", RAVELIN_STUB, "--library",
+                   RAVELIN_PATCH_LIBRARY, "--content", HarbourDescription(), "--sign", key}));
+  // It is a signed host: every manifest ends in its signature line, and the
+  // check with the key finds every signature.
+  for (const char* manifest :
+       {"xq_pc_english.txt", "xq_pc_autopatch.txt", "xq_pc_english_optional_content.txt"}) {
+    const std::string text =
+        test_support::ReadWholeFile(host_.root() + "/zarnoth/" + std::string(manifest));
+    const size_t last_line = text.rfind('\n', text.size() - 2);
+    EXPECT_TRUE(text.substr(last_line + 1).starts_with("ravelin-signature ")) << text;
+  }
+  EXPECT_EQ(FilesEndingIn(host_.root(), ".sig"),
+            (std::vector<std::string>{"patches/xq_pc_english_from103_to104.zip.sig",
+                                      "zarnoth/harbour.zip.sig", "zarnoth/kestrel.ex_.sig",
+                                      "zarnoth/patchw32.dl_.sig", "zarnoth/ravelin.ne_.sig"}));
+  const std::string public_key =
+      test_support::ReadWholeFile(std::string(RAVELIN_FIXTURES) + "/keys/publisher-a.pub");
+  test_support::CommandResult checked =
+      test_support::RunCommand(std::string(RAVELIN_PUBLISH) + " --check " + Quoted(host_.root()) +
+                               " --public-key " + public_key.substr(0, 64) + " </dev/null");
+  EXPECT_EQ(checked.status, 0) << checked.output;
+  std::string old_version, newer_version;
+  GetFileVersionText(RAVELIN_PROGRAM, old_version);
+  GetFileVersionText(RAVELIN_NEWER_PROGRAM, newer_version);
+  InstalledGame game(GameKind::kNormal, old_game, kUpdaterFiles);
+
+  game.RunToTheEnd();
+
+  ExpectLinesInOrder(
+      game.log(),
+      {White("Latest Autopatcher Version Available: " + newer_version),
+       White("Patching the autopatcher."), White("The patching system was updated successfully."),
+       White("User's Autopatcher Version: " + newer_version),
+       White("PatchUpdateAutopatcher returned success."), White("User's Game Version: 1.03"),
+       White("Latest Game Version Available: 1.04"),
+       White("Your game has been successfully patched."),
+       White("The new package \"The Harbour\" is now available for download."), White("Done")});
+  EXPECT_EQ(Md5Of(game.folder().Path("ravelin.exe")), Md5Of(RAVELIN_NEWER_PROGRAM));
+  ExpectFiles(game.GameFiles(), test_support::ReadTree(new_game));
+}
+
 // Signed hosts: ravelin-publish --sign with the tests' key publisher-a, and
 // the updater that has its public key built in.
 
@@ -808,7 +862,7 @@ class SignedHostTest : public PublishProgramTest {
  protected:
   SignedHostTest() {
     for (const char* name : {"publisher-a.key", "publisher-b.key"}) {
-      fs::copy_file(std::string(RAVELIN_TEST_KEYS) + "/" + name, keys_.Path(name));
+      fs::copy_file(std::string(RAVELIN_FIXTURES) + "/keys/" + name, keys_.Path(name));
       fs::permissions(keys_.Path(name), fs::perms::owner_read | fs::perms::owner_write);
     }
   }
@@ -1095,23 +1149,59 @@ TEST_F(SignedHostTest, AnArchiveInTheGameFolderNeedsItsSignature) {
   ExpectFiles(game.GameFiles(), patched);
 }
 
-// A signed host serves an updater without keys as any host does: the
-// signature lines and files are passed over.
-TEST_F(SignedHostTest, AnUpdaterWithoutKeysUsesASignedHostAsBefore) {
+// The package of optional content comes from a signed host with its
+// signature, and the keyed updater installs it; without its signature it is
+// not taken.
+TEST_F(SignedHostTest, APackageIsTakenOnlyWithItsSignature) {
   const std::string old_game = MakeRelease(GameKind::kNormal, {"1.03", {1, 0, 3, 0}, {}});
   const std::string new_game =
       MakeRelease(GameKind::kNormal, {"1.04", {1, 0, 4, 0}, {{"data/models.bif", kModels}}});
   ASSERT_NO_FATAL_FAILURE(PublishSigned({old_game}, new_game, "publisher-a.key", 1000000000,
-                                        {"--updater", RAVELIN_PROGRAM}));
-  InstalledGame game(GameKind::kNormal, old_game, kUpdaterFiles);
-
-  EXPECT_EQ(game.Run(), 0);
-
-  ExpectLinesInOrder(
-      game.log(),
-      Join({Patched(GameKind::kNormal, "1.03", "1.04", "xq_pc_english_from103_to104.zip"),
-            NoContent()}));
+                                        {"--content", HarbourDescription()}));
+  InstalledGame game(GameKind::kNormal, old_game, kKeyedUpdaterFiles);
+  fs::rename(Manifests("harbour.zip.sig"), Manifests("harbour.zip.sig.kept"));
+  EXPECT_EQ(game.Run({"--accept-content"}), 0);
+  EXPECT_EQ(Refusals(game.log()), (std::vector<std::string>{"Refused harbour.zip: no signature"}))
+      << Listing(game.log());
   ExpectFiles(game.GameFiles(), test_support::ReadTree(new_game));
+
+  fs::rename(Manifests("harbour.zip.sig.kept"), Manifests("harbour.zip.sig"));
+  EXPECT_EQ(game.Run({"--accept-content"}), 0);
+  ExpectLinesInOrder(game.log(), {White("-> Get It Now (--accept-content)"),
+                                  White("Extracting files from:  harbour.zip"),
+                                  Green("The new package \"The Harbour\" has been installed.")});
+  FileTree expected = test_support::ReadTree(new_game);
+  const FileTree package = HarbourPackage();
+  expected.insert(package.begin(), package.end());
+  ExpectFiles(game.GameFiles(), expected);
+}
+
+// A dedicated server's talk table comes from a signed host with its
+// signature; without it, the server is patched and keeps its own.
+TEST_F(SignedHostTest, ADedicatedServerTakesItsTalkTableOnlyWithItsSignature) {
+  const std::string old_server = MakeRelease(GameKind::kServerOnly, {"103", {1, 0, 3, 0}, {}});
+  const std::string new_server =
+      MakeRelease(GameKind::kServerOnly, {"104", {1, 0, 4, 0}, {{"data/models.bif", kModels}}});
+  const std::string talk_table = test_support::TalkTable(0) + "the strings of 1.04";
+  ASSERT_NO_FATAL_FAILURE(
+      PublishSigned({old_server}, new_server, "publisher-a.key", 1000000000,
+                    {"--talk-table", "English", Input("talk/dialog.tlk", talk_table)}));
+  {
+    InstalledGame server(GameKind::kServerOnly, old_server, kKeyedUpdaterFiles);
+    const std::string own_talk_table = server.folder().ReadFile("dialog.tlk");
+    fs::rename(Manifests("english_dialog.zip.sig"), Manifests("english_dialog.zip.sig.kept"));
+    EXPECT_EQ(server.Run(), 0);
+    EXPECT_EQ(Refusals(server.log()),
+              (std::vector<std::string>{"Refused english_dialog.zip: no signature"}))
+        << Listing(server.log());
+    EXPECT_EQ(server.folder().ReadFile("dialog.tlk"), own_talk_table);
+    fs::rename(Manifests("english_dialog.zip.sig.kept"), Manifests("english_dialog.zip.sig"));
+  }
+  InstalledGame server(GameKind::kServerOnly, old_server, kKeyedUpdaterFiles);
+  EXPECT_EQ(server.Run(), 0);
+  ExpectLinesInOrder(server.log(), {White("Extracting files from:  english_dialog.zip"),
+                                    White("inflating:  dialog.tlk")});
+  EXPECT_EQ(server.folder().ReadFile("dialog.tlk"), talk_table);
 }
 
 }  // namespace
