@@ -92,6 +92,16 @@ Status FeedFile(const std::string& path, auto& hash) {
   }
 }
 
+// The signature a ".sig" text holds: kValid with `signature` set, or why
+// there is none to check.
+SignatureCheck ParseSignatureFile(std::string_view sig_text, Ed25519Signature& signature) {
+  const std::string_view line = WithoutTrailingSpace(sig_text);
+  if (!line.starts_with(kSignatureWord)) return SignatureCheck::kNoSignature;
+  return ParseHex(line.substr(kSignatureWord.size()), signature.data(), signature.size())
+             ? SignatureCheck::kValid
+             : SignatureCheck::kMismatch;
+}
+
 bool AnyKeyMatches(const Ed25519Verifier& verifier, const Ed25519Signature& signature,
                    const std::vector<Ed25519PublicKey>& keys) {
   for (const Ed25519PublicKey& key : keys) {
@@ -223,17 +233,32 @@ const char* SignatureCheckReason(SignatureCheck check) {
 SignatureCheck CheckFileSignature(const std::string& path, std::string_view published_name,
                                   std::string_view sig_text,
                                   const std::vector<Ed25519PublicKey>& keys) {
-  const std::string_view line = WithoutTrailingSpace(sig_text);
-  if (!line.starts_with(kSignatureWord)) return SignatureCheck::kNoSignature;
   Ed25519Signature signature;
-  if (!ParseHex(line.substr(kSignatureWord.size()), signature.data(), signature.size())) {
-    return SignatureCheck::kMismatch;
+  if (SignatureCheck parsed = ParseSignatureFile(sig_text, signature);
+      parsed != SignatureCheck::kValid) {
+    return parsed;
   }
   Ed25519Verifier verifier;
   StartFileMessage(published_name, verifier);
   if (!FeedFile(path, verifier).ok()) return SignatureCheck::kUnreadable;
   return AnyKeyMatches(verifier, signature, keys) ? SignatureCheck::kValid
                                                   : SignatureCheck::kMismatch;
+}
+
+void StartFileSignatureMessage(std::string_view published_name, Ed25519Verifier& message) {
+  StartFileMessage(published_name, message);
+}
+
+SignatureCheck CheckFileSignatureOfMessage(const Ed25519Verifier& message,
+                                           std::string_view sig_text,
+                                           const std::vector<Ed25519PublicKey>& keys) {
+  Ed25519Signature signature;
+  if (SignatureCheck parsed = ParseSignatureFile(sig_text, signature);
+      parsed != SignatureCheck::kValid) {
+    return parsed;
+  }
+  return AnyKeyMatches(message, signature, keys) ? SignatureCheck::kValid
+                                                 : SignatureCheck::kMismatch;
 }
 
 std::string SignManifest(std::string_view text, std::string_view manifest_file_name, int64_t time,

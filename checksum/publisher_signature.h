@@ -78,6 +78,14 @@ SignatureCheck CheckFileSignature(const std::string& path, std::string_view publ
                                   std::string_view sig_text,
                                   const std::vector<Ed25519PublicKey>& keys);
 
+// The same check for a file whose bytes were fed to `message` as they
+// arrived (a download's), so that it is not read again: `message` was started
+// with StartFileSignatureMessage for the file's published name.
+void StartFileSignatureMessage(std::string_view published_name, Ed25519Verifier& message);
+SignatureCheck CheckFileSignatureOfMessage(const Ed25519Verifier& message,
+                                           std::string_view sig_text,
+                                           const std::vector<Ed25519PublicKey>& keys);
+
 // The manifest `text` of the host file `manifest_file_name` with its
 // signature line appended: a text that does not end in "\n" gets one first.
 // `time` is the publication time (seconds since 1970 UTC, not negative).

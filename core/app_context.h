@@ -221,6 +221,16 @@ struct AppContext {
   // one was accepted. A patch library is loaded only when it matches. Only
   // the update worker touches it.
   std::string accepted_patch_library_checksum;
+  // With keys: the signature message of the file that the last download put
+  // in place, fed while its bytes arrived, so that the check of its signature
+  // need not read the file again (net/download_signature.h). Only the update
+  // worker touches it.
+  struct DownloadedFileMessage {
+    std::string host_path;
+    std::string published_name;
+    std::shared_ptr<const Ed25519Verifier> message;
+  };
+  DownloadedFileMessage downloaded_file_message;
 
   // Selects the language block of the message catalogue: 0, 200, ... 1600.
   std::atomic<int32_t> LanguageOffset{0};

@@ -4,23 +4,23 @@
 
 namespace ravelin {
 
-BackgroundDigest::BackgroundDigest() {
-  MD5Init(&context_);
+BackgroundFeed::BackgroundFeed(std::function<void(const char*, size_t)> consume)
+    : consume_(std::move(consume)) {
   chunk_.reserve(kChunkSize);
 }
 
-BackgroundDigest::~BackgroundDigest() {
-  if (!hasher_.joinable()) return;
+BackgroundFeed::~BackgroundFeed() {
+  if (!consumer_.joinable()) return;
   {
     MutexLock lock(mutex_);
     finished_ = true;
     waiting_.clear();
   }
   changed_.NotifyAll();
-  hasher_.join();
+  consumer_.join();
 }
 
-void BackgroundDigest::Update(const char* bytes, size_t size) {
+void BackgroundFeed::Update(const char* bytes, size_t size) {
   while (size > 0) {
     size_t taken = std::min(size, kChunkSize - chunk_.size());
     chunk_.append(bytes, taken);
@@ -30,8 +30,8 @@ void BackgroundDigest::Update(const char* bytes, size_t size) {
   }
 }
 
-void BackgroundDigest::HandOver() {
-  if (!hasher_.joinable()) hasher_ = std::thread(&BackgroundDigest::Hash, this);
+void BackgroundFeed::HandOver() {
+  if (!consumer_.joinable()) consumer_ = std::thread(&BackgroundFeed::Consume, this);
   std::string full;
   full.reserve(kChunkSize);
   full.swap(chunk_);
@@ -43,7 +43,7 @@ void BackgroundDigest::HandOver() {
   changed_.NotifyAll();
 }
 
-void BackgroundDigest::Hash() {
+void BackgroundFeed::Consume() {
   for (;;) {
     std::string chunk;
     {
@@ -54,21 +54,32 @@ void BackgroundDigest::Hash() {
       waiting_.pop_front();
     }
     changed_.NotifyAll();
-    MD5Update(&context_, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
+    consume_(chunk.data(), chunk.size());
   }
 }
 
-void BackgroundDigest::Final(unsigned char digest[16]) {
-  if (hasher_.joinable()) {
+void BackgroundFeed::Finish() {
+  if (consumer_.joinable()) {
     {
       MutexLock lock(mutex_);
       finished_ = true;
     }
     changed_.NotifyAll();
-    hasher_.join();
+    consumer_.join();
   }
-  MD5Update(&context_, reinterpret_cast<const unsigned char*>(chunk_.data()), chunk_.size());
+  consume_(chunk_.data(), chunk_.size());
   chunk_.clear();
+}
+
+BackgroundDigest::BackgroundDigest()
+    : feed_([this](const char* bytes, size_t size) {
+        MD5Update(&context_, reinterpret_cast<const unsigned char*>(bytes), size);
+      }) {
+  MD5Init(&context_);
+}
+
+void BackgroundDigest::Final(unsigned char digest[16]) {
+  feed_.Finish();
   MD5Final(digest, &context_);
 }
 

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "checksum/publisher_signature.h"
+#include "net/download_signature.h"
 #include "net/download_steps.h"
 #include "net/ftp_transfer.h"
 #include "net/http_transfer.h"
@@ -159,6 +161,51 @@ TEST_F(DownloadResumeTest, ACutDownloadGoesOnFromWhereItStopped) {
     ASSERT_FALSE(percents.empty());
     EXPECT_GE(percents.front(), percent);
     EXPECT_EQ(percents.back(), 100);
+  }
+}
+
+// With the publisher's keys a resumed download's signature covers the whole
+// file, the kept bytes as well as the rest: the signature of the whole file
+// passes, and one over the rest alone, or over a file whose kept part
+// differs, does not.
+TEST_F(DownloadResumeTest, TheSignatureOfAResumedDownloadCoversTheWholeFile) {
+  Ed25519PublicKey public_key;
+  Ed25519SecretKey secret_key;
+  ASSERT_TRUE(NewEd25519KeyPair(public_key, secret_key).ok());
+  context_.publisher_keys = {public_key};
+  test_support::TempFolder scratch;
+  auto signature_of = [&](const std::string& bytes) {
+    test_support::WriteWholeFile(scratch.Path("to-sign"), bytes);
+    std::string text;
+    EXPECT_TRUE(SignFile(scratch.Path("to-sign"), "xq_a.zip", secret_key, text).ok());
+    return text;
+  };
+  const size_t cut = kFileSize / 3;
+  struct Case {
+    const char* name;
+    std::string signed_bytes;
+    DownloadResult result;
+  } cases[] = {
+      {"the whole file", body_, kDownloadDone},
+      {"the rest alone", body_.substr(cut), kDownloadRetry},
+      {"another kept part", std::string(cut, 'k') + body_.substr(cut), kDownloadRetry},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(install_.game().Path("temp/xq_a.zip"));
+    host_.WriteFile("zarnoth/xq_a.zip.sig", signature_of(c.signed_bytes));
+    CuttingProxy proxy;
+    proxy.CutAfter(cut);
+    ASSERT_EQ(Download("127.0.0.2/zarnoth", Md5Lower(body_)), 0);
+    ASSERT_EQ(PartialSize(), cut);
+    proxy.CutAfter(std::nullopt);
+    ui_.log.clear();
+
+    EXPECT_EQ(SignedDownloadFromSite(context_, "127.0.0.2/zarnoth", "xq_a.zip", "temp\\xq_a.zip",
+                                     Md5Lower(body_)),
+              c.result);
+    EXPECT_EQ(install_.game().Exists("temp/xq_a.zip"), c.result == kDownloadDone);
+    EXPECT_TRUE(NothingPartialLeft());
   }
 }
 

@@ -1,5 +1,7 @@
 #include "net/download_signature.h"
 
+#include <utility>
+
 #include "checksum/publisher_signature.h"
 #include "core/event_log.h"
 #include "net/ftp_transfer.h"
@@ -12,6 +14,21 @@ namespace ravelin {
 namespace {
 
 constexpr char kSignatureSuffix[] = ".sig";
+
+// FileSignatureRefusal for the file that a download has just put in place:
+// with the message its transfer fed as the bytes arrived, when that was this
+// file's, so that it is not read again; from the file otherwise.
+std::string DownloadedFileRefusal(AppContext& context, const std::string& host_path,
+                                  std::string_view published_name,
+                                  std::string_view signature_text) {
+  const AppContext::DownloadedFileMessage fed = std::exchange(context.downloaded_file_message, {});
+  if (!fed.message || fed.host_path != host_path || fed.published_name != published_name) {
+    return FileSignatureRefusal(context, host_path, published_name, signature_text);
+  }
+  const SignatureCheck check =
+      CheckFileSignatureOfMessage(*fed.message, signature_text, context.publisher_keys);
+  return check == SignatureCheck::kValid ? "" : SignatureCheckReason(check);
+}
 
 }  // namespace
 
@@ -57,7 +74,7 @@ DownloadResult CheckDownloadSignature(AppContext& context, std::string_view site
     WriteDebugLog(context, "No signature file: ", error);
     refusal = SignatureCheckReason(SignatureCheck::kNoSignature);
   } else {
-    refusal = FileSignatureRefusal(context, HostPath(local_path), remote_file_name, signature_text);
+    refusal = DownloadedFileRefusal(context, host_path, remote_file_name, signature_text);
   }
   if (refusal.empty()) return kDownloadDone;
   WriteSignatureRefusal(context, remote_file_name, refusal);

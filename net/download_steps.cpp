@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "checksum/file_checksum.h"
+#include "checksum/publisher_signature.h"
 #include "core/event_log.h"
 #include "core/message_catalogue.h"
 #include "core/message_ids.h"
@@ -165,6 +166,16 @@ Status DownloadTarget::Open(uint64_t expected_length, const PartialRecord& recor
   if (opened.ok() && !record.remote_name.empty()) {
     opened = ReplaceFileContents(record_path_, PartialRecordText(record));
   }
+  context_.downloaded_file_message = {};
+  if (opened.ok() && !context_.publisher_keys.empty() && !record.remote_name.empty()) {
+    signature_name_ = record.remote_name;
+    signature_message_ = std::make_shared<Ed25519Verifier>();
+    StartFileSignatureMessage(signature_name_, *signature_message_);
+    signature_feed_ = std::make_unique<BackgroundFeed>(
+        [message = signature_message_.get()](const char* bytes, size_t size) {
+          message->Update(bytes, size);
+        });
+  }
   if (opened.ok()) {
     opened = resume_from > 0 ? writer_.OpenKeeping(partial_path_, resume_from)
                              : writer_.Open(partial_path_);
@@ -179,7 +190,7 @@ Status DownloadTarget::Open(uint64_t expected_length, const PartialRecord& recor
           offset, block.data(),
           static_cast<size_t>(std::min<uint64_t>(block.size(), resume_from - offset)), got);
       if (opened.ok() && got == 0) opened = Status::Error(StatusCode::kCorrupt, partial_path_);
-      digest_.Update(block.data(), got);
+      Feed(block.data(), got);
       offset += got;
     }
     received_ = resume_from;
@@ -198,6 +209,11 @@ Status DownloadTarget::FileError(const Status& failure) const {
   return Status::Error(failure.code(), host_path_ + message.substr(partial_path_.size()));
 }
 
+void DownloadTarget::Feed(const char* bytes, size_t size) {
+  digest_.Update(bytes, size);
+  if (signature_feed_) signature_feed_->Update(bytes, size);
+}
+
 Status DownloadTarget::Write(const char* bytes, size_t size) {
   received_ += size;
   auto percent = static_cast<int32_t>(static_cast<double>(received_) * 100.0 /
@@ -210,7 +226,7 @@ Status DownloadTarget::Write(const char* bytes, size_t size) {
         "Ravelin - " + std::to_string(percent) + "% " + LoadMessage(context_, kMsgDownloaded),
         context_.display_code_page);
   }
-  digest_.Update(bytes, size);
+  Feed(bytes, size);
   Status written = writer_.Write(bytes, size);
   return written.ok() ? written : FileError(written);
 }
@@ -250,6 +266,11 @@ Status DownloadTarget::Commit() {
   Status placed = RenameOver(partial_path_, host_path_);
   if (!placed.ok()) return placed;
   DeleteFile(record_path_).IgnoreError("a record left behind names a partial that is gone");
+  if (signature_feed_) {
+    signature_feed_->Finish();
+    signature_feed_.reset();
+    context_.downloaded_file_message = {host_path_, signature_name_, signature_message_};
+  }
   return Status::Ok();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -119,6 +120,8 @@ class DownloadTarget {
 
  private:
   Status FileError(const Status& failure) const;
+  // Hands arrived bytes to the digests.
+  void Feed(const char* bytes, size_t size);
   void DeleteLocalCopy();
 
   AppContext& context_;
@@ -131,6 +134,12 @@ class DownloadTarget {
   int32_t shown_percent_ = 0;
   FileWriter writer_;
   BackgroundDigest digest_;
+  // With the publisher's keys: the file's signature message under its remote
+  // name, fed on a thread of its own as the bytes arrive, handed to the
+  // context by Commit for the signature check (net/download_signature.h).
+  std::string signature_name_;
+  std::shared_ptr<Ed25519Verifier> signature_message_;
+  std::unique_ptr<BackgroundFeed> signature_feed_;
 };
 
 // What both transfers do once the last block has arrived: closes `target`,
