@@ -233,16 +233,16 @@ const char* SignatureCheckReason(SignatureCheck check) {
 SignatureCheck CheckFileSignature(const std::string& path, std::string_view published_name,
                                   std::string_view sig_text,
                                   const std::vector<Ed25519PublicKey>& keys) {
+  // A text that holds no signature spares reading the file.
   Ed25519Signature signature;
   if (SignatureCheck parsed = ParseSignatureFile(sig_text, signature);
       parsed != SignatureCheck::kValid) {
     return parsed;
   }
-  Ed25519Verifier verifier;
-  StartFileMessage(published_name, verifier);
-  if (!FeedFile(path, verifier).ok()) return SignatureCheck::kUnreadable;
-  return AnyKeyMatches(verifier, signature, keys) ? SignatureCheck::kValid
-                                                  : SignatureCheck::kMismatch;
+  Ed25519Verifier message;
+  StartFileMessage(published_name, message);
+  if (!FeedFile(path, message).ok()) return SignatureCheck::kUnreadable;
+  return CheckFileSignatureOfMessage(message, sig_text, keys);
 }
 
 void StartFileSignatureMessage(std::string_view published_name, Ed25519Verifier& message) {
