@@ -12,6 +12,7 @@
 #include "manifest/manifest_test_support.h"
 #include "tests/support/faulty_servers.h"
 #include "tests/support/patch_host.h"
+#include "tests/support/test_key_pair.h"
 
 namespace ravelin {
 namespace {
@@ -19,11 +20,7 @@ namespace {
 using test_support::Line;
 using Entry = test_support::RecordingUserInterface::LogEntry;
 
-struct KeyPair {
-  KeyPair() { EXPECT_TRUE(NewEd25519KeyPair(public_key, secret_key).ok()); }
-  Ed25519PublicKey public_key;
-  Ed25519SecretKey secret_key;
-};
+using KeyPair = test_support::TestKeyPair;
 
 const KeyPair& Publisher() {
   static const KeyPair* pair = new KeyPair;

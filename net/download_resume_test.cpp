@@ -16,6 +16,7 @@
 #include "net/transfer_test_support.h"
 #include "tests/support/faulty_servers.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_key_pair.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/whole_file.h"
 
@@ -169,15 +170,13 @@ TEST_F(DownloadResumeTest, ACutDownloadGoesOnFromWhereItStopped) {
 // passes, and one over the rest alone, or over a file whose kept part
 // differs, does not.
 TEST_F(DownloadResumeTest, TheSignatureOfAResumedDownloadCoversTheWholeFile) {
-  Ed25519PublicKey public_key;
-  Ed25519SecretKey secret_key;
-  ASSERT_TRUE(NewEd25519KeyPair(public_key, secret_key).ok());
-  context_.publisher_keys = {public_key};
+  const test_support::TestKeyPair publisher;
+  context_.publisher_keys = {publisher.public_key};
   test_support::TempFolder scratch;
   auto signature_of = [&](const std::string& bytes) {
     test_support::WriteWholeFile(scratch.Path("to-sign"), bytes);
     std::string text;
-    EXPECT_TRUE(SignFile(scratch.Path("to-sign"), "xq_a.zip", secret_key, text).ok());
+    EXPECT_TRUE(SignFile(scratch.Path("to-sign"), "xq_a.zip", publisher.secret_key, text).ok());
     return text;
   };
   const size_t cut = kFileSize / 3;

@@ -11,6 +11,7 @@
 #include "net/http_transfer.h"
 #include "net/transfer_test_support.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_key_pair.h"
 #include "tests/support/whole_file.h"
 
 namespace ravelin {
@@ -19,11 +20,7 @@ namespace {
 using test_support::Line;
 using Entry = test_support::RecordingUserInterface::LogEntry;
 
-struct KeyPair {
-  KeyPair() { EXPECT_TRUE(NewEd25519KeyPair(public_key, secret_key).ok()); }
-  Ed25519PublicKey public_key;
-  Ed25519SecretKey secret_key;
-};
+using KeyPair = test_support::TestKeyPair;
 
 class DownloadSignatureTest : public test_support::TransferTest {
  protected:

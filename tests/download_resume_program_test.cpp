@@ -73,27 +73,11 @@ class DownloadResumeProgramTest : public ::testing::Test {
   uint64_t archive_size_ = 0;
 };
 
-// A game at 1.03 with the updater as a publisher ships it, and a registry
-// of its own.
-class Installation {
- public:
-  explicit Installation(const FileTree& game_files) {
-    test_support::WriteTree(game_.path(), game_files);
-    test_support::InstallUpdater(game_, kUpdaterFiles);
-  }
-  const test_support::TempFolder& game() const { return game_; }
-
- private:
-  test_support::TestInstallation install_;
-  const test_support::TempFolder& game_ = install_.game();
-  test_support::ScopedEnvironment registry_{"RAVELIN_REGISTRY_DIR", install_.registry_folder()};
-};
-
 TEST_F(DownloadResumeProgramTest, AKilledDownloadIsResumedByTheNextRun) {
   const std::string partial = "temp/" + published_.archive_name + ".partial";
   for (int percent : {30, 90}) {
     SCOPED_TRACE(std::to_string(percent) + " %");
-    Installation install(old_);
+    test_support::UpdaterInstallation install(old_, kUpdaterFiles);
     const test_support::TempFolder& game = install.game();
     const size_t answers_before = ArchiveAnswers().size();
     auto partial_size = [&] {

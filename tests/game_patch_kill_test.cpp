@@ -302,22 +302,6 @@ class GamePatchKillTest : public ::testing::Test {
   uint64_t archive_size_ = 0;
 };
 
-// A game at 1.03 with the updater, its stub, its configuration and the patch
-// library as a publisher ships them, and a registry of its own.
-class KillTestInstallation {
- public:
-  explicit KillTestInstallation(const FileTree& game_files) {
-    test_support::WriteTree(game_.path(), game_files);
-    test_support::InstallUpdater(game_, kUpdaterFiles);
-  }
-  const test_support::TempFolder& game() const { return game_; }
-
- private:
-  test_support::TestInstallation install_;
-  const test_support::TempFolder& game_ = install_.game();
-  test_support::ScopedEnvironment registry_{"RAVELIN_REGISTRY_DIR", install_.registry_folder()};
-};
-
 TEST_F(GamePatchKillTest, AnUpdateKilledAnywhereIsFinishedByTheNextRun) {
   const int total = KillPointCount();
   // The download's bytes arrive in the archive's partial file.
@@ -333,7 +317,7 @@ TEST_F(GamePatchKillTest, AnUpdateKilledAnywhereIsFinishedByTheNextRun) {
     const std::string title = "kill point " + std::to_string(i + 1) + " of " +
                               std::to_string(total) + " (" + point.Describe() + ")";
     SCOPED_TRACE(title);
-    KillTestInstallation install(old_);
+    test_support::UpdaterInstallation install(old_, kUpdaterFiles);
     const test_support::TempFolder& game = install.game();
 
     UpdaterRun killed = RunUpdater([&](const std::string& output) {
@@ -416,7 +400,7 @@ TEST(OptionalContentKillTest, APackageKilledWhileUnpackedIsInstalledWholeByTheNe
   package.name = "Big";
   package.members = {{"modules/big.mod", "the key file"}, {"hak/big.hak", large}};
   test_support::PublishOptionalContent(host.root(), {package});
-  KillTestInstallation install(old_game);
+  test_support::UpdaterInstallation install(old_game, kUpdaterFiles);
   const test_support::TempFolder& game = install.game();
   FileTree installed = old_game;
   installed["modules/big.mod"] = "the key file";

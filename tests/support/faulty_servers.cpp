@@ -49,6 +49,30 @@ int BoundSocket(int type, const std::string& address, int port) {
   return fd;
 }
 
+// The accept loop of a server's thread: takes each connection to `listener`
+// and starts `handle` for it on a thread of its own, kept in `threads`, its
+// socket in `open`, until `wake_read` becomes readable or `stopping` is set
+// (both under `mutex`).
+template <typename Handle>
+void AcceptUntilWoken(int listener, int wake_read, std::mutex& mutex, const bool& stopping,
+                      std::set<int>& open, std::vector<std::thread>& threads, Handle handle) {
+  for (;;) {
+    pollfd waits[2] = {{listener, POLLIN, 0}, {wake_read, POLLIN, 0}};
+    if (poll(waits, 2, -1) < 0 && errno != EINTR) return;
+    if (waits[1].revents != 0) return;
+    if (waits[0].revents == 0) continue;
+    int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) continue;
+    std::lock_guard lock(mutex);
+    if (stopping) {
+      close(connection);
+      return;
+    }
+    open.insert(connection);
+    threads.emplace_back([handle, connection] { handle(connection); });
+  }
+}
+
 void MakeWakePipe(int& read_end, int& write_end) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe2 failed");
@@ -141,21 +165,8 @@ std::vector<std::string> FaultyHttpServer::Requests() const {
 }
 
 void FaultyHttpServer::AcceptConnections() {
-  for (;;) {
-    pollfd waits[2] = {{listener_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
-    if (poll(waits, 2, -1) < 0 && errno != EINTR) return;
-    if (waits[1].revents != 0) return;
-    if (waits[0].revents == 0) continue;
-    int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) continue;
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      close(connection);
-      return;
-    }
-    open_connections_.insert(connection);
-    connection_threads_.emplace_back([this, connection] { Answer(connection); });
-  }
+  AcceptUntilWoken(listener_, wake_read_, mutex_, stopping_, open_connections_, connection_threads_,
+                   [this](int connection) { Answer(connection); });
 }
 
 bool FaultyHttpServer::Pause(int milliseconds) {
@@ -251,21 +262,8 @@ void CuttingProxy::CutAfter(std::optional<size_t> body_bytes) {
 }
 
 void CuttingProxy::AcceptConnections() {
-  for (;;) {
-    pollfd waits[2] = {{listener_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
-    if (poll(waits, 2, -1) < 0 && errno != EINTR) return;
-    if (waits[1].revents != 0) return;
-    if (waits[0].revents == 0) continue;
-    int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      close(client);
-      return;
-    }
-    open_sockets_.insert(client);
-    connection_threads_.emplace_back([this, client] { Relay(client); });
-  }
+  AcceptUntilWoken(listener_, wake_read_, mutex_, stopping_, open_sockets_, connection_threads_,
+                   [this](int client) { Relay(client); });
 }
 
 void CuttingProxy::Relay(int client) {

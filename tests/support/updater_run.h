@@ -4,7 +4,27 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/installation.h"
+#include "tests/support/patch_fixtures.h"
+
 namespace ravelin::test_support {
+
+// A game of `game_files` with the updater as a publisher ships it
+// (InstallUpdater), and a registry of its own that the built updater a test
+// starts uses too (RAVELIN_REGISTRY_DIR).
+class UpdaterInstallation {
+ public:
+  UpdaterInstallation(const FileTree& game_files, const UpdaterFiles& updater) {
+    WriteTree(game_.path(), game_files);
+    InstallUpdater(game_, updater);
+  }
+  const TempFolder& game() const { return game_; }
+
+ private:
+  TestInstallation install_;
+  const TempFolder& game_ = install_.game();
+  ScopedEnvironment registry_{"RAVELIN_REGISTRY_DIR", install_.registry_folder()};
+};
 
 // How a run of the built updater ended.
 struct UpdaterRun {
