@@ -630,6 +630,30 @@ int64_t PublicationTime() {
   return time;
 }
 
+// An unsigned run onto a host whose manifests are signed would write
+// manifests that every updater with the publisher's key refuses: refused,
+// naming the signed manifest, unless the publisher removes the manifests
+// first to publish unsigned from then on.
+void RefuseUnsignedOverSigned(const std::string& host) {
+  const fs::path folder = fs::path(host) / kManifestFolder;
+  std::error_code error;
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    if (entry.is_regular_file(error) && entry.path().extension() == ".txt") {
+      names.push_back(entry.path().filename().string());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string text = ReadSmallFile((folder / name).string(), 1 << 20);
+    if (StripManifestSignature(text).size() == text.size()) continue;
+    throw Failed{"the host is signed (" + std::string(kManifestFolder) + "/" + name +
+                 " ends in a signature line): sign this run too with --sign KEY_FILE, or the "
+                 "updaters that have the key refuse what it writes; to publish unsigned from now "
+                 "on, remove the host's manifests first"};
+  }
+}
+
 Signing ReadSigning(const PublishOptions& options) {
   Signing signing;
   if (options.signing_key.empty()) return signing;
@@ -727,6 +751,7 @@ PublishResult Run(const PublishOptions& options) {
   // Everything that can be refused is, before the host is touched; the key
   // first, before the long reads.
   const Signing signing = ReadSigning(options);
+  if (!signing.on) RefuseUnsignedOverSigned(options.host);
   Report(options, "reading " + options.newest);
   const Release newest = ReadRelease(options.newest);
   const std::string new_digits = VersionDigits(newest.version);

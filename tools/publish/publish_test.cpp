@@ -801,8 +801,12 @@ TEST_F(PublishTest, ASigningRunOverAnUnsignedHostSignsWhatItKeepsAndRefusesUnsig
                 .covered,
             content);
 
-  // An updater piece of an unsigned run, kept by a signing run that does not
-  // publish it.
+  // An updater piece of an unsigned run (onto the host without its signed
+  // manifests, as an unsigned run must be), kept by a signing run that does
+  // not publish it.
+  for (const auto& entry : fs::directory_iterator(host_.Path("zarnoth"))) {
+    if (entry.path().extension() == ".txt") fs::remove(entry.path());
+  }
   PublishOptions with_updater = Options();
   with_updater.updater = work_.Path("ravelin.exe");
   ASSERT_TRUE(Publish(with_updater).ok());
@@ -861,6 +865,29 @@ TEST_F(PublishTest, SigningRefusalsNameTheirCauseAndLeaveTheHostAsItWas) {
     EXPECT_EQ(Publish(options).error, each.error);
     EXPECT_EQ(Snapshot(host_.path()), before);
   }
+}
+
+// An unsigned run onto a signed host would write manifests that the keyed
+// updaters refuse: refused before the host changes. Signed again, or with
+// the manifests removed, the run goes through.
+TEST_F(PublishTest, AnUnsignedRunOntoASignedHostIsRefused) {
+  PublishOptions options = Options();
+  options.signing_key = CopyTestKey(work_, "publisher-a");
+  ASSERT_TRUE(Publish(options).ok());
+  const auto before = Snapshot(host_.path());
+
+  options.signing_key.clear();
+  EXPECT_EQ(Publish(options).error,
+            "the host is signed (zarnoth/xq_pc_autopatch.txt ends in a signature line): sign "
+            "this run too with --sign KEY_FILE, or the updaters that have the key refuse what it "
+            "writes; to publish unsigned from now on, remove the host's manifests first");
+  EXPECT_EQ(Snapshot(host_.path()), before);
+
+  options.signing_key = CopyTestKey(work_, "publisher-a");
+  EXPECT_TRUE(Publish(options).ok());
+  fs::remove_all(host_.Path("zarnoth"));
+  options.signing_key.clear();
+  EXPECT_TRUE(Publish(options).ok());
 }
 
 TEST_F(PublishTest, TheDatagramLimitCountsTheSignatureLine) {
